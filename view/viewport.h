@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "universe/universe.h"
+
+namespace zelk {
+
+// A client rectangle as the window system reports it (left and top are 0).
+struct ClientRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// Relates the cell plane to the pixels of the client area and keeps the frame's
+// picture of the live cells up to date.
+class Viewport final : public CellView {
+ public:
+  int64_t originX = 0;
+  int64_t originY = 0;
+  int32_t scale = 16;  // >= 1: pixels per cell side; <= -2: cells per pixel side
+  // needsFullRedraw (from CellView) starts true.
+  bool panelShown = true;
+  bool fitPending = false;
+  bool autoscale = false;
+  bool areaByLiving = false;
+  uint8_t* pixels = nullptr;  // gridWidth x gridHeight pixels of 4 bytes: blue, green, red, unused
+
+  int32_t gridWidth = 0;
+  int32_t gridHeight = 0;
+
+  double PixelsPerCell() const { return scale >= 1 ? double(scale) : -1.0 / scale; }
+
+  void RedrawAll(const ClientRect& area, Universe& universe);
+  void CellChanged(const Cell* record) override;
+
+  CellKey CellAtPixel(int64_t px, int64_t py) const;
+  bool IsOutOfRange(int64_t px, int64_t py) const;
+  void ZoomIn(int64_t px, int64_t py);
+  void ZoomOut(int64_t px, int64_t py);
+  void FitToArea(const Universe& universe, int32_t clientWidth, int32_t clientHeight);
+
+ private:
+  std::vector<int32_t> coverageGrid_;
+};
+
+// The zoom at which extentX x extentY cells (each 1 .. 2^32) fit width x height pixels.
+int32_t ChooseFitScale(int64_t extentX, int64_t extentY, int32_t width, int32_t height);
+
+}  // namespace zelk
