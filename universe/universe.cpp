@@ -41,6 +41,16 @@ bool Universe::IsAlive(int32_t x, int32_t y) const {
   return it != map_.end() && it->second.alive != 0;
 }
 
+Cell* Universe::FindRecord(int32_t x, int32_t y) {
+  auto it = map_.find(CellKey{x, y});
+  return it == map_.end() ? nullptr : &*it;
+}
+
+const Cell* Universe::FindRecord(int32_t x, int32_t y) const {
+  auto it = map_.find(CellKey{x, y});
+  return it == map_.end() ? nullptr : &*it;
+}
+
 void Universe::Clear() {
   for (auto& cell : map_) {
     if (cell.second.alive) delete[] cell.second.neighbours;

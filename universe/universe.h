@@ -81,6 +81,9 @@ class Universe {
   std::function<void()> overflowHandler;
 
   bool IsAlive(int32_t x, int32_t y) const;
+  // The record stored for (x, y), or null; valid until the record is erased or the Universe cleared.
+  Cell* FindRecord(int32_t x, int32_t y);
+  const Cell* FindRecord(int32_t x, int32_t y) const;
   void Clear();
 
   // kill false asks for a live cell, true for a dead one. 1 when the record limit stopped it.
