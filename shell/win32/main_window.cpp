@@ -1,0 +1,127 @@
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+
+#include "shell/app.h"
+#include "shell/resource_ids.h"
+#include "shell/win32/win32_platform.h"
+
+namespace zelk {
+namespace {
+
+constexpr int TitleCapacity = 100;
+
+Win32Platform* platform = nullptr;
+App* app = nullptr;
+HWND mainWindow = nullptr;
+
+struct MessageRoute {
+  UINT message;
+  WindowMessage route;
+};
+
+// Every message the core handles; all others take the default processing.
+constexpr MessageRoute Routes[] = {
+    {WM_DESTROY, WindowMessage::Destroy},         {WM_SIZE, WindowMessage::Size},
+    {WM_PAINT, WindowMessage::Paint},             {WM_CLOSE, WindowMessage::Close},
+    {WM_ERASEBKGND, WindowMessage::EraseBackground}, {WM_COMMAND, WindowMessage::Command},
+    {WM_TIMER, WindowMessage::Timer},             {WM_MOUSEMOVE, WindowMessage::MouseMove},
+    {WM_LBUTTONDOWN, WindowMessage::LButtonDown}, {WM_LBUTTONUP, WindowMessage::LButtonUp},
+    {WM_RBUTTONDOWN, WindowMessage::RButtonDown}, {WM_RBUTTONUP, WindowMessage::RButtonUp},
+    {WM_MOUSEWHEEL, WindowMessage::MouseWheel},   {WM_MOUSELEAVE, WindowMessage::MouseLeave},
+};
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Messages sent while CreateWindowExW runs come before it returns the handle.
+  if (platform && !platform->MainWindow()) platform->SetMainWindow(window);
+  if (app) {
+    for (const MessageRoute& entry : Routes) {
+      if (entry.message != message) continue;
+      if (std::optional<intptr_t> result = app->Dispatch(entry.route, wParam, lParam)) return *result;
+      break;
+    }
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RegisterMainClass(HINSTANCE instance, const wchar_t* className) {
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = MainWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_ZELK));
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  windowClass.lpszMenuName = MAKEINTRESOURCEW(IDC_ZELK);
+  windowClass.lpszClassName = className;
+  windowClass.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(IDI_SMALL));
+  RegisterClassExW(&windowClass);
+}
+
+HWND CreateField(const wchar_t* text, DWORD style, const RECT& client, HINSTANCE instance) {
+  return CreateWindowExW(0, L"Edit", text, style, client.right - 100, 230, 100, 14, mainWindow, nullptr, instance,
+                         nullptr);
+}
+
+bool CreateMainWindow(HINSTANCE instance, int showCommand, const wchar_t* className, const wchar_t* title) {
+  mainWindow = CreateWindowExW(0, className, title, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, 0,
+                               CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
+  if (!mainWindow) return false;
+  platform->SetMainWindow(mainWindow);
+
+  ShowWindow(mainWindow, showCommand);
+  UpdateWindow(mainWindow);
+
+  wchar_t text[256] = {};
+  int length = GetWindowTextW(mainWindow, text, 256);
+  app->Start(std::u16string(text, text + (length > 0 ? length : 0)));
+
+  RECT client = {};
+  GetClientRect(mainWindow, &client);
+  HWND slowdownField = CreateField(L"0000", WS_CHILD | WS_VISIBLE | ES_NUMBER, client, instance);
+  HWND stepField = CreateField(L"1", WS_CHILD | WS_VISIBLE | ES_NUMBER | ES_WANTRETURN, client, instance);
+  platform->SetFields(slowdownField, stepField);
+  return true;
+}
+
+int RunMessageLoop(HINSTANCE instance) {
+  HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDC_ZELK));
+  MSG message = {};
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // At the message's own window: keys typed into a field give their command to the
+    // field, which ignores it, so accelerators act only while MainWindow has the focus.
+    if (TranslateAcceleratorW(message.hwnd, accelerators, &message)) continue;
+    if (message.message == WM_KEYDOWN && message.wParam == VK_RETURN) {
+      SetFocus(mainWindow);
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+}  // namespace
+}  // namespace zelk
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+  using namespace zelk;
+  wchar_t title[TitleCapacity] = {};
+  wchar_t className[TitleCapacity] = {};
+  LoadStringW(instance, IDS_APP_TITLE, title, TitleCapacity);
+  LoadStringW(instance, IDC_ZELK, className, TitleCapacity);
+
+  // The engine's reservation and the panel font exist before the window does.
+  auto port = std::make_unique<Win32Platform>(instance);
+  auto core = std::make_unique<App>(*port);
+  platform = port.get();
+  app = core.get();
+
+  RegisterMainClass(instance, className);
+  if (!CreateMainWindow(instance, showCommand, className, title)) return 0;
+  int exitCode = RunMessageLoop(instance);
+  app = nullptr;
+  return exitCode;
+}
