@@ -19,6 +19,13 @@ struct ClientRect {
 // picture of the live cells up to date.
 class Viewport final : public CellView {
  public:
+  // Frames needing more counters than this are drawn without cells (about 16384 x 16384 pixels).
+  static constexpr int64_t MaxCoverageCounters = int64_t{1} << 28;
+
+  // maxCoverageCounters is MaxCoverageCounters in the program; tests may lower it.
+  explicit Viewport(int64_t maxCoverageCounters = MaxCoverageCounters)
+      : maxCoverageCounters_(maxCoverageCounters) {}
+
   int64_t originX = 0;
   int64_t originY = 0;
   int32_t scale = 16;  // >= 1: pixels per cell side; <= -2: cells per pixel side
@@ -43,8 +50,26 @@ class Viewport final : public CellView {
   void ZoomOut(int64_t px, int64_t py);
   void FitToArea(const Universe& universe, int32_t clientWidth, int32_t clientHeight);
 
+ // One counter per block origin, (gridWidth + 32) x (gridHeight + 32), rows top to bottom;
+  // empty when the last full redraw could not allocate it.
+  const std::vector<int32_t>& CoverageGrid() const { return coverageGrid_; }
+
  private:
+  struct Block {
+    int32_t t;
+    int32_t v;
+    int32_t side;
+  };
+  bool PlaceBlock(CellKey key, Block& block) const;
+  bool AllocateCoverageGrid();
+  uint8_t* WritablePixels() const;
+  void FillBlock(uint8_t* frame, const Block& block, uint8_t value) const;
+  void DrawGridLines(uint8_t* frame) const;
+
   std::vector<int32_t> coverageGrid_;
+  int32_t coverageWidth_ = 0;  // the frame the coverage grid was built for
+  int32_t coverageHeight_ = 0;
+  int64_t maxCoverageCounters_;
 };
 
 // The zoom at which extentX x extentY cells (each 1 .. 2^32) fit width x height pixels.
