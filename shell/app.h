@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "shell/mouse_state.h"
 #include "shell/port.h"
+#include "shell/run_state.h"
 #include "universe/universe.h"
 #include "view/viewport.h"
 
@@ -23,6 +26,8 @@ enum class WindowMessage {
 class App {
  public:
   explicit App(Platform& platform, int32_t maxRecords = MaxRecords);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
   // After the main window was shown: its text read back becomes BaseTitle.
   void Start(std::u16string baseTitle);
@@ -30,13 +35,70 @@ class App {
   // The main window's dispatch: nullopt means the platform's default processing.
   std::optional<intptr_t> Dispatch(WindowMessage message, uintptr_t wParam, intptr_t lParam);
 
+  // Typed entries behind Dispatch. Command returns false for a number no handler takes.
+  bool Command(int command);
+  void StartRun();
+  void StopRun();
+  void OnRunTick();
+  void Paint();
+  void Size();
+  void Close();
+  void Destroy();
+  void LButtonDown(int64_t x, int64_t y);
+  void LButtonUp();
+  void RButtonDown(int64_t x, int64_t y);
+  void RButtonUp();
+  void MouseMove(int64_t x, int64_t y);
+  void MouseWheel(int32_t delta, int64_t clientX, int64_t clientY);
+  void MouseLeave();
+
   Universe& universe() { return universe_; }
   Viewport& viewport() { return viewport_; }
+  const RunState& runState() const { return run_; }
+  const MouseState& mouseState() const { return mouse_; }
+  int64_t generationsPerTick() const { return generationsPerTick_; }
+  std::u16string_view windowTitle() const { return windowTitle_; }
+  std::u16string_view openPath() const { return openPathBuffer_; }
+  std::u16string_view savePath() const { return savePathBuffer_; }
 
  private:
+  void RestartRateWindow();
+  void ResetRunTime();
+  void HaltRun();
+  void OnOverflow();
+  void ShowPendingOverflow();
+
+  void NewPattern();
+  void OpenPattern();
+  void SavePattern();
+  void ShowArea();
+  void ToggleAutoscale();
+  void ToggleAreaByLiving();
+  void MoveToOrigin();
+  void TogglePanel();
+  void RefuseEmptyPattern();
+  void SetTitleForPath(std::u16string_view path);
+  void ResetFieldsAndModes();
+  void ShowError(std::u16string_view text);
+
+  void DrawInfoPanel(int32_t clientRight);
+  void HideInputFields();
+
+  void ContinueStroke(int64_t x, int64_t y);
+  void WarnOutOfRange();
+
   Platform& platform_;
   Universe universe_;
   Viewport viewport_;
+  RunState run_;
+  MouseState mouse_;
+  int64_t generationsPerTick_ = 0;
+  std::u16string baseTitle_;
+  std::u16string windowTitle_;
+  char16_t openPathBuffer_[PathCapacity] = {};
+  char16_t savePathBuffer_[PathCapacity] = u"Zelk.rle";
+  bool overflowPending_ = false;
+  bool overflowBoxOpen_ = false;
 };
 
 }  // namespace zelk

@@ -1,0 +1,166 @@
+#include <string>
+
+#include "patterns/rle.h"
+#include "shell/app.h"
+#include "shell/ui_texts.h"
+
+namespace zelk {
+namespace {
+
+// The dialog may leave a buffer without its terminator; never read past its end.
+std::u16string PathIn(const char16_t* buffer) {
+  std::size_t length = 0;
+  while (length < PathCapacity && buffer[length] != 0) ++length;
+  return std::u16string(buffer, length);
+}
+
+}  // namespace
+
+void App::NewPattern() {
+  StopRun();
+  universe_.Clear();
+  ResetRunTime();
+  viewport_.originX = 0;
+  viewport_.originY = 0;
+  viewport_.scale = 16;
+  windowTitle_ = u"* - " + baseTitle_;
+  platform_.SetWindowTitle(windowTitle_);
+  ResetFieldsAndModes();
+  viewport_.needsFullRedraw = true;
+  platform_.InvalidateClient();
+}
+
+void App::OpenPattern() {
+  StopRun();
+  FileDialogRequest request;
+  request.layout = FileDialogLayout::Current;
+  request.path = openPathBuffer_;
+  request.capacity = PathCapacity;
+  request.filter = FileFilter;
+  request.defaultExtension = DefaultExtension;
+  request.flags = DialogFlagExplorer | DialogFlagFileMustExist | DialogFlagHideReadOnly;
+  if (!platform_.RunOpenDialog(request)) return;
+  const std::u16string path = PathIn(openPathBuffer_);
+
+  // Opened before anything is cleared, so that a file that cannot be read costs the user nothing.
+  std::unique_ptr<RleInput> file = OpenRleFile(path);
+  if (!file) {
+    ShowError(CannotOpenText);
+    return;
+  }
+  const ClientRect clientRect = platform_.GetClientRect();
+  universe_.Clear();
+  ResetRunTime();
+  viewport_.originX = 0;
+  viewport_.originY = 0;
+  // The frame is rebuilt after the load; drawing each cell as it arrives would be wasted.
+  viewport_.needsFullRedraw = true;
+  platform_.SetBusyCursor(true);
+  ReadRleFile(universe_, viewport_, *file, clientRect);
+  platform_.SetBusyCursor(false);
+  file.reset();
+  SetTitleForPath(path);
+  ResetFieldsAndModes();
+  viewport_.needsFullRedraw = true;
+  platform_.InvalidateClient();
+  ShowPendingOverflow();
+}
+
+void App::SavePattern() {
+  StopRun();
+  FileDialogRequest request;
+  request.layout = FileDialogLayout::Version400;
+  request.path = savePathBuffer_;
+  request.capacity = PathCapacity;
+  request.filter = FileFilter;
+  request.defaultExtension = DefaultExtension;
+  request.flags = DialogFlagExplorer | DialogFlagOverwritePrompt;
+  if (!platform_.RunSaveDialog(request)) return;
+  const std::u16string path = PathIn(savePathBuffer_);
+
+  platform_.SetBusyCursor(true);
+  const bool written = WriteRleFile(universe_, path);
+  platform_.SetBusyCursor(false);
+  if (!written) {
+    ShowError(CannotSaveText);
+    return;
+  }
+  SetTitleForPath(path);
+}
+
+void App::MoveToOrigin() {
+  platform_.FocusMainWindow();
+  viewport_.originX = 0;
+  viewport_.originY = 0;
+  viewport_.needsFullRedraw = true;
+  platform_.InvalidateClient();
+}
+
+void App::ShowArea() {
+  platform_.FocusMainWindow();
+  if (universe_.population == 0) {
+    viewport_.fitPending = false;
+    RefuseEmptyPattern();
+    return;
+  }
+  viewport_.fitPending = true;
+  RestartRateWindow();
+  platform_.InvalidateClient();
+}
+
+void App::TogglePanel() {
+  platform_.FocusMainWindow();
+  viewport_.panelShown = !viewport_.panelShown;
+  viewport_.needsFullRedraw = true;
+  platform_.InvalidateClient();
+}
+
+void App::ToggleAutoscale() {
+  platform_.FocusMainWindow();
+  if (universe_.population == 0) {
+    viewport_.autoscale = false;
+    RefuseEmptyPattern();
+    return;
+  }
+  viewport_.autoscale = !viewport_.autoscale;
+  RestartRateWindow();
+  platform_.InvalidateClient();
+}
+
+void App::ToggleAreaByLiving() {
+  platform_.FocusMainWindow();
+  if (universe_.population == 0) {
+    viewport_.areaByLiving = false;
+    RefuseEmptyPattern();
+    return;
+  }
+  viewport_.needsFullRedraw = true;
+  viewport_.areaByLiving = !viewport_.areaByLiving;
+  RestartRateWindow();
+  platform_.InvalidateClient();
+}
+
+void App::RefuseEmptyPattern() {
+  platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, EmptyPatternText, MessageIcon::Information,
+                               MessageButtons::Ok);
+}
+
+void App::SetTitleForPath(std::u16string_view path) {
+  const std::size_t separator = path.rfind(platform_.PathSeparator());
+  const std::u16string_view name = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
+  windowTitle_ = std::u16string(name) + u" - " + baseTitle_;
+  platform_.SetWindowTitle(windowTitle_);
+}
+
+void App::ResetFieldsAndModes() {
+  platform_.SetFieldText(FieldId::Slowdown, SlowdownFieldInitialText);
+  platform_.SetFieldText(FieldId::Step, StepFieldInitialText);
+  viewport_.autoscale = false;
+  viewport_.areaByLiving = false;
+}
+
+void App::ShowError(std::u16string_view text) {
+  platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, text, MessageIcon::Error, MessageButtons::Ok);
+}
+
+}  // namespace zelk
