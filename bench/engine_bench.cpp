@@ -1,0 +1,204 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bench/bench_patterns.h"
+#include "bench/reference_life.h"
+#include "universe/universe.h"
+#include "view/viewport.h"
+
+namespace {
+
+// Both engines behind one face, so every case runs on each. One instance of each lives for
+// the whole run: the 22,000,000-record reservation is part of what is measured, and making
+// it again for every case would dominate the figures.
+struct ProgramEngine {
+  static ProgramEngine& Get() {
+    static ProgramEngine engine;
+    return engine;
+  }
+  void Load(const bench::Cells& cells) {
+    universe.Clear();
+    for (auto c : cells) universe.EditCell(false, view, c.x, c.y);
+  }
+  void Step(uint64_t count) { universe.Step(count, view); }
+  int32_t Population() const { return universe.population; }
+
+  zelk::Universe universe;
+  zelk::Viewport view;  // needsFullRedraw stays set: nothing is drawn
+};
+
+struct ReferenceEngine {
+  static ReferenceEngine& Get() {
+    static ReferenceEngine engine;
+    return engine;
+  }
+  void Load(const bench::Cells& cells) {
+    life.Clear();
+    for (auto c : cells) life.EditCell(false, c.x, c.y);
+  }
+  void Step(uint64_t count) { life.Step(count); }
+  int32_t Population() const { return life.population; }
+
+  reference::Life life;
+};
+
+void SetGenerationRate(benchmark::State& state, uint64_t perIteration) {
+  state.counters["generations/s"] =
+      benchmark::Counter(double(perIteration) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A fresh copy of the pattern for every iteration, run for a fixed number of generations.
+template <class Engine>
+void StepFromStart(benchmark::State& state, const bench::Cells& cells, uint64_t generations) {
+  Engine& engine = Engine::Get();
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Load(cells);
+    state.ResumeTiming();
+    engine.Step(generations);
+  }
+  state.counters["population"] = engine.Population();
+  SetGenerationRate(state, generations);
+}
+
+template <class Engine>
+void BM_StepAcorn(benchmark::State& state) {
+  StepFromStart<Engine>(state, bench::Acorn(), 5206);
+}
+
+template <class Engine>
+void BM_StepGosperGun(benchmark::State& state) {
+  StepFromStart<Engine>(state, bench::GosperGliderGun(), 3000);
+}
+
+template <class Engine>
+void BM_StepSoup512(benchmark::State& state) {
+  static const bench::Cells soup = bench::Soup(512);
+  StepFromStart<Engine>(state, soup, 100);
+}
+
+// Patterns whose cost per generation is constant, stepped one generation per iteration.
+template <class Engine>
+void StepSteady(benchmark::State& state, const bench::Cells& cells) {
+  Engine& engine = Engine::Get();
+  engine.Load(cells);
+  engine.Step(2);
+  for (auto _ : state) engine.Step(1);
+  state.counters["population"] = engine.Population();
+  SetGenerationRate(state, 1);
+}
+
+template <class Engine>
+void BM_StepBlockField(benchmark::State& state) {
+  StepSteady<Engine>(state, bench::BlockField(200));
+}
+
+template <class Engine>
+void BM_StepBlinkerField(benchmark::State& state) {
+  StepSteady<Engine>(state, bench::BlinkerField(100));
+}
+
+template <class Engine>
+void BM_EditCellLoad(benchmark::State& state) {
+  static const bench::Cells soup = bench::Soup(512);
+  Engine& engine = Engine::Get();
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Load({});
+    state.ResumeTiming();
+    engine.Load(soup);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size()));
+}
+
+BENCHMARK(BM_StepAcorn<ProgramEngine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepAcorn<ReferenceEngine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepGosperGun<ProgramEngine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepGosperGun<ReferenceEngine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepSoup512<ProgramEngine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepSoup512<ReferenceEngine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepBlockField<ProgramEngine>);
+BENCHMARK(BM_StepBlockField<ReferenceEngine>);
+BENCHMARK(BM_StepBlinkerField<ProgramEngine>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepBlinkerField<ReferenceEngine>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditCellLoad<ProgramEngine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditCellLoad<ReferenceEngine>)->Unit(benchmark::kMillisecond);
+
+// A 1000 x 800 client area (the frame is one pixel larger each way) over a soup that
+// covers it at one pixel per cell; the argument is the zoom code.
+struct Frame {
+  explicit Frame(int32_t scale) : pixels(size_t(Area.right + 1) * size_t(Area.bottom + 1) * 4, 255) {
+    view.scale = scale;
+    view.pixels = pixels.data();
+  }
+  static constexpr zelk::ClientRect Area{0, 0, 1000, 800};
+  std::vector<uint8_t> pixels;
+  zelk::Viewport view;
+};
+
+zelk::Universe& SoupUniverse() {
+  ProgramEngine& engine = ProgramEngine::Get();
+  static const bench::Cells soup = bench::Soup(1024);
+  engine.Load(soup);
+  return engine.universe;
+}
+
+void BM_RedrawAll(benchmark::State& state) {
+  zelk::Universe& universe = SoupUniverse();
+  Frame frame(int32_t(state.range(0)));
+  for (auto _ : state) {
+    frame.view.needsFullRedraw = true;
+    frame.view.RedrawAll(Frame::Area, universe);
+    benchmark::DoNotOptimize(frame.pixels.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * universe.population);
+}
+BENCHMARK(BM_RedrawAll)->Arg(16)->Arg(4)->Arg(1)->Arg(-2)->Unit(benchmark::kMillisecond);
+
+// Each live cell of the soup dies and is born again on the picture; the engine is not
+// involved, only the record's flag is flipped around the call as a birth or death would.
+void BM_CellChanged(benchmark::State& state) {
+  zelk::Universe& universe = SoupUniverse();
+  Frame frame(int32_t(state.range(0)));
+  frame.view.RedrawAll(Frame::Area, universe);
+  frame.view.needsFullRedraw = false;
+  std::vector<zelk::Cell*> live;
+  universe.ForEachRecord([&](const zelk::Cell& cell) {
+    if (cell.second.alive) live.push_back(universe.FindRecord(cell.first.x, cell.first.y));
+  });
+  for (auto _ : state) {
+    for (zelk::Cell* record : live) {
+      record->second.alive = 0;
+      frame.view.CellChanged(record);
+      record->second.alive = 1;
+      frame.view.CellChanged(record);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(live.size()) * 2);
+}
+BENCHMARK(BM_CellChanged)->Arg(16)->Arg(4)->Arg(1)->Arg(-2)->Unit(benchmark::kMillisecond);
+
+// A soup run with its picture kept up to date, as a running window does, against the same run undrawn.
+void BM_StepSoupDrawn(benchmark::State& state) {
+  static const bench::Cells soup = bench::Soup(512);
+  ProgramEngine& engine = ProgramEngine::Get();
+  Frame frame(1);
+  const bool drawn = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Load(soup);
+    frame.view.needsFullRedraw = true;
+    frame.view.RedrawAll(Frame::Area, engine.universe);
+    frame.view.needsFullRedraw = !drawn;
+    state.ResumeTiming();
+    engine.universe.Step(100, frame.view);
+  }
+  SetGenerationRate(state, 100);
+}
+BENCHMARK(BM_StepSoupDrawn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk::run {
+
+inline constexpr char Usage[] =
+    "usage: zelkrun PATTERN.rle [--generations N] [--out RESULT.rle] [--max-records M]\n"
+    "  --generations N   generations to run (default 0)\n"
+    "  --out RESULT.rle  write the live cells reached to RESULT.rle\n"
+    "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n";
+
+// Paths stay in UTF-8 here; they become UTF-16 only when a file is opened.
+struct RunOptions {
+  std::string pattern;
+  uint64_t generations = 0;
+  std::optional<std::string> out;
+  int32_t maxRecords = 22'000'000;
+};
+
+struct ParseResult {
+  std::optional<RunOptions> options;
+  std::string error;  // why the arguments were refused, when options is empty
+};
+
+// args excludes the program name.
+ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// UTF-8 to UTF-16; empty when the text is not valid UTF-8 (surrogate code points,
+// as produced from an unpaired UTF-16 surrogate, are let through).
+std::optional<std::u16string> Utf8ToUtf16(const std::string& text);
+std::string Utf16ToUtf8(const std::u16string& text);
+
+}  // namespace zelk::run

@@ -1,0 +1,269 @@
+#include <cerrno>
+#include <chrono>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "patterns/rle.h"
+#include "tools/command_line.h"
+#include "universe/universe.h"
+#include "view/viewport.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace zelk::run {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ExitDone = 0;
+constexpr int ExitFileError = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitRecordLimit = 3;
+
+// Only the scale depends on it, and a headless run never draws.
+constexpr ClientRect LoadClientRect{0, 0, 1000, 800};
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+// A Windows console does not show UTF-8 bytes as text; it is given the UTF-16 text instead.
+void WriteError(const std::string& utf8) {
+#ifdef _WIN32
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    std::fflush(stderr);
+    const auto wide = Utf8ToUtf16(utf8).value_or(u"?");
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+#endif
+  std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+  std::fflush(stderr);
+}
+
+template <class T>
+void AppendNumber(std::string& text, T value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  text.append(buffer, end);
+}
+
+void AppendFixed(std::string& text, double value, int digits) {
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits).ptr;
+  text.append(buffer, end);
+}
+
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+
+  void Show(const Universe& universe, uint64_t generationsRun, double seconds) {
+    if (!enabled_) return;
+    std::string line = "\rgeneration=";
+    AppendNumber(line, universe.generation);
+    line += " population=";
+    AppendNumber(line, universe.population);
+    line += " generations/s=";
+    AppendFixed(line, seconds > 0 ? double(generationsRun) / seconds : 0.0, 1);
+    const std::size_t length = line.size() - 1;
+    if (length < shownLength_) line.append(shownLength_ - length, ' ');
+    shownLength_ = length;
+    WriteError(line);
+    lastShown_ = Clock::now();
+  }
+
+  // Shows a refreshed line when the last one is old enough.
+  void Refresh(const Universe& universe, uint64_t generationsRun, double seconds) {
+    if (enabled_ && Clock::now() - lastShown_ >= std::chrono::milliseconds(250)) {
+      Show(universe, generationsRun, seconds);
+    }
+  }
+
+  void Erase() {
+    if (!enabled_ || shownLength_ == 0) return;
+    WriteError("\r" + std::string(shownLength_, ' ') + "\r");
+    shownLength_ = 0;
+  }
+
+ private:
+  bool enabled_;
+  std::size_t shownLength_ = 0;
+  Clock::time_point lastShown_{};
+};
+
+std::filesystem::path NativePath(const std::string& utf8, const std::u16string& utf16) {
+#ifdef _WIN32
+  (void)utf8;
+  return std::filesystem::path(std::wstring(utf16.begin(), utf16.end()));
+#else
+  (void)utf16;
+  return std::filesystem::path(utf8);
+#endif
+}
+
+void ReportFileError(const char* action, const std::string& name, const std::string& reason) {
+  WriteError(std::string("zelkrun: cannot ") + action + " " + name + ": " + reason + "\n");
+}
+
+// errno is cleared before the call that may fail, so a value left from earlier is never blamed.
+std::string ErrnoReason(const char* fallback) {
+  return errno != 0 ? std::string(std::strerror(errno)) : std::string(fallback);
+}
+
+std::string SummaryLine(const Universe& universe, double seconds) {
+  std::string line = "generation=";
+  AppendNumber(line, universe.generation);
+  line += " population=";
+  AppendNumber(line, universe.population);
+  line += " records=";
+  AppendNumber(line, universe.recordCount);
+  line += " box=";
+  AppendNumber(line, universe.minX);
+  line += ',';
+  AppendNumber(line, universe.minY);
+  line += ',';
+  AppendNumber(line, universe.maxX);
+  line += ',';
+  AppendNumber(line, universe.maxY);
+  line += " seconds=";
+  AppendFixed(line, seconds, 6);
+  line += '\n';
+  return line;
+}
+
+// Steps in chunks sized to take a few tens of milliseconds, so that the progress line
+// can be refreshed without measurably slowing the run. Returns false at a refusal.
+bool RunGenerations(Universe& universe, Viewport& viewport, uint64_t generations, ProgressLine& progress,
+                    double& seconds) {
+  const Clock::time_point start = Clock::now();
+  uint64_t remaining = generations;
+  uint64_t chunk = 1;
+  bool whole = true;
+  progress.Show(universe, 0, 0.0);
+  while (remaining > 0) {
+    const uint64_t count = chunk < remaining ? chunk : remaining;
+    const Clock::time_point before = Clock::now();
+    if (universe.Step(count, viewport) != 0) {
+      whole = false;
+      break;
+    }
+    const Clock::time_point after = Clock::now();
+    remaining -= count;
+    const auto took = after - before;
+    if (took < std::chrono::milliseconds(20) && chunk < (uint64_t(1) << 40)) {
+      chunk *= 2;
+    } else if (took > std::chrono::milliseconds(100) && chunk > 1) {
+      chunk /= 2;
+    }
+    progress.Refresh(universe, generations - remaining, std::chrono::duration<double>(after - start).count());
+  }
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  progress.Erase();
+  return whole;
+}
+
+int Main(const std::vector<std::string>& args) {
+  const ParseResult parsed = ParseArguments(args);
+  if (!parsed.options) {
+    WriteError("zelkrun: " + parsed.error + "\n" + Usage);
+    return ExitUsage;
+  }
+  const RunOptions& options = *parsed.options;
+
+  const auto pattern = Utf8ToUtf16(options.pattern);
+  if (!pattern) {
+    ReportFileError("read", options.pattern, "the name is not valid UTF-8");
+    return ExitFileError;
+  }
+  std::optional<std::u16string> out;
+  if (options.out) {
+    out = Utf8ToUtf16(*options.out);
+    if (!out) {
+      ReportFileError("write", *options.out, "the name is not valid UTF-8");
+      return ExitFileError;
+    }
+  }
+
+  // Opening a directory for reading succeeds on some systems and then yields no cells.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(NativePath(options.pattern, *pattern), ignored)) {
+    ReportFileError("read", options.pattern, "it is a directory");
+    return ExitFileError;
+  }
+  errno = 0;
+  const std::unique_ptr<RleInput> input = OpenRleFile(*pattern);
+  if (!input) {
+    ReportFileError("read", options.pattern, ErrnoReason("it cannot be opened"));
+    return ExitFileError;
+  }
+
+  ProgressLine progress(StderrIsTerminal());
+  Universe universe(options.maxRecords);
+  universe.overflowHandler = [&progress] {
+    progress.Erase();
+    WriteError(Utf16ToUtf8(OverflowText) + "\n");
+  };
+  Viewport viewport;
+  viewport.needsFullRedraw = true;
+
+  // A load cut short by the limit is not a pattern worth running.
+  bool whole = ReadRleFile(universe, viewport, *input, LoadClientRect) == 0;
+  double seconds = 0.0;
+  if (whole && options.generations > 0) {
+    whole = RunGenerations(universe, viewport, options.generations, progress, seconds);
+  }
+
+  int status = whole ? ExitDone : ExitRecordLimit;
+  if (out) {
+    errno = 0;
+    if (!WriteRleFile(universe, *out)) {
+      ReportFileError("write", *options.out, ErrnoReason("it could not be written"));
+      status = ExitFileError;
+    }
+  }
+  const std::string summary = SummaryLine(universe, seconds);
+  std::fwrite(summary.data(), 1, summary.size(), stdout);
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace
+
+}  // namespace zelk::run
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring wide(argv[i]);
+    args.push_back(zelk::run::Utf16ToUtf8(std::u16string(wide.begin(), wide.end())));
+  }
+  return zelk::run::Main(args);
+}
+#else
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return zelk::run::Main(args);
+}
+#endif
