@@ -8,7 +8,7 @@ constexpr int32_t NeighbourDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int32_t NeighbourDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
 // Coordinates wrap modulo 2^32; the arithmetic is done unsigned to avoid signed overflow.
-CellKey Offset(CellKey key, int i) {
+CellKey Neighbour(CellKey key, int i) {
   return CellKey{static_cast<int32_t>(static_cast<uint32_t>(key.x) + static_cast<uint32_t>(NeighbourDx[i])),
                  static_cast<int32_t>(static_cast<uint32_t>(key.y) + static_cast<uint32_t>(NeighbourDy[i]))};
 }
@@ -17,6 +17,17 @@ void Append(std::vector<Cell*>& list, int32_t& count, Cell* record) {
   if (static_cast<std::size_t>(count) == list.size()) list.resize(list.size() + ListGrowthStep, nullptr);
   list[count++] = record;
 }
+
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// How far ahead of its use a record or bucket is fetched from memory.
+constexpr int32_t Ahead = 8;
 
 }  // namespace
 
@@ -29,33 +40,29 @@ uint32_t CellKeyHash(CellKey key) noexcept {
   return hash;
 }
 
-Universe::Universe(int32_t maxRecords) : recordLimit_(maxRecords) {
-  map_.max_load_factor(1.0f);
-  map_.reserve(static_cast<std::size_t>(maxRecords > 0 ? maxRecords : 0));
-}
+Universe::Universe(int32_t maxRecords)
+    : recordLimit_(maxRecords), map_(static_cast<std::size_t>(maxRecords > 0 ? maxRecords : 0)) {}
 
-Universe::~Universe() { Clear(); }
+Universe::~Universe() = default;
 
 bool Universe::IsAlive(int32_t x, int32_t y) const {
-  auto it = map_.find(CellKey{x, y});
-  return it != map_.end() && it->second.alive != 0;
+  const Cell* record = FindRecord(x, y);
+  return record && record->second.alive != 0;
 }
 
 Cell* Universe::FindRecord(int32_t x, int32_t y) {
-  auto it = map_.find(CellKey{x, y});
-  return it == map_.end() ? nullptr : &*it;
+  const CellKey key{x, y};
+  return map_.Find(key, CellKeyHash(key));
 }
 
 const Cell* Universe::FindRecord(int32_t x, int32_t y) const {
-  auto it = map_.find(CellKey{x, y});
-  return it == map_.end() ? nullptr : &*it;
+  const CellKey key{x, y};
+  return map_.Find(key, CellKeyHash(key));
 }
 
 void Universe::Clear() {
-  for (auto& cell : map_) {
-    if (cell.second.alive) delete[] cell.second.neighbours;
-  }
-  map_.clear();
+  tables_.Clear();
+  map_.Clear();
   generation = 0;
   population = 0;
   touchedCount_ = 0;
@@ -66,33 +73,33 @@ void Universe::Clear() {
   recordCount = 0;
 }
 
-namespace {
-void Touch(std::vector<Cell*>& list, int32_t& count, Cell* record) {
-  if (!record->second.touched) Append(list, count, record);
+void Universe::Overflow() {
+  if (overflowHandler) overflowHandler();
+}
+
+void Universe::Touch(Cell* record) {
+  if (!record->second.touched) Append(touchedList_, touchedCount_, record);
   record->second.touched = 1;
 }
-}  // namespace
 
 int Universe::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (recordCount >= recordLimit_) {
-    if (overflowHandler) overflowHandler();
+    Overflow();
     return 1;
   }
   const CellKey key{x, y};
-  auto it = map_.find(key);
+  const uint32_t hash = CellKeyHash(key);
+  Cell* record = map_.Find(key, hash);
   if (kill) {
-    if (it != map_.end() && it->second.alive) ChangeCell(&*it, true, view);
+    if (record && record->second.alive) Death(record, view);
     return 0;
   }
-  if (it != map_.end()) {
-    if (it->second.alive) return 0;
-    return ChangeCell(&*it, false, view) != 0 ? 1 : 0;
-  }
-  it = map_.emplace(key, CellRecord{}).first;
+  if (record) return record->second.alive ? 0 : Birth(record, view);
+  record = map_.Insert(key, hash, CellRecord{});
   ++recordCount;
-  if (ChangeCell(&*it, false, view) != 0) {
+  if (Birth(record, view) != 0) {
     // The refused birth must not leave an unlisted empty record behind.
-    map_.erase(it);
+    map_.Erase(record, hash);
     --recordCount;
     return 1;
   }
@@ -100,50 +107,51 @@ int Universe::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
 }
 
 int Universe::ChangeCell(Cell* record, bool kill, CellView& view) {
-  CellRecord& r = record->second;
   if (kill) {
-    --population;
-    Touch(touchedList_, touchedCount_, record);
-    for (int i = 0; i < 8; ++i) {
-      Cell* n = r.neighbours[i];
-      --n->second.liveNeighbours;
-      Touch(touchedList_, touchedCount_, n);
-    }
-    delete[] r.neighbours;
-    r.neighbours = nullptr;
-    r.alive = 0;
-    if (!view.needsFullRedraw) view.CellChanged(record);
+    Death(record, view);
     return 0;
   }
+  return Birth(record, view);
+}
 
-  // A birth is all or nothing: find the neighbours first and refuse before changing anything.
+// All or nothing: the neighbours are found first, and a birth that would pass the record
+// limit changes nothing.
+int Universe::Birth(Cell* record, CellView& view) {
   const CellKey key = record->first;
+  CellKey keys[8];
+  uint32_t hashes[8];
   Cell* found[8];
   int missing = 0;
   for (int i = 0; i < 8; ++i) {
-    auto it = map_.find(Offset(key, i));
-    found[i] = it == map_.end() ? nullptr : &*it;
+    keys[i] = Neighbour(key, i);
+    hashes[i] = CellKeyHash(keys[i]);
+    map_.PrefetchBucket(hashes[i]);
+  }
+  for (int i = 0; i < 8; ++i) {
+    found[i] = map_.Find(keys[i], hashes[i]);
     if (!found[i]) ++missing;
   }
   if (static_cast<int64_t>(recordCount) + missing > recordLimit_) {
-    if (overflowHandler) overflowHandler();
+    Overflow();
     return 1;
   }
 
-  r.neighbours = new Cell*[8]();
+  CellRecord& r = record->second;
+  Cell** table = tables_.Allocate();
+  r.neighbours = table;
   ++population;
   r.alive = 1;
   if (!view.needsFullRedraw) view.CellChanged(record);
-  Touch(touchedList_, touchedCount_, record);
+  Touch(record);
   for (int i = 0; i < 8; ++i) {
     Cell* n = found[i];
     if (!n) {
-      n = &*map_.emplace(Offset(key, i), CellRecord{}).first;
+      n = map_.Insert(keys[i], hashes[i], CellRecord{});
       ++recordCount;
     }
     ++n->second.liveNeighbours;
-    Touch(touchedList_, touchedCount_, n);
-    r.neighbours[i] = n;
+    Touch(n);
+    table[i] = n;
   }
   if (key.x < minX) minX = key.x;
   if (key.y < minY) minY = key.y;
@@ -152,14 +160,58 @@ int Universe::ChangeCell(Cell* record, bool kill, CellView& view) {
   return 0;
 }
 
+void Universe::Death(Cell* record, CellView& view) {
+  CellRecord& r = record->second;
+  --population;
+  Touch(record);
+  for (int i = 0; i < 8; ++i) {
+    Cell* n = r.neighbours[i];
+    --n->second.liveNeighbours;
+    Touch(n);
+  }
+  tables_.Free(r.neighbours);
+  r.neighbours = nullptr;
+  r.alive = 0;
+  if (!view.needsFullRedraw) view.CellChanged(record);
+}
+
+// Whether the records the births would create fit under the limit. Only near the limit are
+// the distinct missing neighbours counted: each is counted at the first birth among its own
+// neighbours, which needs no set. Births are the listed dead records at this point.
+bool Universe::BirthsFit(int32_t births) const {
+  if (static_cast<int64_t>(recordCount) + 8 * static_cast<int64_t>(births) <= recordLimit_) return true;
+  int64_t missing = 0;
+  for (int32_t i = 0; i < births; ++i) {
+    const CellKey key = birthList_[i]->first;
+    for (int j = 0; j < 8; ++j) {
+      const CellKey nk = Neighbour(key, j);
+      if (map_.Find(nk, CellKeyHash(nk))) continue;
+      bool first = true;
+      for (int m = 0; m < 8; ++m) {
+        const CellKey other = Neighbour(nk, m);
+        if (other == key) break;
+        const Cell* c = map_.Find(other, CellKeyHash(other));
+        if (c && c->second.touched && !c->second.alive) {
+          first = false;
+          break;
+        }
+      }
+      if (first && static_cast<int64_t>(recordCount) + ++missing > recordLimit_) return false;
+    }
+  }
+  return true;
+}
+
 int Universe::Step(uint64_t count, CellView& view) {
   for (uint64_t done = 0; done < count; ++done) {
     int32_t births = 0;
     int32_t deaths = 0;
     int32_t kept = 0;
-    // Classify from the state before any change; records that still need applying stay listed
-    // (touched), so a refused generation leaves them for the next call.
-    for (int32_t k = 0; k < touchedCount_; ++k) {
+    // Decided from the state before any change. Births and deaths stay listed (touched), so
+    // that a refused generation leaves every record that needs examining for the next call.
+    const int32_t listed = touchedCount_;
+    for (int32_t k = 0; k < listed; ++k) {
+      if (k + 2 * Ahead < listed) Prefetch(touchedList_[k + 2 * Ahead]);
       Cell* record = touchedList_[k];
       CellRecord& r = record->second;
       const uint8_t n = r.liveNeighbours;
@@ -168,7 +220,7 @@ int Universe::Step(uint64_t count, CellView& view) {
           Append(birthList_, births, record);
           touchedList_[kept++] = record;
         } else if (n == 0) {
-          map_.erase(record->first);
+          map_.Erase(record, CellKeyHash(record->first));
           --recordCount;
         } else {
           r.touched = 0;
@@ -182,35 +234,21 @@ int Universe::Step(uint64_t count, CellView& view) {
     }
     touchedCount_ = kept;
 
-    if (static_cast<int64_t>(recordCount) + 8 * static_cast<int64_t>(births) > recordLimit_) {
-      // Near the limit: count the distinct missing neighbours of all births exactly.
-      int64_t missing = 0;
-      for (int32_t i = 0; i < births; ++i) {
-        const CellKey key = birthList_[i]->first;
-        for (int j = 0; j < 8; ++j) {
-          const CellKey nk = Offset(key, j);
-          if (map_.find(nk) != map_.end()) continue;
-          // Count each missing key once: only at the first birth among its neighbours.
-          bool owner = true;
-          for (int m = 0; m < 8 && owner; ++m) {
-            const CellKey other = Offset(nk, m);
-            if (other == key) break;
-            auto it = map_.find(other);
-            if (it != map_.end() && it->second.touched && !it->second.alive) owner = false;
-          }
-          if (owner) ++missing;
-        }
-      }
-      if (static_cast<int64_t>(recordCount) + missing > recordLimit_) {
-        if (overflowHandler) overflowHandler();
-        return 1;
-      }
+    if (!BirthsFit(births)) {
+      Overflow();
+      return 1;
     }
 
-    for (int32_t k = 0; k < touchedCount_; ++k) touchedList_[k]->second.touched = 0;
+    for (int32_t k = 0; k < kept; ++k) touchedList_[k]->second.touched = 0;
     touchedCount_ = 0;
-    for (int32_t i = 0; i < births; ++i) ChangeCell(birthList_[i], false, view);
-    for (int32_t i = 0; i < deaths; ++i) ChangeCell(deathList_[i], true, view);
+    for (int32_t i = 0; i < births; ++i) {
+      if (i + Ahead < births) Prefetch(birthList_[i + Ahead]);
+      Birth(birthList_[i], view);
+    }
+    for (int32_t i = 0; i < deaths; ++i) {
+      if (i + Ahead < deaths) Prefetch(deathList_[i + Ahead]->second.neighbours);
+      Death(deathList_[i], view);
+    }
     ++generation;
   }
   return 0;

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "universe/cell_map.h"
+#include "universe/table_pool.h"
+
 namespace zelk {
 
 // Coordinates of one cell. Arithmetic on them wraps modulo 2^32.
@@ -58,7 +61,7 @@ inline constexpr char16_t OverflowText[] = u"Zelk Overflow\nДостигнут �
 
 class Universe {
  public:
-  using Map = std::unordered_map<CellKey, CellRecord, CellKeyHasher>;
+  using Map = CellMap<Cell, CellKeyHasher>;
 
   // maxRecords is MaxRecords in the program; tests and experiments may lower it.
   // The map is reserved for maxRecords elements at load factor 1.0.
@@ -104,8 +107,15 @@ class Universe {
   int32_t TouchedCount() const { return touchedCount_; }
 
  private:
-  Map map_;
+  void Touch(Cell* record);
+  int Birth(Cell* record, CellView& view);
+  void Death(Cell* record, CellView& view);
+  bool BirthsFit(int32_t births) const;
+  void Overflow();
+
   int32_t recordLimit_;
+  Map map_;
+  TablePool<Cell> tables_;
   std::vector<Cell*> touchedList_;
   int32_t touchedCount_ = 0;
   std::vector<Cell*> birthList_;

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace zelk {
+
+// The record store: a chained hash table whose buckets and links are 32-bit node numbers,
+// with the nodes in fixed chunks so that records never move. A fixed bucket count, chosen
+// for the record limit, means the table never rehashes.
+template <class Cell, class Hash>
+class CellMap {
+  struct Node {
+    alignas(Cell) unsigned char storage[sizeof(Cell)];
+    uint32_t next;  // chain link as node number + 1 (0 ends); FreeBit marks a free node
+    Cell* cell() { return std::launder(reinterpret_cast<Cell*>(storage)); }
+    const Cell* cell() const { return std::launder(reinterpret_cast<const Cell*>(storage)); }
+  };
+  static constexpr uint32_t FreeBit = 0x80000000u;
+  static constexpr uint32_t ChunkBits = 14;
+  static constexpr uint32_t ChunkSize = 1u << ChunkBits;
+
+ public:
+  explicit CellMap(std::size_t reserveFor) {
+    std::size_t count = 8;
+    while (count < reserveFor) count *= 2;
+    // calloc leaves the untouched part of the reservation to the system's zero pages.
+    buckets_.reset(static_cast<uint32_t*>(std::calloc(count, sizeof(uint32_t))));
+    if (!buckets_) throw std::bad_alloc();
+    mask_ = static_cast<uint32_t>(count - 1);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t bucket_count() const { return static_cast<std::size_t>(mask_) + 1; }
+  float max_load_factor() const { return 1.0f; }
+
+  template <class Key>
+  Cell* Find(Key key, uint32_t hash) const {
+    for (uint32_t n = buckets_[hash & mask_]; n != 0;) {
+      Node& node = At(n - 1);
+      if (node.cell()->first == key) return node.cell();
+      n = node.next;
+    }
+    return nullptr;
+  }
+
+  // The key must be absent.
+  template <class Key, class Value>
+  Cell* Insert(Key key, uint32_t hash, const Value& value) {
+    uint32_t index;
+    if (freeHead_ != 0) {
+      index = freeHead_ - 1;
+      freeHead_ = At(index).next & ~FreeBit;
+    } else {
+      if ((highWater_ >> ChunkBits) == chunks_.size()) chunks_.emplace_back(new Node[ChunkSize]);
+      index = highWater_++;
+    }
+    Node& node = At(index);
+    Cell* cell = ::new (static_cast<void*>(node.storage)) Cell(key, value);
+    uint32_t& bucket = buckets_[hash & mask_];
+    node.next = bucket;
+    bucket = index + 1;
+    ++size_;
+    return cell;
+  }
+
+  void Erase(const Cell* cell, uint32_t hash) {
+    uint32_t* link = &buckets_[hash & mask_];
+    while (*link != 0) {
+      Node& node = At(*link - 1);
+      if (node.cell() == cell) {
+        const uint32_t index = *link - 1;
+        *link = node.next;
+        node.next = FreeBit | freeHead_;
+        freeHead_ = index + 1;
+        --size_;
+        return;
+      }
+      link = &node.next;
+    }
+  }
+
+  // Frees every node; the bucket array stays, emptied.
+  void Clear() {
+    if (highWater_ < bucket_count() / 64) {
+      for (uint32_t i = 0; i < highWater_; ++i) {
+        Node& node = At(i);
+        if (!(node.next & FreeBit)) buckets_[HashOf(*node.cell()) & mask_] = 0;
+      }
+    } else {
+      std::fill(buckets_.get(), buckets_.get() + bucket_count(), 0u);
+    }
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    highWater_ = 0;
+    freeHead_ = 0;
+    size_ = 0;
+  }
+
+  void PrefetchBucket(uint32_t hash) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&buckets_[hash & mask_]);
+#else
+    (void)hash;
+#endif
+  }
+
+  class const_iterator {
+   public:
+    using value_type = Cell;
+    using reference = const Cell&;
+    using pointer = const Cell*;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+
+    const_iterator() = default;
+    reference operator*() const { return *map_->At(index_).cell(); }
+    pointer operator->() const { return map_->At(index_).cell(); }
+    const_iterator& operator++() {
+      ++index_;
+      Skip();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    friend class CellMap;
+    const_iterator(const CellMap* map, uint32_t index) : map_(map), index_(index) { Skip(); }
+    void Skip() {
+      while (index_ < map_->highWater_ && (map_->At(index_).next & FreeBit)) ++index_;
+    }
+    const CellMap* map_ = nullptr;
+    uint32_t index_ = 0;
+  };
+
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, highWater_); }
+
+ private:
+  static uint32_t HashOf(const Cell& cell) { return static_cast<uint32_t>(Hash{}(cell.first)); }
+  struct FreeDeleter {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  Node& At(uint32_t index) const { return chunks_[index >> ChunkBits][index & (ChunkSize - 1)]; }
+
+  std::unique_ptr<uint32_t[], FreeDeleter> buckets_;
+  uint32_t mask_ = 0;
+  std::vector<std::unique_ptr<Node[]>> chunks_;
+  uint32_t highWater_ = 0;
+  uint32_t freeHead_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace zelk
