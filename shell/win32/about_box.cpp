@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include "about_settings.h"
+#include "shell/build_settings.h"
 #include "shell/resource_ids.h"
 
 namespace zelk {
@@ -19,7 +19,7 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
           return TRUE;
         case IDC_WEBPAGE_BUTTON:
           // The box stays open; a failure to start the browser is not reported.
-          ShellExecuteW(nullptr, L"open", ZELK_WEB_PAGE_TEXT, nullptr, nullptr, SW_SHOW);
+          ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(WebPage), nullptr, nullptr, SW_SHOW);
           return FALSE;
       }
       return FALSE;

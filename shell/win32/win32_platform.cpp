@@ -2,11 +2,16 @@
 
 #include <commdlg.h>
 
+#include <cstddef>
+
 #include "shell/resource_ids.h"
 
 namespace zelk {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 texts are handed to the wide Windows calls as they are");
+// The two parameter block layouts of the file dialogs, as the 32-bit program hands them over.
+static_assert(sizeof(void*) != 4 || sizeof(OPENFILENAMEW) == 88);
+static_assert(sizeof(void*) != 4 || offsetof(OPENFILENAMEW, pvReserved) == 76);
 
 namespace {
 
