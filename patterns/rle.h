@@ -1,13 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "universe/universe.h"
 #include "view/viewport.h"
 
 namespace zelk {
+
+// Longest body line the writer produces.
+constexpr std::size_t RleLineLimit = 70;
 
 // A pattern file opened for reading. Opening comes first and on its own, so that a
 // caller learns that a file cannot be read before it changes anything.
@@ -17,9 +22,19 @@ class RleInput {
   RleInput(const RleInput&) = delete;
   RleInput& operator=(const RleInput&) = delete;
 
+  // Bytes held in memory, read exactly as a file of the same bytes would be.
+  static std::unique_ptr<RleInput> FromBytes(std::string bytes);
+
  private:
-  explicit RleInput(std::FILE* file) : file_(file) {}
+  explicit RleInput(std::FILE* file);
+  // Replaces the block with the next bytes of the file; false at its end or on an error.
+  bool NextBlock();
+
   std::FILE* file_;
+  std::vector<char> block_;
+  std::size_t blockSize_ = 0;
+  bool blockFresh_ = false;  // the block holds bytes not yet handed out
+
   friend std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path);
   friend int ReadRleFile(Universe&, Viewport&, RleInput&, const ClientRect&);
 };
@@ -30,6 +45,9 @@ std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path);
 // Makes the file's live cells alive from (0, 0) on and fits the scale to them.
 // 1 when the record limit stopped the load (the cells read so far stay).
 int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect);
+
+// The whole file the writer saves for the live cells, line ends as CR LF bytes.
+std::string ComposeRleText(const Universe& universe);
 
 // Saves the live cells. True only when the whole file was written; a failed save
 // leaves an existing file as it was.

@@ -1,0 +1,176 @@
+#include <cstdint>
+#include <utility>
+
+#include "patterns/native_file.h"
+#include "patterns/rle.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::size_t BlockSize = 64 * 1024;
+constexpr int64_t CountLimit = 2147483647;
+
+int32_t Advance(int32_t position, int64_t by) {
+  return static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(by));
+}
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsTag(unsigned char c) { return c == 'o' || c == 'b' || c == '$' || c == 0xEE; }
+
+// The body rules of the format, applied byte by byte: what a line holds is never
+// kept, only how far its tokens have got, so a line of any length costs no memory.
+class TokenReader {
+ public:
+  enum Outcome { Going, Finished, Overflowed };
+
+  TokenReader(Universe& universe, Viewport& viewport) : universe_(universe), viewport_(viewport) {}
+
+  // c is a byte after the text-mode rules; '\n' ends a line.
+  Outcome Feed(unsigned char c) {
+    if (c == '\n') {
+      line_ = LineStart;
+      return Going;
+    }
+    // Spaces are removed from the line before anything else looks at it.
+    if (c == ' ') return Going;
+    if (line_ == LineSkipped) return Going;
+    if (line_ == LineStart) {
+      if (!IsDigit(c) && !IsTag(c) && c != '!') {
+        line_ = LineSkipped;
+        return Going;
+      }
+      line_ = LineTokens;
+      count_ = 0;
+      inCount_ = true;
+    }
+    if (IsDigit(c)) {
+      if (inCount_) {
+        count_ = count_ * 10 + (c - '0');
+        if (count_ > CountLimit) count_ = CountLimit;
+      }
+      return Going;
+    }
+    if (c == '!') return Finished;
+    if (!IsTag(c)) {
+      // Only the digits directly after the last tag letter make the count.
+      inCount_ = false;
+      return Going;
+    }
+    const int64_t n = count_ == 0 ? 1 : count_;
+    count_ = 0;
+    inCount_ = true;
+    return Apply(c, n);
+  }
+
+ private:
+  enum LineState { LineStart, LineTokens, LineSkipped };
+
+  Outcome Apply(unsigned char tag, int64_t n) {
+    switch (tag) {
+      case 'b':
+        x_ = Advance(x_, n);
+        return Going;
+      case '$':
+        y_ = Advance(y_, n);
+        x_ = 0;
+        return Going;
+      default:
+        for (int64_t i = 0; i < n; ++i) {
+          if (universe_.EditCell(false, viewport_, x_, y_) != 0) return Overflowed;
+          x_ = Advance(x_, 1);
+        }
+        return Going;
+    }
+  }
+
+  Universe& universe_;
+  Viewport& viewport_;
+  int32_t x_ = 0;
+  int32_t y_ = 0;
+  LineState line_ = LineStart;
+  int64_t count_ = 0;
+  bool inCount_ = true;
+};
+
+// Width or height of the box as the true number of columns or rows, 1 .. 2^32.
+int64_t Extent(int32_t low, int32_t high) {
+  return int64_t{static_cast<uint32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low))} + 1;
+}
+
+}  // namespace
+
+RleInput::RleInput(std::FILE* file) : file_(file) {}
+
+RleInput::~RleInput() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::unique_ptr<RleInput> RleInput::FromBytes(std::string bytes) {
+  std::unique_ptr<RleInput> input(new RleInput(nullptr));
+  input->blockSize_ = bytes.size();
+  input->block_.assign(bytes.begin(), bytes.end());
+  input->blockFresh_ = true;
+  return input;
+}
+
+bool RleInput::NextBlock() {
+  if (blockFresh_) {
+    blockFresh_ = false;
+    return blockSize_ > 0;
+  }
+  if (file_ == nullptr) return false;
+  blockSize_ = std::fread(block_.data(), 1, block_.size(), file_);
+  return blockSize_ > 0;
+}
+
+std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path) {
+  const auto name = NativePath(path);
+  if (!name) return nullptr;
+  std::FILE* file = OpenNativeFile(*name, false);
+  if (file == nullptr) return nullptr;
+  std::unique_ptr<RleInput> input(new RleInput(file));
+  // Some systems open a folder as a file that fails at its first read: that counts as not opened.
+  input->block_.resize(BlockSize);
+  input->blockSize_ = std::fread(input->block_.data(), 1, BlockSize, file);
+  if (std::ferror(file)) return nullptr;
+  input->blockFresh_ = true;
+  return input;
+}
+
+int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect) {
+  TokenReader reader(universe, viewport);
+  TokenReader::Outcome outcome = TokenReader::Going;
+  // A CR is held back until the next byte shows whether it starts a CR LF line end.
+  bool heldCr = false;
+  bool ended = false;
+  while (!ended && file.NextBlock()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.block_.data());
+    for (std::size_t i = 0; i < file.blockSize_; ++i) {
+      const unsigned char c = bytes[i];
+      if (c == 0x1A) {
+        ended = true;
+        break;
+      }
+      if (heldCr) {
+        heldCr = false;
+        if (c != '\n') outcome = reader.Feed('\r');
+        if (outcome != TokenReader::Going) break;
+      }
+      if (c == '\r') {
+        heldCr = true;
+        continue;
+      }
+      outcome = reader.Feed(c);
+      if (outcome != TokenReader::Going) break;
+    }
+    if (outcome != TokenReader::Going) ended = true;
+  }
+
+  const int64_t extentX = Extent(universe.minX, universe.maxX);
+  const int64_t extentY = Extent(universe.minY, universe.maxY);
+  viewport.scale = ChooseFitScale(extentX, extentY, clientRect.right, clientRect.bottom);
+  return outcome == TokenReader::Overflowed ? 1 : 0;
+}
+
+}  // namespace zelk

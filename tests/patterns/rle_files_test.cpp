@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "patterns/pattern_helpers.h"
+#include "patterns/rle.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace zelk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<CellKey> Glider = {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
+const std::string GliderFile = "x = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!";
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class RleFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    folder_ = fs::temp_directory_path() / ("zelk-patterns-" + std::to_string(stamp));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  std::set<std::string> Listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(RleFiles, GliderIsSavedAsTheSame39BytesEverywhere) {
+  Universe universe(1 << 10);
+  Viewport viewport;
+  MakeAlive(universe, viewport, Glider);
+  const fs::path target = folder_ / "glider.rle";
+  ASSERT_TRUE(WriteRleFile(universe, target.u16string()));
+  EXPECT_EQ(ReadBytes(target), GliderFile);
+  EXPECT_EQ(ReadBytes(target).size(), 39u);
+  EXPECT_EQ(Listing(), std::set<std::string>{"glider.rle"});
+}
+
+TEST_F(RleFiles, SavingOverALongerFileLeavesNothingOfIt) {
+  const fs::path target = folder_ / "old.rle";
+  WriteBytes(target, "x = 100, y = 100\r\n" + std::string(5000, 'o') + "!");
+  Universe universe(1 << 10);
+  Viewport viewport;
+  MakeAlive(universe, viewport, Glider);
+  ASSERT_TRUE(WriteRleFile(universe, target.u16string()));
+  EXPECT_EQ(ReadBytes(target), GliderFile);
+}
+
+TEST_F(RleFiles, UnicodeNamesAreSavedAndOpenedByTheSameName) {
+  const fs::path target = folder_ / fs::path(u"Планер ☺.rle");
+  Universe universe(1 << 10);
+  Viewport viewport;
+  MakeAlive(universe, viewport, Glider);
+  ASSERT_TRUE(WriteRleFile(universe, target.u16string()));
+  EXPECT_TRUE(fs::exists(target));
+
+  auto input = OpenRleFile(target.u16string());
+  ASSERT_NE(input, nullptr);
+  Universe reread(1 << 10);
+  EXPECT_EQ(ReadRleFile(reread, viewport, *input, {0, 0, 1000, 800}), 0);
+  EXPECT_EQ(LiveCells(reread), LiveCells(universe));
+}
+
+TEST_F(RleFiles, FilesThatCannotBeOpenedAreReportedAsSuch) {
+  EXPECT_EQ(OpenRleFile((folder_ / "missing.rle").u16string()), nullptr);
+  EXPECT_EQ(OpenRleFile((folder_ / "no-folder" / "a.rle").u16string()), nullptr);
+  EXPECT_EQ(OpenRleFile(folder_.u16string()), nullptr);
+#ifndef _WIN32
+  // A lone surrogate has no UTF-8 name.
+  EXPECT_EQ(OpenRleFile((folder_ / "x").u16string() + char16_t(0xD800)), nullptr);
+#endif
+}
+
+TEST_F(RleFiles, AnEmptyFileOpensAndLoadsNothing) {
+  const fs::path target = folder_ / "empty.rle";
+  WriteBytes(target, "");
+  auto input = OpenRleFile(target.u16string());
+  ASSERT_NE(input, nullptr);
+  Universe universe(1 << 10);
+  Viewport viewport;
+  EXPECT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}), 0);
+  EXPECT_EQ(universe.population, 0);
+  EXPECT_EQ(viewport.scale, 32);
+}
+
+TEST_F(RleFiles, FailedSavesAreReportedAndLeaveTheFolderAsItWas) {
+  Universe universe(1 << 10);
+  Viewport viewport;
+  MakeAlive(universe, viewport, Glider);
+  fs::create_directory(folder_ / "taken");
+  const std::set<std::string> before = Listing();
+
+  EXPECT_FALSE(WriteRleFile(universe, (folder_ / "no-folder" / "a.rle").u16string()));
+  EXPECT_FALSE(WriteRleFile(universe, (folder_ / "taken").u16string()));
+  EXPECT_FALSE(WriteRleFile(universe, folder_.u16string() + u"/"));
+#ifndef _WIN32
+  EXPECT_FALSE(WriteRleFile(universe, (folder_ / "x").u16string() + char16_t(0xDC00)));
+#endif
+  EXPECT_TRUE(fs::is_directory(folder_ / "taken"));
+  EXPECT_EQ(Listing(), before);
+}
+
+#ifndef _WIN32
+TEST_F(RleFiles, SaveStoppedByTheFileSizeLimitKeepsTheOldFile) {
+  const fs::path target = folder_ / "kept.rle";
+  const std::string old = "x = 3, y = 3, rule = B3/S23\r\n3o!";
+  WriteBytes(target, old);
+  Universe universe(1 << 12);
+  Viewport viewport;
+  for (int32_t x = 0; x < 200; x += 2) universe.EditCell(false, viewport, x, 0);
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // What `ulimit -f` does: writes beyond the limit fail with EFBIG instead of a signal.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(WriteRleFile(universe, target.u16string()) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save was reported as done";
+  EXPECT_EQ(ReadBytes(target), old);
+  EXPECT_EQ(Listing(), std::set<std::string>{"kept.rle"});
+}
+#endif
+
+// The reader takes the file in blocks: what straddles a block's end must read as if it did not.
+TEST_F(RleFiles, BytesAcrossBlockBoundariesReadAsInOneBlock) {
+  struct Case {
+    std::string tail;  // starts where the padding ends
+    std::size_t cells;
+  };
+  const Case cases[] = {
+      {"\r3o!", 3},         // a lone CR stops the count even at a block's end
+      {"\r\n3o!", 5},       // a CR LF split over two blocks is one line end
+      {"12o!", 14},         // a count split over two blocks
+      {"2\r\n3o!", 5},      // the count at a line end is still dropped
+  };
+  constexpr std::size_t Block = 64 * 1024;
+  int index = 0;
+  for (const Case& c : cases) {
+    for (std::size_t split = Block - 3; split <= Block + 2; ++split) {
+      std::string bytes = "x = 1\n2o";
+      bytes += std::string(split - bytes.size(), ' ');
+      bytes += c.tail;
+      const fs::path target = folder_ / ("block" + std::to_string(index++) + ".rle");
+      WriteBytes(target, bytes);
+      auto input = OpenRleFile(target.u16string());
+      ASSERT_NE(input, nullptr);
+      Universe universe(1 << 10);
+      Viewport viewport;
+      ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800});
+      EXPECT_EQ(universe.population, int32_t(c.cells)) << "tail " << index << " at " << split;
+
+      Universe fromMemory(1 << 10);
+      LoadBytes(fromMemory, viewport, bytes);
+      EXPECT_EQ(LiveCells(universe), LiveCells(fromMemory));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk::testing
