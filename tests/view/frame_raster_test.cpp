@@ -70,14 +70,13 @@ struct Frame {
   }
 
   // The same mapping drawn afresh into a new buffer must give the same pixels and counters.
-  void ExpectSameAsFreshRedraw() const {
+  void ExpectSameAsFreshRedraw() {
     Frame fresh;
     fresh.Place(view.scale, view.originX, view.originY);
     fresh.buffer.assign(buffer.size(), 255);
     for (size_t i = 3; i < fresh.buffer.size(); i += 4) fresh.buffer[i] = Untouched;
     fresh.view.pixels = fresh.buffer.data();
-    fresh.view.RedrawAll(ClientRect{0, 0, view.gridWidth - 1, view.gridHeight - 1},
-                         const_cast<Universe&>(universe));
+    fresh.view.RedrawAll(ClientRect{0, 0, view.gridWidth - 1, view.gridHeight - 1}, universe);
     EXPECT_EQ(fresh.Picture(), Picture());
     EXPECT_TRUE(fresh.buffer == buffer);
     EXPECT_TRUE(fresh.view.CoverageGrid() == view.CoverageGrid());
