@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct BodyCase {
   std::string body;  // follows a header line
   std::vector<CellKey> cells;
 };
+
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
 
 const BodyCase BodyCases[] = {
     {"glider", "bo$2bo$3o!", {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}},
@@ -92,6 +95,8 @@ struct FitCase {
   int32_t height;
   int32_t scale;
 };
+
+void PrintTo(const FitCase& c, std::ostream* out) { *out << c.name; }
 
 const FitCase FitCases[] = {
     {"glider", "x = 3, y = 3\nbo$2bo$3o!", 1000, 800, 32},

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct WriterCase {
   std::string header;  // the x and y part
   std::vector<std::string> bodyLines;
 };
+
+void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<WriterCase> WriterCases() {
   std::vector<CellKey> wideRow = Row(0, 11, 1, 0);
