@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace zelk {
 namespace {
@@ -56,6 +57,8 @@ bool Viewport::AllocateCoverageGrid() {
     coverageGrid_.assign(static_cast<size_t>(count), 0);
   } catch (const std::bad_alloc&) {
     std::vector<int32_t>().swap(coverageGrid_);
+    return false;
+  } catch (const std::length_error&) {
     return false;
   }
   coverageWidth_ = gridWidth;

@@ -431,6 +431,24 @@ TEST(FrameRaster, HugeAndBufferlessFramesWriteNothing) {
   EXPECT_EQ(CoverageAt(f.view, 2, 2), 1);
 }
 
+// Frames no allocator can serve, with the cap lifted: the allocation fails and the program goes on.
+TEST(FrameRaster, FailedCounterAllocationIsSurvived) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts on such requests instead of throwing";
+#endif
+  const int32_t sides[] = {int32_t{1} << 29, I32Max - 32};
+  for (int32_t side : sides) {
+    Frame f(std::numeric_limits<int64_t>::max());
+    f.Set(true, {{0, 0}});
+    f.view.RedrawAll(ClientRect{0, 0, side - 1, side - 1}, f.universe);
+    f.view.needsFullRedraw = false;
+    EXPECT_TRUE(f.view.CoverageGrid().empty());
+    f.Set(false, {{0, 0}});
+    f.Set(true, {{1, 1}});
+    EXPECT_TRUE(f.view.CoverageGrid().empty());
+  }
+}
+
 TEST(FrameRaster, IgnoresChangesWhenTheFrameSizeChangedWithoutARebuild) {
   Frame f;
   f.Place(1, 0, 0);
