@@ -102,9 +102,10 @@ TEST(GollyCollection, EveryTwoStateLifeFileLoadsTheCellsGollyReads) {
   Viewport viewport;
   int compared = 0;
   for (const fs::path& file : files) {
+    // Other rules and multi-state rules are not this program's patterns; the cells of
+    // a bounded grid's pattern (after the colon) are read like any others.
     const std::string rule = HeaderRule(ReadBytes(file));
-    // Other rules, multi-state rules and bounded grids are not this program's patterns.
-    if (!rule.empty() && rule != "B3/S23") continue;
+    if (!rule.empty() && rule.substr(0, rule.find(':')) != "B3/S23") continue;
     SCOPED_TRACE(file.string());
     fs::remove(output);
     const std::string command = "bgolly -q -q -m 0 -o '" + output.string() + "' '" + file.string() + "' >/dev/null 2>&1";
