@@ -14,8 +14,12 @@
 #include "view/viewport.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <io.h>
 #include <windows.h>
 #else
@@ -102,7 +106,9 @@ class ProgressLine {
 
   void Erase() {
     if (!enabled_ || shownLength_ == 0) return;
-    WriteError("\r" + std::string(shownLength_, ' ') + "\r");
+    std::string blank(shownLength_ + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    WriteError(blank);
     shownLength_ = 0;
   }
 
