@@ -16,7 +16,7 @@ const std::u16string Filter(u"Text Files (*.rle)\0*.rle\0All Files (*.*)\0*.*\0\
 
 class Commands : public AppTest {
  protected:
-  Commands() {
+  explicit Commands(int32_t maxRecords = 1 << 16) : AppTest(maxRecords) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = fs::temp_directory_path() / (std::string("zelk_shell_") + info->name());
     fs::remove_all(folder_);
@@ -275,6 +275,32 @@ TEST_F(Commands, ClosingAsksAndOnlyYesDestroys) {
     EXPECT_EQ(close(app), 0);
     EXPECT_EQ(fake.Calls({"DestroyWindows", "KillRunTimer"}), (std::vector<std::string>{"DestroyWindows"}));
   }
+}
+
+TEST_F(Commands, EveryMenuItemAndAcceleratorReachesAHandler) {
+  std::vector<int> commands;
+  for (const MenuBarEntry& entry : MainMenu) {
+    if (entry.items.empty()) commands.push_back(entry.command);
+    for (const MenuItem& item : entry.items) commands.push_back(item.command);
+  }
+  EXPECT_EQ(commands.size(), 12u);
+  for (const Accelerator& accelerator : Accelerators) commands.push_back(accelerator.command);
+  fake.messageAnswers = {false};
+  for (int command : commands) EXPECT_EQ(Command(command), 0) << command;
+}
+
+class OpenAtTheLimit : public Commands {
+ protected:
+  OpenAtTheLimit() : Commands(18) {}
+};
+
+TEST_F(OpenAtTheLimit, KeepsTheCellsReadAndReportsTheOverflowOnceTheReadIsDone) {
+  fake.openAnswers = {WritePattern("big.rle", "o9bo9bo!\n")};
+  Command(IDM_OPEN);
+  EXPECT_EQ(fake.Calls({"SetBusyCursor", "SetWindowTitle", "ShowMessage"}),
+            (std::vector<std::string>{"SetBusyCursor 1", "SetBusyCursor 0", "SetWindowTitle big.rle - Zelk v1.9.0.0",
+                                      "ShowMessage Error Zelk Overflow\nДостигнут предел количества живых клеток!"}));
+  EXPECT_EQ(app.universe().population, 2);
 }
 
 TEST_F(Commands, DestroyClearsDeletesTheBackBufferAndQuits) {
