@@ -113,6 +113,16 @@ class CellMap {
 #endif
   }
 
+  // The first record of the bucket's chain, once the bucket itself is in the cache.
+  void PrefetchChain(uint32_t hash) const {
+#if defined(__GNUC__)
+    const uint32_t n = buckets_[hash & mask_];
+    if (n != 0) __builtin_prefetch(At(n - 1).storage);
+#else
+    (void)hash;
+#endif
+  }
+
   class const_iterator {
    public:
     using value_type = Cell;

@@ -241,8 +241,18 @@ int Universe::Step(uint64_t count, CellView& view) {
 
     for (int32_t k = 0; k < kept; ++k) touchedList_[k]->second.touched = 0;
     touchedCount_ = 0;
+    // Births look up eight neighbours each, all in random places of the bucket array: fetch
+    // the records, then their neighbours' buckets, then the chains, well before each birth.
     for (int32_t i = 0; i < births; ++i) {
-      if (i + Ahead < births) Prefetch(birthList_[i + Ahead]);
+      if (i + 3 * Ahead < births) Prefetch(birthList_[i + 3 * Ahead]);
+      if (i + 2 * Ahead < births) {
+        const CellKey key = birthList_[i + 2 * Ahead]->first;
+        for (int j = 0; j < 8; ++j) map_.PrefetchBucket(CellKeyHash(Neighbour(key, j)));
+      }
+      if (i + Ahead < births) {
+        const CellKey key = birthList_[i + Ahead]->first;
+        for (int j = 0; j < 8; ++j) map_.PrefetchChain(CellKeyHash(Neighbour(key, j)));
+      }
       Birth(birthList_[i], view);
     }
     for (int32_t i = 0; i < deaths; ++i) {
