@@ -3,7 +3,7 @@
 patterns and generation counts, checks that they agree, and prints generations per
 second, peak memory and the ratios between them.
 
-    bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR]
+    bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR] [--only NAME,...]
 
 DIR is a native build folder holding tools/zelkrun and bench/zelkrun_reference
 (default: build/linux in the source tree). --quick divides every generation count by
@@ -80,11 +80,11 @@ def patterns(work, scale):
         ("r_pentomino", own("r_pentomino"), 1103 * 10),
         ("acorn", own("acorn"), 5206 * 4),
         ("gosper_glider_gun", own("gosper_glider_gun"), 10000),
-        ("soup_1024", made_file("soup_1024"), 1000),
+        ("soup_1024", made_file("soup_1024"), 300),
         ("block_field", made_file("block_field"), 1000000),
     ]
     if os.path.exists(GOLLY_SPACEFILLER):
-        chosen.append(("spacefiller", GOLLY_SPACEFILLER, 2000))
+        chosen.append(("spacefiller", GOLLY_SPACEFILLER, 4000))
     return [(n, f, max(1, g // scale)) for n, f, g in chosen]
 
 
@@ -148,6 +148,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a tenth of every generation count")
     parser.add_argument("--markdown", action="store_true", help="print the tables as Markdown")
     parser.add_argument("--keep", help="folder for the generated patterns and results (kept)")
+    parser.add_argument("--only", help="comma-separated pattern names to run (default: all)")
     args = parser.parse_args()
 
     zelkrun = os.path.join(args.build, "tools", "zelkrun")
@@ -162,7 +163,11 @@ def main():
     work = args.keep or tempfile.mkdtemp(prefix="zelk-compare-")
     os.makedirs(work, exist_ok=True)
     rows, failures = [], []
-    for name, pattern, generations in patterns(work, 10 if args.quick else 1):
+    chosen = patterns(work, 10 if args.quick else 1)
+    if args.only:
+        wanted = args.only.split(",")
+        chosen = [p for p in chosen if p[0] in wanted]
+    for name, pattern, generations in chosen:
         print(f"{name}: {generations} generations ...", file=sys.stderr, flush=True)
         ours = run_ours(zelkrun, pattern, generations, os.path.join(work, name + ".zelkrun.rle"))
         ref = run_ours(reference, pattern, generations, os.path.join(work, name + ".reference.rle"))
