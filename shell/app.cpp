@@ -11,7 +11,7 @@ App::App(Platform& platform, int32_t maxRecords) : platform_(platform), universe
   universe_.overflowHandler = [this] { OnOverflow(); };
 }
 
-void App::Start(std::u16string baseTitle) { baseTitle_ = std::move(baseTitle); }
+void App::Start(std::u16string baseTitle) { BaseTitle = std::move(baseTitle); }
 
 std::optional<intptr_t> App::Dispatch(WindowMessage message, uintptr_t wParam, intptr_t lParam) {
   const uint32_t packed = uint32_t(lParam);
@@ -65,10 +65,12 @@ bool App::Command(int command) {
 }
 
 void App::Close() {
-  if (platform_.ShowMessage(MessageOwner::ActiveWindow, MessageCaption, ExitQuestionText, MessageIcon::Question,
-                            MessageButtons::YesNo)) {
-    platform_.DestroyWindows();
-  }
+  if (ConfirmExit()) platform_.DestroyWindows();
+}
+
+bool App::ConfirmExit() {
+  return platform_.ShowMessage(MessageOwner::ActiveWindow, MessageCaption, ExitQuestionText, MessageIcon::Question,
+                               MessageButtons::YesNo);
 }
 
 void App::Destroy() {

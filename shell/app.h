@@ -43,6 +43,7 @@ class App {
   void Paint();
   void Size();
   void Close();
+  bool ConfirmExit();
   void Destroy();
   void LButtonDown(int64_t x, int64_t y);
   void LButtonUp();
@@ -57,9 +58,9 @@ class App {
   const RunState& runState() const { return run_; }
   const MouseState& mouseState() const { return mouse_; }
   int64_t generationsPerTick() const { return generationsPerTick_; }
-  std::u16string_view windowTitle() const { return windowTitle_; }
-  std::u16string_view openPath() const { return openPathBuffer_; }
-  std::u16string_view savePath() const { return savePathBuffer_; }
+  std::u16string_view windowTitle() const { return WindowTitle; }
+  std::u16string_view openPath() const { return OpenPath; }
+  std::u16string_view savePath() const { return SavePath; }
 
  private:
   void RestartRateWindow();
@@ -93,10 +94,10 @@ class App {
   RunState run_;
   MouseState mouse_;
   int64_t generationsPerTick_ = 0;
-  std::u16string baseTitle_;
-  std::u16string windowTitle_;
-  char16_t openPathBuffer_[PathCapacity] = {};
-  char16_t savePathBuffer_[PathCapacity] = u"Zelk.rle";
+  std::u16string BaseTitle;
+  std::u16string WindowTitle;
+  char16_t OpenPath[PathCapacity] = {};
+  char16_t SavePath[PathCapacity] = u"Zelk.rle";
   bool overflowPending_ = false;
   bool overflowBoxOpen_ = false;
 };

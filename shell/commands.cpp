@@ -5,16 +5,6 @@
 #include "shell/ui_texts.h"
 
 namespace zelk {
-namespace {
-
-// The dialog may leave a buffer without its terminator; never read past its end.
-std::u16string PathIn(const char16_t* buffer) {
-  std::size_t length = 0;
-  while (length < PathCapacity && buffer[length] != 0) ++length;
-  return std::u16string(buffer, length);
-}
-
-}  // namespace
 
 void App::NewPattern() {
   StopRun();
@@ -23,8 +13,8 @@ void App::NewPattern() {
   viewport_.originX = 0;
   viewport_.originY = 0;
   viewport_.scale = 16;
-  windowTitle_ = u"* - " + baseTitle_;
-  platform_.SetWindowTitle(windowTitle_);
+  WindowTitle = u"* - " + BaseTitle;
+  platform_.SetWindowTitle(WindowTitle);
   ResetFieldsAndModes();
   viewport_.needsFullRedraw = true;
   platform_.InvalidateClient();
@@ -34,13 +24,15 @@ void App::OpenPattern() {
   StopRun();
   FileDialogRequest request;
   request.layout = FileDialogLayout::Current;
-  request.path = openPathBuffer_;
+  request.path = OpenPath;
   request.capacity = PathCapacity;
   request.filter = FileFilter;
   request.defaultExtension = DefaultExtension;
   request.flags = DialogFlagExplorer | DialogFlagFileMustExist | DialogFlagHideReadOnly;
   if (!platform_.RunOpenDialog(request)) return;
-  const std::u16string path = PathIn(openPathBuffer_);
+  // A dialog that filled the whole buffer may have left no terminator.
+  OpenPath[PathCapacity - 1] = 0;
+  const std::u16string path = OpenPath;
 
   // Opened before anything is cleared, so that a file that cannot be read costs the user nothing.
   std::unique_ptr<RleInput> file = OpenRleFile(path);
@@ -70,13 +62,14 @@ void App::SavePattern() {
   StopRun();
   FileDialogRequest request;
   request.layout = FileDialogLayout::Version400;
-  request.path = savePathBuffer_;
+  request.path = SavePath;
   request.capacity = PathCapacity;
   request.filter = FileFilter;
   request.defaultExtension = DefaultExtension;
   request.flags = DialogFlagExplorer | DialogFlagOverwritePrompt;
   if (!platform_.RunSaveDialog(request)) return;
-  const std::u16string path = PathIn(savePathBuffer_);
+  SavePath[PathCapacity - 1] = 0;
+  const std::u16string path = SavePath;
 
   platform_.SetBusyCursor(true);
   const bool written = WriteRleFile(universe_, path);
@@ -148,8 +141,8 @@ void App::RefuseEmptyPattern() {
 void App::SetTitleForPath(std::u16string_view path) {
   const std::size_t separator = path.rfind(platform_.PathSeparator());
   const std::u16string_view name = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
-  windowTitle_ = std::u16string(name) + u" - " + baseTitle_;
-  platform_.SetWindowTitle(windowTitle_);
+  WindowTitle = std::u16string(name) + u" - " + BaseTitle;
+  platform_.SetWindowTitle(WindowTitle);
 }
 
 void App::ResetFieldsAndModes() {

@@ -2,7 +2,12 @@
 
 #include <cstdint>
 
+#include "shell/resource_ids.h"
+
 namespace zelk {
+
+// The only timer of the program, armed on the main window while a run is on.
+inline constexpr uint32_t RunTimerId = RUN_TIMER_ID;
 
 // Whether the automaton runs and how fast it has gone. Clock values and their
 // differences are 32-bit and wrap; the panel reads them unsigned.
