@@ -82,19 +82,24 @@ class ProgressLine {
  public:
   explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
+  // The rate is that of the generations since the line was last shown.
   void Show(const Universe& universe, uint64_t generationsRun, double seconds) {
     if (!enabled_) return;
+    const double interval = seconds - shownSeconds_;
+    const double rate = interval > 0 ? double(generationsRun - shownGenerations_) / interval : 0.0;
     std::string line = "\rgeneration=";
     AppendNumber(line, universe.generation);
     line += " population=";
     AppendNumber(line, universe.population);
     line += " generations/s=";
-    AppendFixed(line, seconds > 0 ? double(generationsRun) / seconds : 0.0, 1);
+    AppendFixed(line, rate, 1);
     const std::size_t length = line.size() - 1;
     if (length < shownLength_) line.append(shownLength_ - length, ' ');
     shownLength_ = length;
     WriteError(line);
     lastShown_ = Clock::now();
+    shownGenerations_ = generationsRun;
+    shownSeconds_ = seconds;
   }
 
   // Shows a refreshed line when the last one is old enough.
@@ -116,6 +121,8 @@ class ProgressLine {
   bool enabled_;
   std::size_t shownLength_ = 0;
   Clock::time_point lastShown_{};
+  uint64_t shownGenerations_ = 0;
+  double shownSeconds_ = 0.0;
 };
 
 std::filesystem::path NativePath(const std::string& utf8, const std::u16string& utf16) {
