@@ -257,7 +257,10 @@ int Main(const std::vector<std::string>& args) {
   }
   const std::string summary = SummaryLine(universe, seconds);
   std::fwrite(summary.data(), 1, summary.size(), stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    WriteError("zelkrun: cannot write the summary to standard output\n");
+    return ExitFileError;
+  }
   return status;
 }
 

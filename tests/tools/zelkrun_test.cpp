@@ -62,8 +62,9 @@ class ZelkrunTest : public ::testing::Test {
   fs::path Temp(const std::string& name) const { return dir_ / name; }
 
   // Runs zelkrun with stdout and stderr going to files, so neither is a terminal.
-  RunResult Run(const std::vector<std::string>& args) const {
-    const fs::path outPath = Temp("stdout.txt"), errPath = Temp("stderr.txt");
+  RunResult Run(const std::vector<std::string>& args, fs::path outPath = {}) const {
+    if (outPath.empty()) outPath = Temp("stdout.txt");
+    const fs::path errPath = Temp("stderr.txt");
     const pid_t pid = fork();
     if (pid == 0) {
       const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -76,7 +77,7 @@ class ZelkrunTest : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadFile(outPath);
+    if (fs::is_regular_file(outPath)) result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     return result;
   }
@@ -222,6 +223,12 @@ TEST_F(ZelkrunTest, UnwritableOutFailsAfterTheRun) {
   EXPECT_EQ(WithoutSeconds(result.out), "generation=4 population=5 records=24 box=0,0,3,3");
   EXPECT_NE(result.err.find(out.string()), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+TEST_F(ZelkrunTest, UnwritableStandardOutputIsAFailure) {
+  const RunResult result = Run({Fixture("glider.rle")}, "/dev/full");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
 }
 
 TEST_F(ZelkrunTest, RecordLimitStopsTheRunAtAWholeGeneration) {
