@@ -90,7 +90,18 @@ void Win32Platform::SetFieldText(FieldId field, std::u16string_view text) {
 }
 
 void Win32Platform::MoveField(FieldId field, int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (HWND window = Field(field)) MoveWindow(window, x, y, width, height, TRUE);
+  HWND window = Field(field);
+  if (!window) return;
+  RECT before = {};
+  GetWindowRect(window, &before);
+  MapWindowPoints(nullptr, mainWindow_, reinterpret_cast<POINT*>(&before), 2);
+  MoveWindow(window, x, y, width, height, TRUE);
+  // The fields start on top of each other; the bits a move carries along may show
+  // the other field's text, so a field that really moved draws itself afresh.
+  if (before.left != x || before.top != y || before.right - before.left != width ||
+      before.bottom - before.top != height) {
+    InvalidateRect(window, nullptr, TRUE);
+  }
 }
 
 bool Win32Platform::ShowMessage(MessageOwner owner, std::u16string_view caption, std::u16string_view text,

@@ -1,0 +1,344 @@
+#!/usr/bin/env bash
+# Drives the real zelk.exe under 32-bit Wine on a private X server, the way a user
+# would, and checks what it shows: window titles, field texts and message boxes
+# through window_probe.exe, the picture through screenshots of the client area.
+#   end_to_end.sh zelk.exe window_probe.exe work_folder
+# Screenshots of the main states are kept in work_folder/shots.
+set -uo pipefail
+
+exe=$1
+probe_exe=$2
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run=$here/../../cmake/wine_run.sh
+check="python3 $here/frame_check.py"
+
+rm -rf "$work/shots" "$work/frames" "$work/files"
+mkdir -p "$work/shots" "$work/frames" "$work/files"
+export ZELK_WINEPREFIX=$work/wineprefix
+export LC_ALL=C.UTF-8
+title_base="Zelk v1.9.0.0"
+
+xvfb_pid=
+zelk_pid=
+failures=0
+
+cleanup() {
+  [ -n "$zelk_pid" ] && kill "$zelk_pid" 2>/dev/null
+  WINEPREFIX=$ZELK_WINEPREFIX wineserver -k 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+step() { echo "--- $*"; }
+bad() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+fatal() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+# wait_for SECONDS COMMAND...: runs COMMAND until it succeeds, at most SECONDS long.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.2
+  done
+}
+
+probe() { timeout 20 "$wine_run" "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+title_is() { [ "$(probe main | sed -n 's/^title //p')" = "$1" ]; }
+no_box() { [ -z "$(probe boxes)" ]; }
+box_shown() { [ -n "$(probe boxes)" ]; }
+box_with_text() { probe boxes | grep -qF "text=$1"; }
+main_enabled() { probe main | grep -qx 'enabled 1'; }
+
+# The display: the first free number from 90 on.
+for display in $(seq 90 150); do
+  [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ] || break
+done
+Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=:$display
+wait_for 20 xdpyinfo >/dev/null 2>&1 || fatal "Xvfb did not start on $DISPLAY"
+
+# The prefix is made on the first run; later runs reuse it.
+"$wine_run" "$probe_exe" boxes >/dev/null 2>&1
+
+step "start"
+"$wine_run" "$exe" >"$work/zelk.log" 2>&1 &
+zelk_pid=$!
+wait_for 60 title_is "$title_base" || fatal "no window titled \"$title_base\""
+xdotool search --name "^$title_base\$" >/dev/null || bad "X has no window named \"$title_base\""
+read -r _ cx cy cw ch < <(probe main | grep '^client')
+echo "client area at $cx,$cy, $cw x $ch"
+[ "${cw:-0}" -gt 400 ] && [ "${ch:-0}" -gt 520 ] || fatal "client area too small: ${cw:-?} x ${ch:-?}"
+panel_x=$((cw - 100))
+
+# frame NAME: screenshot of the client area as frames/NAME.ppm (and shots/NAME.png with KEEP=1).
+frame() {
+  import -window root "$work/frames/screen.png" 2>/dev/null
+  convert "$work/frames/screen.png" -crop "${cw}x${ch}+${cx}+${cy}" +repage "$work/frames/$1.ppm"
+  if [ "${KEEP:-0}" = 1 ]; then convert "$work/frames/$1.ppm" "$work/shots/$1.png"; fi
+}
+cells() { frame "$1" && $check cells "$work/frames/$1.ppm" | tr '\n' ' ' | sed 's/ $//'; }
+expect_cells() {
+  local name=$1 expected=$2 got
+  got=$(cells "$name")
+  [ "$got" = "$expected" ] || bad "$name: live cells \"$got\", expected \"$expected\""
+}
+# Screen position of a client pixel, and of the middle of cell (x, y) at zoom 1:16.
+move_to_pixel() { xdotool mousemove $((cx + $1)) $((cy + $2)); }
+move_to_cell() { move_to_pixel $(($1 * 16 + 7)) $(($2 * 16 + 7)); }
+click_cell() {
+  move_to_cell "$1" "$2"
+  xdotool click 1
+  sleep 0.3
+}
+fields_are() { [ "$(probe fields | tr '\n' '|')" = "$1" ]; }
+focus_is() { [ "$(probe focus)" = "focus $1" ]; }
+key() {
+  xdotool key "$@"
+  sleep 0.4
+}
+# After a box closed: the main window takes input again and the screen has caught up.
+settle() {
+  wait_for 10 no_box || bad "a box stays open: $(probe boxes)"
+  wait_for 10 main_enabled || bad "the main window stays disabled"
+  frame settle_a
+  local deadline=$((SECONDS + 5))
+  while [ $SECONDS -lt $deadline ]; do
+    sleep 0.3
+    frame settle_b
+    $check same "$work/frames/settle_a.ppm" "$work/frames/settle_b.ppm" 2>/dev/null && return 0
+    mv "$work/frames/settle_b.ppm" "$work/frames/settle_a.ppm"
+  done
+}
+
+# Park the pointer on the panel so that hover repaints do not move the shown cell.
+move_to_pixel $((panel_x + 50)) 600
+sleep 1
+KEEP=1 frame 01_start
+$check grid "$work/frames/01_start.ppm" || bad "first frame: white with grey 222 lines every 16 px and the panel"
+wait_for 5 fields_are "field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|" ||
+  bad "fields after start: $(probe fields | tr '\n' '|')"
+
+step "F1 shows the about box, Esc closes it"
+key F1
+if wait_for 10 box_shown; then
+  KEEP=1 frame 01_about
+  about=$(probe boxes)
+  echo "$about"
+  for part in "caption=О программе Zelk owner=main" "text=Zelk v1.9.0.0" "text=(x32_Release)" "button=О Программе (" \
+    "button=ОК"; do
+    grep -qF "$part" <<<"$about" || bad "about box without \"$part\""
+  done
+  key Escape
+  wait_for 5 no_box || bad "Esc did not close the about box"
+  settle
+else
+  bad "F1 showed no about box"
+fi
+
+step "a click toggles a cell"
+click_cell 1 0
+KEEP=1 expect_cells 02_click "1,0"
+click_cell 1 0
+expect_cells 02_click_again ""
+
+step "a drag draws a stroke"
+move_to_cell 2 4
+xdotool mousedown 1
+for x in 3 4 5 6 7 8 9; do
+  move_to_pixel $((x * 16 + 3)) $((4 * 16 + 9))
+  sleep 0.05
+done
+xdotool mouseup 1
+sleep 0.3
+KEEP=1 expect_cells 03_stroke "2,4 3,4 4,4 5,4 6,4 7,4 8,4 9,4"
+
+step "New clears"
+key ctrl+n
+wait_for 5 title_is "* - $title_base" || bad "title after New: $(probe main | grep title)"
+expect_cells 03_new ""
+
+step "a blinker drawn with the mouse; keys in a field do nothing, Enter returns the focus"
+move_to_cell 5 3
+xdotool mousedown 1
+move_to_cell 5 4
+sleep 0.05
+move_to_cell 5 5
+sleep 0.05
+xdotool mouseup 1
+sleep 0.3
+vertical="5,3 5,4 5,5"
+horizontal="4,4 5,4 6,4"
+expect_cells 04_blinker "$vertical"
+move_to_pixel $((panel_x + 30)) 472
+xdotool click 1
+sleep 0.3
+focus_is slowdown || bad "a click on the interval field does not focus it"
+key End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+xdotool type --delay 50 300
+key F5
+move_to_pixel $((panel_x + 50)) 600
+sleep 1
+expect_cells 04_f5_in_field "$vertical"
+key Return
+focus_is main || bad "Enter in a field does not give the focus back"
+wait_for 5 fields_are "field $panel_x 465 100 14 300|field $panel_x 505 100 14 1|" ||
+  bad "fields after typing: $(probe fields | tr '\n' '|')"
+
+step "F5 runs, F6 stops"
+key F5
+seen_vertical=0
+seen_horizontal=0
+for i in $(seq 12); do
+  got=$(cells "run_$i")
+  case "$got" in
+    "$vertical") seen_vertical=1 ;;
+    "$horizontal")
+      seen_horizontal=1
+      [ -e "$work/shots/05_running.png" ] || convert "$work/frames/run_$i.ppm" "$work/shots/05_running.png"
+      ;;
+    *) bad "while running: cells \"$got\" are no phase of the blinker" ;;
+  esac
+  sleep 0.25
+done
+[ $seen_vertical = 1 ] && [ $seen_horizontal = 1 ] || bad "the blinker did not alternate ($seen_vertical, $seen_horizontal)"
+key F6
+sleep 0.5
+frame stopped_a
+sleep 1.5
+frame stopped_b
+$check same "$work/frames/stopped_a.ppm" "$work/frames/stopped_b.ppm" || bad "the frame still changes after F6"
+
+step "F2 hides and shows the panel"
+key F2
+sleep 0.3
+KEEP=1 frame 06_panel_hidden
+$check panel "$work/frames/06_panel_hidden.ppm" hidden || bad "F2 did not hide the panel"
+fields_are "field -100 -100 100 14 300|field -100 -100 100 14 1|" || bad "hidden fields: $(probe fields | tr '\n' '|')"
+key F2
+sleep 0.3
+frame 06_panel_back
+$check panel "$work/frames/06_panel_back.ppm" shown || bad "F2 again did not show the panel"
+fields_are "field $panel_x 465 100 14 300|field $panel_x 505 100 14 1|" || bad "shown fields: $(probe fields | tr '\n' '|')"
+
+# file_dialog PATH: types PATH into the open file dialog and accepts it.
+file_dialog() {
+  wait_for 20 box_shown || {
+    bad "no file dialog"
+    return 1
+  }
+  sleep 0.5
+  probe boxes
+  key End shift+Home
+  xdotool type --delay 20 "$1"
+  key Return
+  wait_for 20 no_box || bad "the file dialog did not close: $(probe boxes)"
+}
+windows_path() { echo "Z:$1" | tr / '\\'; }
+
+step "Ctrl+S writes the pattern through the Save dialog"
+key ctrl+n
+for c in "4 2" "5 3" "3 4" "4 4" "5 4"; do click_cell $c; done
+expect_cells 07_glider "4,2 5,3 3,4 4,4 5,4"
+saved=$work/files/saved.rle
+key ctrl+s
+file_dialog "$(windows_path "$saved")"
+wait_for 10 test -s "$saved" || bad "nothing saved at $saved"
+printf 'x = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!' >"$work/files/expected.rle"
+cmp "$saved" "$work/files/expected.rle" || bad "saved bytes: $(od -c "$saved" | head -5)"
+wait_for 5 title_is "saved.rle - $title_base" || bad "title after Save: $(probe main | grep title)"
+settle
+KEEP=1 frame 07_saved
+
+step "Ctrl+O loads a file through the Open dialog"
+printf 'x = 5, y = 2, rule = B3/S23\r\n2o2bo$o2b2o!' >"$work/files/opened.rle"
+key ctrl+o
+file_dialog "$(windows_path "$work/files/opened.rle")"
+wait_for 10 title_is "opened.rle - $title_base" || bad "title after Open: $(probe main | grep title)"
+settle
+KEEP=1 frame 08_opened
+[ "$($check dark "$work/frames/08_opened.ppm")" -gt 0 ] || bad "the opened pattern shows no cell"
+fields_are "field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|" || bad "fields after Open: $(probe fields | tr '\n' '|')"
+
+step "a pattern beyond the record limit: the overflow message once, then the program goes on"
+# 5,000 rows of 1,000 cells two columns apart, rows three apart: about 30,000,000 records.
+python3 - "$work/files/overflow.rle" <<'PY'
+import sys
+with open(sys.argv[1], "wb") as out:
+    out.write(b"x = 1999, y = 14998, rule = B3/S23\r\n")
+    row = b"ob" * 999 + b"o"
+    lines = [row[i:i + 70] for i in range(0, len(row), 70)]
+    body = b"\r\n".join(lines)
+    out.write(b"3$\r\n".join([body] * 5000) + b"!")
+PY
+overflow_text='Zelk Overflow\nДостигнут предел количества живых клеток!'
+key ctrl+o
+file_dialog "$(windows_path "$work/files/overflow.rle")"
+if wait_for 180 box_with_text "$overflow_text"; then
+  KEEP=1 frame 09_overflow
+  probe boxes
+  [ "$(probe boxes | wc -l)" = 1 ] || bad "more than one box: $(probe boxes)"
+  key Return
+  sleep 3
+  no_box || bad "a box after the overflow message: $(probe boxes)"
+  settle
+else
+  bad "no overflow message: $(probe boxes)"
+fi
+kill -0 "$zelk_pid" 2>/dev/null || fatal "zelk.exe ended after the overflow"
+grep -E '^(VmPeak|VmHWM)' "/proc/$zelk_pid/status" 2>/dev/null | tr -s ' \t' ' '
+wait_for 10 title_is "overflow.rle - $title_base" || bad "title after the large Open: $(probe main | grep title)"
+KEEP=1 frame 10_after_overflow
+# Zoomed far out there is no grid: hiding must change the frame, showing must restore it.
+key F2
+frame 10_panel_hidden
+$check same "$work/frames/10_after_overflow.ppm" "$work/frames/10_panel_hidden.ppm" 2>/dev/null &&
+  bad "F2 after the overflow changed nothing"
+key F2
+frame 10_panel_back
+$check same "$work/frames/10_after_overflow.ppm" "$work/frames/10_panel_back.ppm" ||
+  bad "F2 twice after the overflow did not bring the same frame back"
+key ctrl+n
+wait_for 60 title_is "* - $title_base" || bad "New after the overflow: $(probe main | grep title)"
+click_cell 1 0
+expect_cells 10_new_after_overflow "1,0"
+
+step "closing asks first: No keeps the window, Yes ends with exit code 0"
+exit_question='Exit the program?\nЗакрыть программу?'
+key alt+F4
+wait_for 10 box_with_text "$exit_question" || bad "no exit question: $(probe boxes)"
+KEEP=1 frame 11_exit_question
+probe boxes | grep -q 'caption=Zelk .*button=&Yes button=&No' || bad "exit question: $(probe boxes)"
+key n
+settle
+title_is "* - $title_base" || bad "the window is gone after No"
+kill -0 "$zelk_pid" 2>/dev/null || bad "zelk.exe ended after No"
+key alt+F4
+wait_for 10 box_with_text "$exit_question" || bad "no exit question the second time"
+key y
+deadline=$((SECONDS + 60))
+while kill -0 "$zelk_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+if kill -0 "$zelk_pid" 2>/dev/null; then
+  bad "zelk.exe still runs after Yes"
+else
+  wait "$zelk_pid"
+  code=$?
+  zelk_pid=
+  [ "$code" = 0 ] || bad "exit code $code"
+fi
+
+rm -f "$work/files/overflow.rle" "$work/frames/"*.ppm
+if [ $failures -gt 0 ]; then
+  echo "$failures check(s) failed; screenshots in $work/shots"
+  exit 1
+fi
+echo "all end-to-end checks passed; screenshots in $work/shots"
