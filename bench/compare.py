@@ -139,7 +139,7 @@ def fmt_rate(value):
 def fmt_ratio(a, b):
     if a is None or b is None or b == 0 or b == float("inf") or a == float("inf"):
         return "-"
-    return f"{a / b:.2f}"
+    return f"{a / b:.3g}"
 
 
 def main():
