@@ -13,8 +13,8 @@
 namespace zelk {
 
 // The record store: a chained hash table whose buckets and links are 32-bit node numbers,
-// with the nodes in fixed chunks so that records never move. A fixed bucket count, chosen
-// for the record limit, means the table never rehashes.
+// with the nodes in fixed chunks so that records never move, not even when the bucket array
+// doubles. The maximum load factor is 1.0.
 template <class Cell, class Hash>
 class CellMap {
   struct Node {
@@ -26,15 +26,14 @@ class CellMap {
   static constexpr uint32_t FreeBit = 0x80000000u;
   static constexpr uint32_t ChunkBits = 14;
   static constexpr uint32_t ChunkSize = 1u << ChunkBits;
+  static constexpr std::size_t SmallestBucketCount = 8;
 
  public:
+  // Buckets for reserveFor records: the smallest power of two not below it.
   explicit CellMap(std::size_t reserveFor) {
-    std::size_t count = 8;
+    std::size_t count = SmallestBucketCount;
     while (count < reserveFor) count *= 2;
-    // calloc leaves the untouched part of the reservation to the system's zero pages.
-    buckets_.reset(static_cast<uint32_t*>(std::calloc(count, sizeof(uint32_t))));
-    if (!buckets_) throw std::bad_alloc();
-    mask_ = static_cast<uint32_t>(count - 1);
+    SetBuckets(count);
   }
 
   std::size_t size() const { return size_; }
@@ -55,6 +54,7 @@ class CellMap {
   // The key must be absent.
   template <class Key, class Value>
   Cell* Insert(Key key, uint32_t hash, const Value& value) {
+    if (size_ + 1 > bucket_count()) Rehash(2 * bucket_count());
     uint32_t index;
     if (freeHead_ != 0) {
       index = freeHead_ - 1;
@@ -88,21 +88,14 @@ class CellMap {
     }
   }
 
-  // Frees every node; the bucket array stays, emptied.
+  // Frees every node and returns to the smallest bucket array.
   void Clear() {
-    if (highWater_ < bucket_count() / 64) {
-      for (uint32_t i = 0; i < highWater_; ++i) {
-        Node& node = At(i);
-        if (!(node.next & FreeBit)) buckets_[HashOf(*node.cell()) & mask_] = 0;
-      }
-    } else {
-      std::fill(buckets_.get(), buckets_.get() + bucket_count(), 0u);
-    }
     chunks_.clear();
     chunks_.shrink_to_fit();
     highWater_ = 0;
     freeHead_ = 0;
     size_ = 0;
+    SetBuckets(SmallestBucketCount);
   }
 
   void PrefetchBucket(uint32_t hash) const {
@@ -161,6 +154,27 @@ class CellMap {
 
  private:
   static uint32_t HashOf(const Cell& cell) { return static_cast<uint32_t>(Hash{}(cell.first)); }
+
+  void SetBuckets(std::size_t count) {
+    // calloc leaves the untouched part of a large array to the system's zero pages.
+    buckets_.reset();
+    buckets_.reset(static_cast<uint32_t*>(std::calloc(count, sizeof(uint32_t))));
+    if (!buckets_) throw std::bad_alloc();
+    mask_ = static_cast<uint32_t>(count - 1);
+  }
+
+  // Relinks every node into a larger bucket array; the nodes stay where they are.
+  void Rehash(std::size_t count) {
+    SetBuckets(count);
+    for (uint32_t i = 0; i < highWater_; ++i) {
+      Node& node = At(i);
+      if (node.next & FreeBit) continue;
+      uint32_t& bucket = buckets_[HashOf(*node.cell()) & mask_];
+      node.next = bucket;
+      bucket = i + 1;
+    }
+  }
+
   struct FreeDeleter {
     void operator()(uint32_t* p) const { std::free(p); }
   };

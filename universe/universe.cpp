@@ -212,6 +212,10 @@ int Universe::Step(uint64_t count, CellView& view) {
     const int32_t listed = touchedCount_;
     for (int32_t k = 0; k < listed; ++k) {
       if (k + 2 * Ahead < listed) Prefetch(touchedList_[k + 2 * Ahead]);
+      if (k + Ahead < listed) {
+        const Cell* next = touchedList_[k + Ahead];
+        if (!next->second.alive && next->second.liveNeighbours == 0) map_.PrefetchBucket(CellKeyHash(next->first));
+      }
       Cell* record = touchedList_[k];
       CellRecord& r = record->second;
       const uint8_t n = r.liveNeighbours;
@@ -255,8 +259,15 @@ int Universe::Step(uint64_t count, CellView& view) {
       }
       Birth(birthList_[i], view);
     }
+    // Deaths reach their neighbours through their tables: fetch the record, its table, then
+    // the neighbours.
     for (int32_t i = 0; i < deaths; ++i) {
-      if (i + Ahead < deaths) Prefetch(deathList_[i + Ahead]->second.neighbours);
+      if (i + 3 * Ahead < deaths) Prefetch(deathList_[i + 3 * Ahead]);
+      if (i + 2 * Ahead < deaths) Prefetch(deathList_[i + 2 * Ahead]->second.neighbours);
+      if (i + Ahead < deaths) {
+        Cell* const* table = deathList_[i + Ahead]->second.neighbours;
+        for (int j = 0; j < 8; ++j) Prefetch(table[j]);
+      }
       Death(deathList_[i], view);
     }
     ++generation;

@@ -49,6 +49,7 @@ TEST(CellKeyHash, IsFnv1aOverXThenYLeastSignificantByteFirst) {
 TEST(UniverseStore, StartsEmptyWithTheEmptyBoundingBox) {
   Universe u;
   EXPECT_EQ(u.RecordLimit(), MaxRecords);
+  EXPECT_EQ(u.Records().bucket_count(), 33554432u);
   ExpectEmpty(u);
 }
 
@@ -92,14 +93,18 @@ TEST(UniverseStore, ClearReturnsToStartUpAndTheUniverseWorksAgain) {
   for (int round = 0; round < 2; ++round) {
     for (CellKey c : rPentomino) u.EditCell(false, view, c.x, c.y);
     ASSERT_EQ(u.Step(20, view), 0);
+    EXPECT_LE(u.Records().size(), u.Records().bucket_count());
+    EXPECT_TRUE(UniverseIsConsistent(u));
     u.EditCell(false, view, 100, 100);  // listed edits pending at Clear
     ASSERT_GT(u.population, 0);
     u.Clear();
     ExpectEmpty(u);
+    EXPECT_EQ(u.Records().bucket_count(), 8u);
     EXPECT_TRUE(UniverseIsConsistent(u));
   }
   ASSERT_EQ(u.EditCell(false, view, 3, 4), 0);
   EXPECT_EQ(u.recordCount, 9);
+  EXPECT_EQ(u.Records().bucket_count(), 16u);
   EXPECT_EQ(u.minX, 3);
   EXPECT_EQ(u.maxY, 4);
   EXPECT_TRUE(UniverseIsConsistent(u));
