@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   zelk::MainWindow window;
   window.show();
   window.Start();
+  if (window.platform().quitPosted()) return window.platform().exitCode();
   const int exitCode = QApplication::exec();
   return window.platform().quitPosted() ? window.platform().exitCode() : exitCode;
 }

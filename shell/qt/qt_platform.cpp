@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -156,7 +157,9 @@ void QtPlatform::DestroyWindows() {
 void QtPlatform::PostQuit(int exitCode) {
   exitCode_ = exitCode;
   quitPosted_ = true;
-  QCoreApplication::exit(exitCode);
+  // Qt's exit would also end every event loop started later; with none running, the
+  // entry point sees quitPosted() instead.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(exitCode);
 }
 
 void QtPlatform::ArmRunTimer(uint32_t intervalMs) {

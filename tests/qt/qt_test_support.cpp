@@ -130,6 +130,11 @@ void WindowTest::Wheel(QPoint at, int delta) {
 }
 
 void WindowTest::Key(int key, Qt::KeyboardModifiers modifiers) {
+  // The offscreen platform has no window manager to activate the owner again after a modal box.
+  if (!QApplication::activeWindow() && !QApplication::activeModalWidget()) {
+    window().activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window()));
+  }
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window();
   QTest::keyClick(target, Qt::Key(key), modifiers);
 }
