@@ -64,7 +64,8 @@ class Universe {
   using Map = CellMap<Cell, CellKeyHasher>;
 
   // maxRecords is MaxRecords in the program; tests and experiments may lower it.
-  // The map is reserved for maxRecords elements at load factor 1.0.
+  // The map is reserved for maxRecords elements at load factor 1.0; Clear returns it to its
+  // smallest bucket array, which then doubles as records are added.
   explicit Universe(int32_t maxRecords = MaxRecords);
   ~Universe();
   Universe(const Universe&) = delete;
@@ -91,6 +92,7 @@ class Universe {
 
   // kill false asks for a live cell, true for a dead one. 1 when the record limit stopped it.
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y);
+  // A birth whose new neighbour records would pass the limit changes nothing and returns 1.
   int ChangeCell(Cell* record, bool kill, CellView& view);
   // 1 when the record limit refused a generation; that generation is then not applied at all.
   int Step(uint64_t count, CellView& view);
