@@ -242,6 +242,7 @@ TEST(Step, RandomEditsBetweenStepsKeepTheInvariantsAndTheRule) {
     DenseLife ref(static_cast<int32_t>(static_cast<uint32_t>(cx) - Side / 2),
                   static_cast<int32_t>(static_cast<uint32_t>(cy) - Side / 2), Side, Side);
     Universe u(100000);
+    u.Clear();  // from the smallest bucket array, so that the map doubles under the checks
     RecordingView view;
     std::mt19937 rng(11);
     for (int op = 0; op < 300; ++op) {
