@@ -2,6 +2,7 @@
 # Runs a cross-built Windows program under 32-bit Wine with a private prefix, so
 # that tests neither touch nor depend on the user's own Wine set-up.
 #   wine_run.sh program.exe [arguments...]
+# With ZELK_DISPLAY_FILE set, the program gets the X display written in that file.
 # The prefix is ZELK_WINEPREFIX if set, else "wineprefix" beside the program's
 # build folder root (found by CMakeCache.txt), else beside the program.
 set -euo pipefail
@@ -21,6 +22,11 @@ export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
+# Tests that need windows name the file in which their X server's display is kept.
+if [ -n "${ZELK_DISPLAY_FILE:-}" ] && [ -s "$ZELK_DISPLAY_FILE" ]; then
+  DISPLAY=$(cat "$ZELK_DISPLAY_FILE")
+  export DISPLAY
+fi
 # Console tests need no display; an empty DISPLAY keeps Wine from trying one.
 if [ -z "${DISPLAY:-}" ]; then unset DISPLAY; fi
 

@@ -1,0 +1,225 @@
+// The port over Win32 and GDI against a real window (on the X server of the test run).
+#include "shell/win32/win32_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/resource_ids.h"
+
+namespace zelk {
+namespace {
+
+int eraseMessages = 0;
+
+LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_ERASEBKGND) ++eraseMessages;
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+bool IsDark(const uint8_t* pixel) { return pixel[0] < 128 && pixel[1] < 128 && pixel[2] < 128; }
+bool IsWhite(const uint8_t* pixel) { return pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255; }
+
+int DarkPixels(const uint8_t* pixels, int width, int rowFrom, int rowTo) {
+  int count = 0;
+  for (int y = rowFrom; y < rowTo; ++y)
+    for (int x = 0; x < width; ++x) count += IsDark(pixels + (y * width + x) * 4);
+  return count;
+}
+
+class Win32PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = TestWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = L"ZelkPortTest";
+    RegisterClassW(&windowClass);
+    window_ = CreateWindowExW(0, L"ZelkPortTest", L"port test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 10, 10, 400,
+                              300, nullptr, nullptr, instance, nullptr);
+    // Not shown: nothing here needs the screen, and mapping a window costs time.
+    ASSERT_NE(window_, nullptr) << "no window: is there an X server?";
+    slowdown_ = CreateWindowExW(0, L"Edit", L"0000", WS_CHILD | WS_VISIBLE | ES_NUMBER, 300, 230, 100, 14, window_,
+                                nullptr, instance, nullptr);
+    step_ = CreateWindowExW(0, L"Edit", L"1", WS_CHILD | WS_VISIBLE | ES_NUMBER | ES_WANTRETURN, 300, 230, 100, 14,
+                            window_, nullptr, instance, nullptr);
+    platform_.SetMainWindow(window_);
+    platform_.SetFields(slowdown_, step_);
+  }
+  void TearDown() override {
+    if (IsWindow(window_)) DestroyWindow(window_);
+  }
+
+  RECT FieldRect(HWND field) {
+    RECT rect = {};
+    GetWindowRect(field, &rect);
+    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+  }
+
+  Win32Platform platform_{GetModuleHandleW(nullptr)};
+  HWND window_ = nullptr;
+  HWND slowdown_ = nullptr;
+  HWND step_ = nullptr;
+};
+
+TEST_F(Win32PlatformTest, BackBufferRunsTopDownTakesWhiteAndBlackPanelText) {
+  constexpr int width = 120, height = 40;
+  ASSERT_TRUE(platform_.BeginPaint());
+  uint8_t* pixels = platform_.CreateBackBuffer(width, height);
+  ASSERT_NE(pixels, nullptr);
+  platform_.FillWhite(0, 0, width, height);
+  for (int i = 0; i < width * height; ++i) ASSERT_TRUE(IsWhite(pixels + i * 4)) << "pixel " << i;
+
+  // Text written at the top lands in the first rows of memory: the rows run top down.
+  platform_.DrawPanelText(2, 0, u"===ВЫВОД===");
+  EXPECT_GT(DarkPixels(pixels, width, 0, 17), 20);
+  EXPECT_EQ(DarkPixels(pixels, width, 20, height), 0);
+  platform_.FillWhite(0, 0, width, 20);
+  EXPECT_EQ(DarkPixels(pixels, width, 0, height), 0);
+  platform_.CopyFrameToWindow(width, height);
+  platform_.EndPaint();
+
+  // The buffer outlives the paint; the next one draws into the same pixels.
+  ASSERT_TRUE(platform_.BeginPaint());
+  ASSERT_TRUE(platform_.SelectBackBuffer());
+  platform_.DrawPanelText(2, 20, u"1:16");
+  EXPECT_GT(DarkPixels(pixels, width, 20, height), 5);
+  platform_.EndPaint();
+  platform_.DeleteBackBuffer();
+}
+
+TEST_F(Win32PlatformTest, BufferThatCannotBeMadeSkipsTheDrawingAndTheNextPaintTriesAgain) {
+  struct Size {
+    int32_t width, height;
+  };
+  for (Size size : {Size{100000, 100000}, Size{0, 0}, Size{-4, 10}, Size{65536, 65536}}) {
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+    ASSERT_TRUE(platform_.BeginPaint());
+    EXPECT_EQ(platform_.CreateBackBuffer(size.width, size.height), nullptr);
+    EXPECT_FALSE(platform_.SelectBackBuffer());
+    platform_.FillWhite(0, 0, size.width, size.height);
+    platform_.DrawPanelText(0, 0, u"Масштаб");
+    platform_.CopyFrameToWindow(size.width, size.height);
+    platform_.EndPaint();
+
+    ASSERT_TRUE(platform_.BeginPaint());
+    EXPECT_FALSE(platform_.SelectBackBuffer());
+    uint8_t* pixels = platform_.CreateBackBuffer(16, 16);
+    ASSERT_NE(pixels, nullptr);
+    platform_.FillWhite(0, 0, 16, 16);
+    EXPECT_TRUE(IsWhite(pixels + 15 * 16 * 4));
+    platform_.EndPaint();
+  }
+}
+
+TEST_F(Win32PlatformTest, RepaintRequestCoversTheClientAreaWithoutErasing) {
+  // Only a shown window has an update region.
+  ShowWindow(window_, SW_SHOWNOACTIVATE);
+  UpdateWindow(window_);
+  ValidateRect(window_, nullptr);
+  eraseMessages = 0;
+  platform_.InvalidateClient();
+  RECT update = {};
+  ASSERT_TRUE(GetUpdateRect(window_, &update, FALSE));
+  ClientRect client = platform_.GetClientRect();
+  EXPECT_EQ(update.left, 0);
+  EXPECT_EQ(update.top, 0);
+  EXPECT_EQ(update.right, client.right);
+  EXPECT_EQ(update.bottom, client.bottom);
+  ASSERT_TRUE(platform_.BeginPaint());
+  platform_.EndPaint();
+  EXPECT_EQ(eraseMessages, 0);
+}
+
+TEST_F(Win32PlatformTest, FieldsKeepTheirTextsAndMove) {
+  EXPECT_EQ(platform_.GetFieldText(FieldId::Slowdown), u"0000");
+  EXPECT_EQ(platform_.GetFieldText(FieldId::Step), u"1");
+  platform_.SetFieldText(FieldId::Step, u"25");
+  EXPECT_EQ(platform_.GetFieldText(FieldId::Step), u"25");
+  EXPECT_EQ(platform_.GetFieldText(FieldId::Slowdown), u"0000");
+  // Pasted text may be long; at most 255 characters are read.
+  platform_.SetFieldText(FieldId::Slowdown, std::u16string(300, u'7'));
+  EXPECT_EQ(platform_.GetFieldText(FieldId::Slowdown), std::u16string(255, u'7'));
+
+  platform_.MoveField(FieldId::Slowdown, 280, 465, 100, 14);
+  platform_.MoveField(FieldId::Step, -100, -100, 100, 14);
+  RECT slowdown = FieldRect(slowdown_), step = FieldRect(step_);
+  EXPECT_EQ((std::pair{slowdown.left, slowdown.top}), (std::pair{280L, 465L}));
+  EXPECT_EQ((std::pair{slowdown.right - slowdown.left, slowdown.bottom - slowdown.top}), (std::pair{100L, 14L}));
+  EXPECT_EQ((std::pair{step.left, step.top}), (std::pair{-100L, -100L}));
+}
+
+TEST_F(Win32PlatformTest, MissingFieldsDoNothing) {
+  platform_.SetFields(nullptr, nullptr);
+  EXPECT_EQ(platform_.GetFieldText(FieldId::Slowdown), u"");
+  platform_.SetFieldText(FieldId::Step, u"5");
+  platform_.MoveField(FieldId::Step, 0, 0, 100, 14);
+  EXPECT_EQ(GetWindowTextLengthW(step_), 1);
+}
+
+TEST_F(Win32PlatformTest, TitleAndScreenToClient) {
+  platform_.SetWindowTitle(std::u16string_view(u"b.rle - Zelk v1.9.0.0 and more", 21));
+  wchar_t title[100] = {};
+  GetWindowTextW(window_, title, 100);
+  EXPECT_EQ(std::wstring(title), L"b.rle - Zelk v1.9.0.0");
+
+  POINT point = {5, 7};
+  ClientToScreen(window_, &point);
+  int32_t x = point.x, y = point.y;
+  platform_.ScreenToClient(x, y);
+  EXPECT_EQ(x, 5);
+  EXPECT_EQ(y, 7);
+}
+
+TEST_F(Win32PlatformTest, RunTimerTicksAtTheWindowUntilKilled) {
+  platform_.ArmRunTimer(10);
+  MSG message = {};
+  bool ticked = false;
+  for (DWORD start = GetTickCount(); !ticked && GetTickCount() - start < 2000;) {
+    if (PeekMessageW(&message, window_, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+      ticked = message.wParam == RUN_TIMER_ID;
+    } else {
+      Sleep(5);
+    }
+  }
+  EXPECT_TRUE(ticked);
+  platform_.KillRunTimer();
+  while (PeekMessageW(&message, window_, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+  }
+  Sleep(100);
+  EXPECT_FALSE(PeekMessageW(&message, window_, WM_TIMER, WM_TIMER, PM_REMOVE));
+}
+
+TEST(Win32PlatformClock, CountsMillisecondsFromTheStart) {
+  Win32Platform platform(GetModuleHandleW(nullptr));
+  int32_t start = platform.RunClock();
+  EXPECT_GE(start, 0);
+  EXPECT_LT(start, 1000);
+  Sleep(60);
+  int32_t later = platform.RunClock();
+  EXPECT_GE(later - start, 40);
+  EXPECT_LT(later - start, 5000);
+}
+
+TEST_F(Win32PlatformTest, BusyPointerIsRestoredAfterwards) {
+  HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  SetCursor(arrow);
+  platform_.SetBusyCursor(true);
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
+  platform_.SetBusyCursor(false);
+  EXPECT_EQ(GetCursor(), arrow);
+}
+
+TEST_F(Win32PlatformTest, DestroyWindowsTakesTheFieldsAndTheMainWindow) {
+  platform_.DestroyWindows();
+  EXPECT_FALSE(IsWindow(slowdown_));
+  EXPECT_FALSE(IsWindow(step_));
+  EXPECT_FALSE(IsWindow(window_));
+  // Later field operations find no field.
+  EXPECT_EQ(platform_.GetFieldText(FieldId::Step), u"");
+}
+
+}  // namespace
+}  // namespace zelk
