@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
 
   zelk::MainWindow window;
   window.show();
+  // Showing a window activates it on Windows; here it is only a request to the window manager.
+  window.activateWindow();
   window.Start();
   if (window.platform().quitPosted()) return window.platform().exitCode();
   const int exitCode = QApplication::exec();

@@ -198,6 +198,7 @@ bool QtPlatform::ShowMessage(MessageOwner owner, std::u16string_view caption, st
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(buttons == MessageButtons::YesNo ? QMessageBox::Yes : QMessageBox::Ok);
   const int answer = box.exec();
+  ReactivateMainWindow();
   return answer == QMessageBox::Yes || answer == QMessageBox::Ok;
 }
 
@@ -230,7 +231,9 @@ bool QtPlatform::RunFileDialog(FileDialogRequest& request, bool save) {
   const std::u16string_view start = PathIn(request);
   if (!start.empty()) dialog.selectFile(Text(start));
 
-  if (dialog.exec() != QDialog::Accepted) return false;
+  const int result = dialog.exec();
+  ReactivateMainWindow();
+  if (result != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
   const std::u16string path = Utf16(QDir::toNativeSeparators(chosen.front()));
@@ -246,7 +249,15 @@ bool QtPlatform::RunOpenDialog(FileDialogRequest& request) { return RunFileDialo
 bool QtPlatform::RunSaveDialog(FileDialogRequest& request) { return RunFileDialog(request, true); }
 
 void QtPlatform::ShowAboutBox() {
-  if (host_) host_->ShowAboutBox();
+  if (!host_) return;
+  host_->ShowAboutBox();
+  ReactivateMainWindow();
+}
+
+// Windows activates the owner when its modal box goes; without a window manager
+// nothing else would, and the accelerators would be dead until a click.
+void QtPlatform::ReactivateMainWindow() {
+  if (mainWindow_ && mainWindow_->isVisible() && !QApplication::activeWindow()) mainWindow_->activateWindow();
 }
 
 void QtPlatform::SetBusyCursor(bool busy) {

@@ -82,6 +82,7 @@ class QtPlatform final : public Platform {
   QLineEdit* Field(FieldId field) const;
   bool RunFileDialog(FileDialogRequest& request, bool save);
   void EndBufferPainter();
+  void ReactivateMainWindow();
 
   QtWindowHost* host_ = nullptr;
   QPointer<QMainWindow> mainWindow_;
