@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts or stops a private X server for the tests that need windows.
 #   xvfb_fixture.sh start STATE_FOLDER   writes STATE_FOLDER/display (":N") and xvfb.pid
-#   xvfb_fixture.sh stop STATE_FOLDER
+#   xvfb_fixture.sh stop STATE_FOLDER    also ends the Wine server of STATE_FOLDER/wineprefix
 set -uo pipefail
 action=$1
 state=$2
@@ -24,6 +24,8 @@ case "$action" in
     exit 1
     ;;
   stop)
+    # The Wine server of the tests' own prefix goes first; it holds the display.
+    if [ -d "$state/wineprefix" ]; then WINEPREFIX=$state/wineprefix wineserver -k 2>/dev/null; fi
     [ -s "$state/xvfb.pid" ] && kill "$(cat "$state/xvfb.pid")" 2>/dev/null
     rm -f "$state/xvfb.pid" "$state/display"
     exit 0
