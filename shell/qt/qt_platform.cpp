@@ -192,7 +192,9 @@ void QtPlatform::MoveField(FieldId field, int32_t x, int32_t y, int32_t width, i
 bool QtPlatform::ShowMessage(MessageOwner owner, std::u16string_view caption, std::u16string_view text,
                              MessageIcon icon, MessageButtons buttons) {
   QWidget* parent = mainWindow_.data();
-  if (owner == MessageOwner::ActiveWindow && QApplication::activeWindow()) parent = QApplication::activeWindow();
+  QWidget* active = QApplication::activeWindow();
+  // A menu closing as its Exit item is chosen is no owner.
+  if (owner == MessageOwner::ActiveWindow && active && active->windowType() != Qt::Popup) parent = active;
   QMessageBox box(BoxIcon(icon), Text(caption), Text(text),
                   buttons == MessageButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);

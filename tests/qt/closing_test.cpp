@@ -34,11 +34,22 @@ TEST_F(ClosingTest, EveryCloseAsksAndOnlyYesEndsTheProgram) {
   Click(CellCentre(3, 2));
   Key(Qt::Key_F5);
   SeenBox question;
+  uint64_t generationAtQuestion = 0;
+  uint64_t generationAtAnswer = 0;
   {
-    ModalScript script({Answer(QMessageBox::No, &question)});
+    // The run goes on while the question waits: its box runs a nested event loop.
+    ModalScript script({[&](QWidget* modal) {
+      generationAtQuestion = app().universe().generation;
+      QTimer::singleShot(150, modal, [&, modal] {
+        generationAtAnswer = app().universe().generation;
+        Answer(QMessageBox::No, &question)(modal);
+      });
+      return true;
+    }});
     EXPECT_FALSE(window().close());
     EXPECT_TRUE(script.finished());
   }
+  EXPECT_GT(generationAtAnswer, generationAtQuestion);
   EXPECT_EQ(question.caption, "Zelk");
   EXPECT_EQ(question.text, "Exit the program?\nЗакрыть программу?");
   EXPECT_EQ(question.icon, QMessageBox::Question);
