@@ -64,8 +64,11 @@ void App::ContinueStroke(int64_t x, int64_t y) {
     const CellKey cell = viewport_.CellAtPixel(mouse_.x, mouse_.y);
     if (cell == mouse_.lastEditedCell) continue;
     mouse_.lastEditedCell = cell;
-    if (universe_.recordCount < universe_.RecordLimit()) {
-      universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y);
+    // At the limit a stroke skips cells without a word. A birth is refused whole, so the
+    // limit can also stop one a few records short of it: that refusal is as silent.
+    if (universe_.recordCount < universe_.RecordLimit() &&
+        universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y) != 0) {
+      overflowPending_ = false;
     }
   }
   mouse_.x = x;
