@@ -11,10 +11,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
-#include "shell/resource_ids.h"
 
 namespace zelk {
 namespace {

@@ -107,7 +107,8 @@ TEST_F(CommandTest, SaveAndOpenGoThroughTheRealDialogs) {
   Key(Qt::Key_N, Qt::ControlModifier);
   SeenDialog open;
   {
-    ModalScript script({TypeIntoFileDialog(base + ".rle", &open)});
+    // Typed without its extension the name finds the file through the default suffix.
+    ModalScript script({TypeIntoFileDialog(base, &open)});
     Key(Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(script.finished());
   }
