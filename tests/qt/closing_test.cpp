@@ -136,6 +136,8 @@ struct BoxCase {
   QMessageBox::Icon icon;
 };
 
+void PrintTo(const BoxCase& box, std::ostream* out) { *out << box.name; }
+
 class MessageBoxTest : public WindowTest, public ::testing::WithParamInterface<BoxCase> {
  public:
   using WindowTest::Click;
