@@ -23,13 +23,20 @@ struct MessageRoute {
 
 // Every message the core handles; all others take the default processing.
 constexpr MessageRoute Routes[] = {
-    {WM_DESTROY, WindowMessage::Destroy},         {WM_SIZE, WindowMessage::Size},
-    {WM_PAINT, WindowMessage::Paint},             {WM_CLOSE, WindowMessage::Close},
-    {WM_ERASEBKGND, WindowMessage::EraseBackground}, {WM_COMMAND, WindowMessage::Command},
-    {WM_TIMER, WindowMessage::Timer},             {WM_MOUSEMOVE, WindowMessage::MouseMove},
-    {WM_LBUTTONDOWN, WindowMessage::LButtonDown}, {WM_LBUTTONUP, WindowMessage::LButtonUp},
-    {WM_RBUTTONDOWN, WindowMessage::RButtonDown}, {WM_RBUTTONUP, WindowMessage::RButtonUp},
-    {WM_MOUSEWHEEL, WindowMessage::MouseWheel},   {WM_MOUSELEAVE, WindowMessage::MouseLeave},
+    {WM_DESTROY, WindowMessage::Destroy},
+    {WM_SIZE, WindowMessage::Size},
+    {WM_PAINT, WindowMessage::Paint},
+    {WM_CLOSE, WindowMessage::Close},
+    {WM_ERASEBKGND, WindowMessage::EraseBackground},
+    {WM_COMMAND, WindowMessage::Command},
+    {WM_TIMER, WindowMessage::Timer},
+    {WM_MOUSEMOVE, WindowMessage::MouseMove},
+    {WM_LBUTTONDOWN, WindowMessage::LButtonDown},
+    {WM_LBUTTONUP, WindowMessage::LButtonUp},
+    {WM_RBUTTONDOWN, WindowMessage::RButtonDown},
+    {WM_RBUTTONUP, WindowMessage::RButtonUp},
+    {WM_MOUSEWHEEL, WindowMessage::MouseWheel},
+    {WM_MOUSELEAVE, WindowMessage::MouseLeave},
 };
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
