@@ -11,8 +11,8 @@
 namespace {
 
 // Both engines behind one face, so every case runs on each. One instance of each lives for
-// the whole run: the 22,000,000-record reservation is part of what is measured, and making
-// it again for every case would dominate the figures.
+// the whole run, as the program's one Universe does, and is cleared between loads as Open
+// clears it; making the 22,000,000-record reservation again for every case would dominate.
 struct ProgramEngine {
   static ProgramEngine& Get() {
     static ProgramEngine engine;
