@@ -167,6 +167,31 @@ key ctrl+n
 wait_for 5 title_is "* - $title_base" || bad "title after New: $(probe main | grep title)"
 expect_cells 03_new ""
 
+step "the right button pans, the wheel zooms about the pointer"
+click_cell 2 2
+move_to_cell 2 2
+xdotool mousedown 3
+for d in 8 16 24 32; do
+  move_to_pixel $((2 * 16 + 7 + d)) $((2 * 16 + 7 + d / 2))
+  sleep 0.05
+done
+xdotool mouseup 3
+sleep 0.3
+KEEP=1 expect_cells 04_panned "4,3"
+# Near the block's lower right corner: a zoom about a point further down and right,
+# such as the screen position taken for a client one, moves the block away from it.
+move_to_pixel $((4 * 16 + 13)) $((3 * 16 + 13))
+for _ in $(seq 10); do
+  xdotool click 4
+  sleep 0.05
+done
+sleep 0.5
+KEEP=1 frame 04_zoomed
+# From start-up the first notch only fills the remainder; nine steps make 1:25, blocks of 24 pixels.
+run=$($check run "$work/frames/04_zoomed.ppm" $((4 * 16 + 13)) $((3 * 16 + 13)))
+[ "$run" = 24 ] || bad "after ten wheel notches the block under the pointer is $run pixels wide, expected 24"
+key ctrl+n
+
 step "a blinker drawn with the mouse; keys in a field do nothing, Enter returns the focus"
 move_to_cell 5 3
 xdotool mousedown 1

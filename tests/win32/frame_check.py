@@ -5,6 +5,7 @@
   frame_check.py grid FRAME.ppm           the empty first frame: white, grey 222 lines, the panel
   frame_check.py panel FRAME.ppm shown|hidden
   frame_check.py dark FRAME.ppm           number of black pixels left of the panel
+  frame_check.py run FRAME.ppm X Y        length of the row of black pixels through (X, Y), 0 if it is not black
   frame_check.py same A.ppm B.ppm         the two frames are equal
 
 Exit code 0 when the check holds; a failed check says why on stderr.
@@ -100,6 +101,17 @@ def main(argv):
         check_panel(frame, argv[3] == "shown")
     elif command == "dark":
         print(dark_in(frame, 0, 0, frame.panel_x, frame.height))
+    elif command == "run":
+        x, y = int(argv[3]), int(argv[4])
+        if frame.at(x, y) != BLACK:
+            print(0)
+            return
+        left, right = x, x
+        while left > 0 and frame.at(left - 1, y) == BLACK:
+            left -= 1
+        while right + 1 < frame.width and frame.at(right + 1, y) == BLACK:
+            right += 1
+        print(right - left + 1)
     elif command == "same":
         other = Frame(argv[3])
         if (frame.width, frame.height, frame.pixels) != (other.width, other.height, other.pixels):
