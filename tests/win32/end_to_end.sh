@@ -339,13 +339,20 @@ expect_cells 10_new_after_overflow "1,0"
 
 step "closing asks first: No keeps the window, Yes ends with exit code 0"
 exit_question='Exit the program?\nЗакрыть программу?'
-key alt+F4
+# The menu's Exit command, from the keyboard: F10 opens the bar, Down the File popup,
+# Up goes round to its last item.
+key F10
+key Down
+KEEP=1 frame 11_file_menu
+key Up
+key Return
 wait_for 10 box_with_text "$exit_question" || bad "no exit question: $(probe boxes)"
-KEEP=1 frame 11_exit_question
+KEEP=1 frame 12_exit_question
 probe boxes | grep -q 'caption=Zelk .*button=&Yes button=&No' || bad "exit question: $(probe boxes)"
 key n
 settle
 title_is "* - $title_base" || bad "the window is gone after No"
+expect_cells 11_after_no "1,0"
 kill -0 "$zelk_pid" 2>/dev/null || bad "zelk.exe ended after No"
 key alt+F4
 wait_for 10 box_with_text "$exit_question" || bad "no exit question the second time"
