@@ -74,11 +74,15 @@ step "start"
 "$wine_run" "$exe" >"$work/zelk.log" 2>&1 &
 zelk_pid=$!
 wait_for 60 title_is "$title_base" || fatal "no window titled \"$title_base\""
-xdotool search --name "^$title_base\$" >/dev/null || bad "X has no window named \"$title_base\""
-read -r _ cx cy cw ch < <(probe main | grep '^client')
-echo "client area at $cx,$cy, $cw x $ch"
-[ "${cw:-0}" -gt 400 ] && [ "${ch:-0}" -gt 520 ] || fatal "client area too small: ${cw:-?} x ${ch:-?}"
-panel_x=$((cw - 100))
+xwindow=$(xdotool search --name "^$title_base\$" | head -1)
+[ -n "$xwindow" ] || bad "X has no window named \"$title_base\""
+geometry() {
+  read -r _ cx cy cw ch < <(probe main | grep '^client')
+  echo "client area at $cx,$cy, $cw x $ch"
+  [ "${cw:-0}" -gt 400 ] && [ "${ch:-0}" -gt 520 ] || fatal "client area too small: ${cw:-?} x ${ch:-?}"
+  panel_x=$((cw - 100))
+}
+geometry
 
 # frame NAME: screenshot of the client area as frames/NAME.ppm (and shots/NAME.png with KEEP=1).
 frame() {
@@ -144,6 +148,18 @@ if wait_for 10 box_shown; then
 else
   bad "F1 showed no about box"
 fi
+
+step "a resize redraws the whole frame at the new size and moves the panel"
+client_width_is() { probe main | grep -q "^client [0-9]* [0-9]* $1 "; }
+xdotool windowsize "$xwindow" 1100 800
+wait_for 10 client_width_is 1100 || bad "the window did not take the new size: $(probe main | grep client)"
+geometry
+settle
+KEEP=1 frame 01_resized
+$check grid "$work/frames/01_resized.ppm" || bad "frame after the resize"
+wait_for 5 fields_are "field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|" ||
+  bad "fields after the resize: $(probe fields | tr '\n' '|')"
+move_to_pixel $((panel_x + 50)) 600
 
 step "a click toggles a cell"
 click_cell 1 0
