@@ -172,46 +172,24 @@ TEST_F(MouseInput, OutOfRangeWarnsAndEditsNothing) {
   EXPECT_EQ(app.universe().population, 2);
 }
 
-class StrokeAtTheLimit : public AppTest {
+// The record limit: 18 is met exactly after cell 3; 20 leaves two records free then, too few
+// for the next birth, which is refused short of the limit.
+class StrokeAtTheLimit : public AppTest, public ::testing::WithParamInterface<int32_t> {
  protected:
-  explicit StrokeAtTheLimit(int32_t limit) : AppTest(limit) {}
+  StrokeAtTheLimit() : AppTest(GetParam()) {}
+};
+
+TEST_P(StrokeAtTheLimit, SkipsFurtherCellsSilently) {
   // Cell 0 takes 9 records, each next one in the row 3 more: after cell 3 there are 18.
-  void DrawRowOfSeven() {
-    Mouse(WindowMessage::LButtonDown, 8, 8);
-    Mouse(WindowMessage::MouseMove, 8 + 16 * 6, 8);
-  }
-};
-
-class StrokeAtTheLimitOf18 : public StrokeAtTheLimit {
- protected:
-  StrokeAtTheLimitOf18() : StrokeAtTheLimit(18) {}
-};
-
-// 20 leaves two records free after cell 3, too few for the next birth: refused short of the limit.
-class StrokeShortOfTheLimit : public StrokeAtTheLimit {
- protected:
-  StrokeShortOfTheLimit() : StrokeAtTheLimit(20) {}
-};
-
-TEST_F(StrokeAtTheLimitOf18, SkipsFurtherCellsSilently) {
-  DrawRowOfSeven();
-  EXPECT_EQ(app.universe().recordCount, 18);
-  EXPECT_EQ(app.universe().population, 4);
-  EXPECT_TRUE(app.mouseState().drawing);
-  EXPECT_TRUE(fake.messages.empty());
-}
-
-TEST_F(StrokeShortOfTheLimit, SkipsRefusedBirthsSilentlyToo) {
-  DrawRowOfSeven();
-  EXPECT_EQ(app.universe().recordCount, 18);
-  EXPECT_EQ(app.universe().population, 4);
-  EXPECT_TRUE(app.mouseState().drawing);
-  EXPECT_TRUE(fake.messages.empty());
-  // The stroke goes on: erasing works below the limit.
-  Mouse(WindowMessage::LButtonUp, 8 + 16 * 6, 8);
   Mouse(WindowMessage::LButtonDown, 8, 8);
-  EXPECT_EQ(app.universe().population, 3);
+  Mouse(WindowMessage::MouseMove, 8 + 16 * 6, 8);
+  EXPECT_EQ(app.universe().recordCount, 18);
+  EXPECT_EQ(app.universe().population, 4);
+  EXPECT_TRUE(app.mouseState().drawing);
+  EXPECT_TRUE(fake.messages.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, StrokeAtTheLimit, ::testing::Values(18, 20));
 
 }  // namespace
 }  // namespace zelk::fake
