@@ -67,8 +67,11 @@ xvfb_pid=$!
 export DISPLAY=:$display
 wait_for 20 xdpyinfo >/dev/null 2>&1 || fatal "Xvfb did not start on $DISPLAY"
 
-# The prefix is made on the first run; later runs reuse it.
+# The prefix is made on the first run; later runs reuse it. Wine's menu font has no
+# ☰, ╋ or ▶: linking DejaVu Sans to it lets the screenshots show the menu texts whole.
 "$wine_run" "$probe_exe" boxes >/dev/null 2>&1
+"$wine_run" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
+  /t REG_MULTI_SZ /d 'DejaVuSans.ttf,DejaVu Sans' /f >/dev/null 2>&1
 
 step "start"
 "$wine_run" "$exe" >"$work/zelk.log" 2>&1 &
@@ -128,6 +131,8 @@ settle() {
 move_to_pixel $((panel_x + 50)) 600
 sleep 1
 KEEP=1 frame 01_start
+# The whole window as X has it: menu bar and client area.
+import -window "$xwindow" "$work/shots/00_window.png" 2>/dev/null || bad "no screenshot of the window"
 $check grid "$work/frames/01_start.ppm" || bad "first frame: white with grey 222 lines every 16 px and the panel"
 wait_for 5 fields_are "field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|" ||
   bad "fields after start: $(probe fields | tr '\n' '|')"
