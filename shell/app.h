@@ -100,6 +100,7 @@ class App {
   char16_t SavePath[PathCapacity] = u"Zelk.rle";
   bool overflowPending_ = false;
   bool overflowBoxOpen_ = false;
+  bool strokeEditing_ = false;  // a stroke's refusals at the limit are silent and leave the run on
 };
 
 }  // namespace zelk

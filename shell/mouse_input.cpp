@@ -65,16 +65,17 @@ void App::ContinueStroke(int64_t x, int64_t y) {
     if (cell == mouse_.lastEditedCell) continue;
     mouse_.lastEditedCell = cell;
     // At the limit a stroke skips cells without a word. A birth is refused whole, so the
-    // limit can also stop one a few records short of it: that refusal is as silent.
-    if (universe_.recordCount < universe_.RecordLimit() &&
-        universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y) != 0) {
-      overflowPending_ = false;
+    // limit can also stop one a few records short of it: that refusal is as silent, and
+    // leaves a run to the next tick's own limit test.
+    if (universe_.recordCount < universe_.RecordLimit()) {
+      strokeEditing_ = true;
+      universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y);
+      strokeEditing_ = false;
     }
   }
   mouse_.x = x;
   mouse_.y = y;
   platform_.InvalidateClient();
-  ShowPendingOverflow();
 }
 
 void App::LButtonUp() {

@@ -48,6 +48,7 @@ void App::OnRunTick() {
 // The engine raises this at the record limit, possibly deep inside a step or a file
 // read: the run stops at once, and the box waits until that operation has returned.
 void App::OnOverflow() {
+  if (strokeEditing_) return;
   HaltRun();
   overflowPending_ = true;
 }

@@ -179,7 +179,8 @@ class StrokeAtTheLimit : public AppTest, public ::testing::WithParamInterface<in
   StrokeAtTheLimit() : AppTest(GetParam()) {}
 };
 
-TEST_P(StrokeAtTheLimit, SkipsFurtherCellsSilently) {
+TEST_P(StrokeAtTheLimit, SkipsFurtherCellsSilentlyAndLeavesTheRunToTheNextTick) {
+  StartAt(0);
   // Cell 0 takes 9 records, each next one in the row 3 more: after cell 3 there are 18.
   Mouse(WindowMessage::LButtonDown, 8, 8);
   Mouse(WindowMessage::MouseMove, 8 + 16 * 6, 8);
@@ -187,6 +188,29 @@ TEST_P(StrokeAtTheLimit, SkipsFurtherCellsSilently) {
   EXPECT_EQ(app.universe().population, 4);
   EXPECT_TRUE(app.mouseState().drawing);
   EXPECT_TRUE(fake.messages.empty());
+  EXPECT_TRUE(app.runState().running);
+  EXPECT_TRUE(fake.timerArmed);
+  // The row's next generation needs new records: the tick stops the run and says so, once.
+  Tick(10);
+  EXPECT_FALSE(app.runState().running);
+  EXPECT_FALSE(fake.timerArmed);
+  EXPECT_EQ(fake.Count("ShowMessage"), 1u);
+  EXPECT_EQ(app.universe().population, 4);
+}
+
+TEST_P(StrokeAtTheLimit, APressOnADeadCellStopsTheRunAndSaysSo) {
+  Mouse(WindowMessage::LButtonDown, 8, 8);
+  Mouse(WindowMessage::MouseMove, 8 + 16 * 6, 8);
+  Mouse(WindowMessage::LButtonUp, 8 + 16 * 6, 8);
+  StartAt(0);
+  fake.ClearRecords();
+  bool runningInBox = true;
+  fake.whileMessageOpen = [&] { runningInBox = app.runState().running || fake.timerArmed; };
+  Mouse(WindowMessage::LButtonDown, 8, 200);
+  EXPECT_EQ(fake.Calls({"ShowMessage"}),
+            (std::vector<std::string>{"ShowMessage Error Zelk Overflow\nДостигнут предел количества живых клеток!"}));
+  EXPECT_FALSE(runningInBox);
+  EXPECT_EQ(app.universe().population, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, StrokeAtTheLimit, ::testing::Values(18, 20));
