@@ -58,6 +58,8 @@ TEST_F(MouseInput, ZoomedOutTheLeftButtonEditsNothingWhilePanAndWheelWork) {
   app.viewport().scale = -2;
   fake.ClearRecords();
   Mouse(WindowMessage::LButtonDown, 20, 5);
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"FocusMainWindow"}));
+  EXPECT_EQ(app.mouseState().x, 0);  // a refused press leaves MousePosition
   Mouse(WindowMessage::MouseMove, 60, 5);
   EXPECT_EQ(app.universe().population, 0);
   EXPECT_FALSE(app.mouseState().drawing);
@@ -155,8 +157,8 @@ TEST_F(MouseInput, OutOfRangeWarnsAndEditsNothing) {
   app.viewport().originX = -(int64_t(2147483646) * 16);
   fake.ClearRecords();
   Mouse(WindowMessage::LButtonDown, 60, 8);
-  EXPECT_EQ(fake.Calls({"ShowMessage"}),
-            (std::vector<std::string>{"ShowMessage Warning Out of range\nТочка за пределами игрового поля"}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"FocusMainWindow",
+                                                  "ShowMessage Warning Out of range\nТочка за пределами игрового поля"}));
   EXPECT_EQ(fake.messages.at(0).owner, MessageOwner::MainWindow);
   EXPECT_EQ(fake.messages.at(0).caption, u"Zelk");
   EXPECT_FALSE(app.mouseState().drawing);

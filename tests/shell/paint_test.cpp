@@ -78,6 +78,10 @@ TEST_F(Painting, HoveredCellFollowsTheMappingWhileTheMouseStandsStill) {
   app.viewport().originX = 48;
   app.viewport().needsFullRedraw = true;
   EXPECT_EQ(PanelText(70, 10), u"-1");
+  // No range test: the cell under pixel 40 lies beyond the coordinates.
+  app.viewport().originX = -(int64_t(2147483647) * 16);
+  EXPECT_EQ(PanelText(70, 10), u"-2147483648");
+  EXPECT_TRUE(fake.messages.empty());
 }
 
 TEST_F(Painting, AnUnchangedFrameIsReusedAndOnlyThePanelRedrawn) {

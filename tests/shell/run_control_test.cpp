@@ -104,6 +104,15 @@ TEST_F(RunControl, StartWhileRunningRereadsTheFieldsAndRestartsOnlyTheRateWindow
   EXPECT_EQ(app.runState().rateWindowMs, 100u);
 }
 
+TEST_F(RunControl, EveryTimerMessageIsATickWhateverItsIdentifier) {
+  Blinker();
+  StartAt(0);
+  for (uintptr_t id : {uintptr_t(0), uintptr_t(1), uintptr_t(RUN_TIMER_ID + 1)}) {
+    EXPECT_EQ(app.Dispatch(WindowMessage::Timer, id, 0), 0);
+  }
+  EXPECT_EQ(app.universe().generation, 3u);
+}
+
 TEST_F(RunControl, StopWhileStoppedOnlyTakesTheFocusAndKillsTheTimer) {
   fake.ClearRecords();
   StopAt(0);
