@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "universe/bucket_memory.h"
 
 namespace zelk {
 
@@ -35,6 +36,9 @@ class CellMap {
     while (count < reserveFor) count *= 2;
     SetBuckets(count);
   }
+  ~CellMap() { FreeZeroedBuckets(buckets_, bucket_count()); }
+  CellMap(const CellMap&) = delete;
+  CellMap& operator=(const CellMap&) = delete;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -156,10 +160,9 @@ class CellMap {
   static uint32_t HashOf(const Cell& cell) { return static_cast<uint32_t>(Hash{}(cell.first)); }
 
   void SetBuckets(std::size_t count) {
-    // calloc leaves the untouched part of a large array to the system's zero pages.
-    buckets_.reset();
-    buckets_.reset(static_cast<uint32_t*>(std::calloc(count, sizeof(uint32_t))));
-    if (!buckets_) throw std::bad_alloc();
+    if (buckets_) FreeZeroedBuckets(buckets_, bucket_count());
+    buckets_ = nullptr;
+    buckets_ = AllocateZeroedBuckets(count);
     mask_ = static_cast<uint32_t>(count - 1);
   }
 
@@ -175,12 +178,9 @@ class CellMap {
     }
   }
 
-  struct FreeDeleter {
-    void operator()(uint32_t* p) const { std::free(p); }
-  };
   Node& At(uint32_t index) const { return chunks_[index >> ChunkBits][index & (ChunkSize - 1)]; }
 
-  std::unique_ptr<uint32_t[], FreeDeleter> buckets_;
+  uint32_t* buckets_ = nullptr;
   uint32_t mask_ = 0;
   std::vector<std::unique_ptr<Node[]>> chunks_;
   uint32_t highWater_ = 0;
