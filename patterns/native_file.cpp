@@ -11,6 +11,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <cerrno>
+#include <unistd.h>
 #endif
 
 namespace zelk {
@@ -29,6 +32,29 @@ std::FILE* OpenNativeFile(const std::filesystem::path& path, bool forWriting) {
 #else
   return std::fopen(path.c_str(), forWriting ? "wb" : "rb");
 #endif
+}
+
+std::filesystem::path LinkTarget(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved;
+}
+
+bool MayOverwrite(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+#else
+  return access(path.c_str(), W_OK) == 0 || errno == ENOENT;
+#endif
+}
+
+void CopyPermissions(const std::filesystem::path& like, const std::filesystem::path& to) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(like, error);
+  if (error || !std::filesystem::exists(status)) return;
+  std::filesystem::permissions(to, status.permissions(), error);
 }
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {

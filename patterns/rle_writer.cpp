@@ -102,17 +102,23 @@ std::string ComposeRleText(const Universe& universe) {
 
 bool WriteRleFile(const Universe& universe, const std::u16string& path) {
   const std::string text = ComposeRleText(universe);
-  const auto target = NativePath(path);
-  if (!target || target->filename().empty()) return false;
+  const auto name = NativePath(path);
+  if (!name || name->filename().empty()) return false;
+  // A save through a link writes the file it names, and the link stays.
+  const std::filesystem::path target = LinkTarget(*name);
+  // The rename below would replace a file that opening for writing is refused.
+  if (!MayOverwrite(target)) return false;
   // The old file is replaced only by a complete new one.
-  std::filesystem::path temporary = *target;
+  std::filesystem::path temporary = target;
   temporary += ".zelk-saving";
   std::FILE* file = OpenNativeFile(temporary, true);
   if (file == nullptr) return false;
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   written = std::fflush(file) == 0 && written;
   written = std::fclose(file) == 0 && written;
-  if (written) written = RenameOver(temporary, *target);
+  // Writing into the old file would have kept its permissions.
+  if (written) CopyPermissions(target, temporary);
+  if (written) written = RenameOver(temporary, target);
   if (!written) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

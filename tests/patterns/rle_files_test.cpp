@@ -159,6 +159,46 @@ TEST_F(RleFiles, SaveStoppedByTheFileSizeLimitKeepsTheOldFile) {
 }
 #endif
 
+#ifndef _WIN32
+// What opening the old file for writing would do: write the file a link names, keep its
+// permissions, and refuse a file that its user may not write.
+TEST_F(RleFiles, SavingOverAFileKeepsItsLinkItsModeAndItsProtection) {
+  Universe universe(1 << 10);
+  Viewport viewport;
+  MakeAlive(universe, viewport, Glider);
+  const std::string old = "x = 3, y = 3, rule = B3/S23\r\n3o!";
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
+  const fs::path real = folder_ / "real.rle";
+  WriteBytes(real, old);
+  fs::permissions(real, mode);
+  fs::create_symlink(real, folder_ / "link.rle");
+  ASSERT_TRUE(WriteRleFile(universe, (folder_ / "link.rle").u16string()));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link.rle"));
+  EXPECT_EQ(ReadBytes(real), GliderFile);
+  EXPECT_EQ(fs::status(real).permissions(), mode);
+
+  const fs::path locked = folder_ / "locked.rle";
+  WriteBytes(locked, old);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // Anyone may replace files in the folder; only the file itself says no.
+  fs::permissions(folder_, fs::perms::all);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // Root may write any file, so the save runs as nobody.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    _exit(WriteRleFile(universe, locked.u16string()) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the read-only file was replaced";
+  EXPECT_EQ(ReadBytes(locked), old);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"link.rle", "locked.rle", "real.rle"}));
+}
+#endif
+
 // The reader takes the file in blocks: what straddles a block's end must read as if it did not.
 TEST_F(RleFiles, BytesAcrossBlockBoundariesReadAsInOneBlock) {
   struct Case {
