@@ -376,6 +376,22 @@ TEST(FrameRaster, AreaByLivingRewritesTheBoundingBox) {
   f.Draw(8, 8);
   EXPECT_EQ(f.universe.minX, 3);
   EXPECT_EQ(f.universe.maxY, 3);
+
+  // The box is emptied before the redraw asks whether it has anything to draw: a call without
+  // needsFullRedraw leaves it empty, live cells or not, and draws nothing.
+  f.Set(true, {{0, 0}});
+  for (size_t i = 0; i < f.buffer.size(); ++i) {
+    if (i % 4 != 3) f.buffer[i] = 255;
+  }
+  const std::vector<std::string> before = f.Picture();
+  f.view.areaByLiving = true;
+  f.view.needsFullRedraw = false;
+  f.view.RedrawAll(ClientRect{0, 0, 7, 7}, f.universe);
+  EXPECT_EQ(f.universe.minX, I32Max);
+  EXPECT_EQ(f.universe.minY, I32Max);
+  EXPECT_EQ(f.universe.maxX, I32Min);
+  EXPECT_EQ(f.universe.maxY, I32Min);
+  EXPECT_EQ(f.Picture(), before);
 }
 
 TEST(FrameRaster, WithoutRoomForCountersDrawsTheGridOnly) {
