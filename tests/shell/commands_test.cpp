@@ -94,6 +94,7 @@ TEST_F(Commands, OpenOfAFileThatCannotBeOpenedChangesNothingAndSaysSo) {
             (std::vector<std::string>{"KillRunTimer", "ShowMessage Error Cannot open the file\nНе удалось открыть файл"}));
   ASSERT_EQ(fake.messages.size(), 1u);
   EXPECT_EQ(fake.messages[0].caption, u"Zelk");
+  EXPECT_EQ(fake.messages[0].owner, MessageOwner::MainWindow);
   EXPECT_EQ(fake.messages[0].buttons, MessageButtons::Ok);
   EXPECT_EQ(app.universe().population, 3);
   EXPECT_EQ(app.universe().generation, 9u);
@@ -176,6 +177,8 @@ TEST_F(Commands, SaveThatCannotWriteSaysSoAndKeepsTheTitle) {
                                       "ShowMessage Error Cannot save the file\nНе удалось сохранить файл"}));
   ASSERT_EQ(fake.messages.size(), 1u);
   EXPECT_EQ(fake.messages[0].caption, u"Zelk");
+  EXPECT_EQ(fake.messages[0].owner, MessageOwner::MainWindow);
+  EXPECT_EQ(fake.messages[0].buttons, MessageButtons::Ok);
   EXPECT_EQ(app.windowTitle(), u"* - Zelk v1.9.0.0");
 }
 
