@@ -102,6 +102,8 @@ const FitCase FitCases[] = {
     {"glider", "x = 3, y = 3\nbo$2bo$3o!", 1000, 800, 32},
     {"header only", "x = 3, y = 3, rule = B3/S23\n", 1000, 800, 32},
     {"empty file", "", 1000, 800, 32},
+    // The empty box's extents come out as 2 by 2: 30 / 2 pixels.
+    {"empty file in a small area", "", 40, 30, 15},
     {"300 by 10", "300o$8$o!", 1000, 800, 3},
     {"500 by 1 in a small area", "500o!", 100, 80, -6},
     // The box spans -2^31 .. 0: 2^31 + 1 columns, which a 32-bit extent would make negative.
