@@ -215,7 +215,7 @@ TEST_P(StrokeAtTheLimit, APressOnADeadCellStopsTheRunAndSaysSo) {
   EXPECT_EQ(app.universe().population, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, StrokeAtTheLimit, ::testing::Values(18, 20));
+INSTANTIATE_TEST_SUITE_P(StrokeLimits, StrokeAtTheLimit, ::testing::Values(18, 20));
 
 }  // namespace
 }  // namespace zelk::fake
