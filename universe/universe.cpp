@@ -13,11 +13,6 @@ CellKey Neighbour(CellKey key, int i) {
                  static_cast<int32_t>(static_cast<uint32_t>(key.y) + static_cast<uint32_t>(NeighbourDy[i]))};
 }
 
-void Append(std::vector<Cell*>& list, int32_t& count, Cell* record) {
-  if (static_cast<std::size_t>(count) == list.size()) list.resize(list.size() + ListGrowthStep, nullptr);
-  list[count++] = record;
-}
-
 inline void Prefetch(const void* p) {
 #if defined(__GNUC__)
   __builtin_prefetch(p);
@@ -78,7 +73,7 @@ void Universe::Overflow() {
 }
 
 void Universe::Touch(Cell* record) {
-  if (!record->second.touched) Append(touchedList_, touchedCount_, record);
+  if (!record->second.touched) touchedList_.Append(touchedCount_, record);
   record->second.touched = 1;
 }
 
@@ -221,7 +216,12 @@ int Universe::Step(uint64_t count, CellView& view) {
       const uint8_t n = r.liveNeighbours;
       if (!r.alive) {
         if (n == 3) {
-          Append(birthList_, births, record);
+          // The pipeline of the birth loop fetches ahead only from its third stride on; the
+          // first births' neighbour buckets are fetched here, a whole scan before their use.
+          if (births < 2 * Ahead) {
+            for (int j = 0; j < 8; ++j) map_.PrefetchBucket(CellKeyHash(Neighbour(record->first, j)));
+          }
+          birthList_.Append(births, record);
           touchedList_[kept++] = record;
         } else if (n == 0) {
           map_.Erase(record, CellKeyHash(record->first));
@@ -230,7 +230,7 @@ int Universe::Step(uint64_t count, CellView& view) {
           r.touched = 0;
         }
       } else if (n < 2 || n > 3) {
-        Append(deathList_, deaths, record);
+        deathList_.Append(deaths, record);
         touchedList_[kept++] = record;
       } else {
         r.touched = 0;

@@ -9,6 +9,7 @@
 
 #include "universe/cell_map.h"
 #include "universe/table_pool.h"
+#include "universe/work_list.h"
 
 namespace zelk {
 
@@ -55,6 +56,7 @@ class CellView {
 
 constexpr int32_t MaxRecords = 22'000'000;
 constexpr std::size_t ListGrowthStep = 1'000'000;
+using RecordList = WorkList<Cell*, ListGrowthStep>;
 
 // The text of the overflow message; shown by whoever handles the overflow.
 inline constexpr char16_t OverflowText[] = u"Zelk Overflow\nДостигнут предел количества живых клеток!";
@@ -105,7 +107,7 @@ class Universe {
   const Map& Records() const { return map_; }
 
   // Work lists, exposed for the invariant checks of the tests.
-  const std::vector<Cell*>& TouchedList() const { return touchedList_; }
+  const RecordList& TouchedList() const { return touchedList_; }
   int32_t TouchedCount() const { return touchedCount_; }
 
  private:
@@ -118,10 +120,10 @@ class Universe {
   int32_t recordLimit_;
   Map map_;
   TablePool<Cell> tables_;
-  std::vector<Cell*> touchedList_;
+  RecordList touchedList_;
   int32_t touchedCount_ = 0;
-  std::vector<Cell*> birthList_;
-  std::vector<Cell*> deathList_;
+  RecordList birthList_;
+  RecordList deathList_;
 };
 
 }  // namespace zelk
