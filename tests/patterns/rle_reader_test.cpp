@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,75 @@ INSTANTIATE_TEST_SUITE_P(Bodies, BodyTest, ::testing::ValuesIn(BodyCases),
                            }
                            return name;
                          });
+
+// The reading rules as written, a whole line at a time: text mode, spaces removed, the first
+// byte, and each count taken from the bytes between two tag letters.
+std::vector<CellKey> ReadLineByLine(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+    if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n') text += bytes[i];
+  }
+  const auto isTag = [](unsigned char c) { return c == 'o' || c == 'b' || c == '$' || c == 0xEE; };
+  const auto isDigit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  std::vector<CellKey> cells;
+  uint32_t x = 0;
+  uint32_t y = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line;
+    for (std::size_t i = start; i < end; ++i) {
+      if (text[i] != ' ') line += text[i];
+    }
+    start = end + 1;
+    if (line.empty() || !(isDigit(line[0]) || isTag(line[0]) || line[0] == '!')) continue;
+    std::size_t afterTag = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const unsigned char c = line[i];
+      if (c == '!') return cells;
+      if (!isTag(c)) continue;
+      uint32_t n = 0;
+      for (std::size_t j = afterTag; j < i && isDigit(line[j]); ++j) n = n * 10 + uint32_t(line[j] - '0');
+      afterTag = i + 1;
+      if (n == 0) n = 1;
+      if (c == 'b') {
+        x += n;
+      } else if (c == '$') {
+        y += n;
+        x = 0;
+      } else {
+        for (uint32_t k = 0; k < n; ++k) cells.push_back({int32_t(x++), int32_t(y)});
+      }
+    }
+  }
+  return cells;
+}
+
+TEST(RleReader, RandomFilesReadAsByTheLineRules) {
+  const char bytes[] = {'o', 'o', 'b', 'b', '$', '$', '!', '0', '1', '2', '9', ' ', ' ', '\r',
+                        '\n', '\n', 'x', 'O', '\t', '#', '\xEE', '\x1A'};
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 5000; ++round) {
+    std::string file;
+    const int length = 1 + int(random() % 40);
+    for (int i = 0; i < length; ++i) {
+      char c = bytes[random() % sizeof bytes];
+      // Fewer ends, so that most files go on for a while.
+      if ((c == '!' || c == '\x1A') && random() % 4 != 0) c = 'b';
+      // Counts of at most two digits keep the runs short.
+      if (c >= '0' && c <= '9' && !file.empty() && file.back() >= '0' && file.back() <= '9') c = 'o';
+      file += c;
+    }
+    Universe universe(1 << 16);
+    Viewport viewport;
+    LoadBytes(universe, viewport, file);
+    std::vector<CellKey> expected = ReadLineByLine(file);
+    std::sort(expected.begin(), expected.end(), RowMajor{});
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_EQ(LiveCells(universe), expected) << ::testing::PrintToString(file);
+  }
+}
 
 TEST(RleReader, LeavesTheOriginAloneWhenThePatternStartsOffCorner) {
   Universe universe(1 << 12);
