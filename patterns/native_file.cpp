@@ -35,10 +35,16 @@ std::FILE* OpenNativeFile(const std::filesystem::path& path, bool forWriting) {
 }
 
 std::filesystem::path LinkTarget(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
   std::error_code error;
-  if (!std::filesystem::is_symlink(path, error)) return path;
-  std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  return error ? path : resolved;
+  // Followed by hand, so that a link to a file not yet made leads to where it would be made;
+  // a loop gives the link itself, which then cannot be opened.
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops) {
+    const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) return path;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return std::filesystem::is_symlink(target, error) ? path : target;
 }
 
 bool MayOverwrite(const std::filesystem::path& path) {

@@ -160,8 +160,9 @@ TEST_F(RleFiles, SaveStoppedByTheFileSizeLimitKeepsTheOldFile) {
 #endif
 
 #ifndef _WIN32
-// What opening the old file for writing would do: write the file a link names, keep its
-// permissions, and refuse a file that its user may not write; a read-only folder refuses too.
+// What opening the old file for writing would do: write the file a link names (made if need
+// be), keep its permissions, refuse a loop of links and a file that its user may not write; a
+// read-only folder refuses too.
 TEST_F(RleFiles, SavingOverAFileKeepsItsLinkItsModeAndItsProtection) {
   Universe universe(1 << 10);
   Viewport viewport;
@@ -177,6 +178,13 @@ TEST_F(RleFiles, SavingOverAFileKeepsItsLinkItsModeAndItsProtection) {
   EXPECT_TRUE(fs::is_symlink(folder_ / "link.rle"));
   EXPECT_EQ(ReadBytes(real), GliderFile);
   EXPECT_EQ(fs::status(real).permissions(), mode);
+  fs::create_symlink("made.rle", folder_ / "ahead.rle");
+  ASSERT_TRUE(WriteRleFile(universe, (folder_ / "ahead.rle").u16string()));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "ahead.rle"));
+  EXPECT_EQ(ReadBytes(folder_ / "made.rle"), GliderFile);
+  fs::create_symlink("loop.rle", folder_ / "loop.rle");
+  EXPECT_FALSE(WriteRleFile(universe, (folder_ / "loop.rle").u16string()));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "loop.rle"));
 
   const fs::path locked = folder_ / "locked.rle";
   WriteBytes(locked, old);
@@ -209,7 +217,8 @@ TEST_F(RleFiles, SavingOverAFileKeepsItsLinkItsModeAndItsProtection) {
   EXPECT_NE(WEXITSTATUS(status), 8) << "could not become nobody";
   EXPECT_EQ(ReadBytes(locked), old);
   EXPECT_EQ(ReadBytes(shut / "kept.rle"), old);
-  EXPECT_EQ(Listing(), (std::set<std::string>{"link.rle", "locked.rle", "real.rle", "shut"}));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"ahead.rle", "link.rle", "locked.rle", "loop.rle", "made.rle",
+                                               "real.rle", "shut"}));
   EXPECT_EQ(fs::directory_iterator(shut)->path().filename(), "kept.rle");
   EXPECT_EQ(std::distance(fs::directory_iterator(shut), fs::directory_iterator()), 1);
 }
