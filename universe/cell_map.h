@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "universe/bucket_memory.h"
+#include "universe/system_memory.h"
 
 namespace zelk {
 
@@ -25,7 +25,8 @@ class CellMap {
     const Cell* cell() const { return std::launder(reinterpret_cast<const Cell*>(storage)); }
   };
   static constexpr uint32_t FreeBit = 0x80000000u;
-  static constexpr uint32_t ChunkBits = 14;
+  // 2 MB of nodes on a 64-bit build: one huge page.
+  static constexpr uint32_t ChunkBits = 16;
   static constexpr uint32_t ChunkSize = 1u << ChunkBits;
   static constexpr std::size_t SmallestBucketCount = 8;
 
@@ -36,7 +37,7 @@ class CellMap {
     while (count < reserveFor) count *= 2;
     SetBuckets(count);
   }
-  ~CellMap() { FreeZeroedBuckets(buckets_, bucket_count()); }
+  ~CellMap() { FreeZeroed(buckets_, bucket_count() * sizeof(uint32_t)); }
   CellMap(const CellMap&) = delete;
   CellMap& operator=(const CellMap&) = delete;
 
@@ -64,7 +65,7 @@ class CellMap {
       index = freeHead_ - 1;
       freeHead_ = At(index).next & ~FreeBit;
     } else {
-      if ((highWater_ >> ChunkBits) == chunks_.size()) chunks_.emplace_back(new Node[ChunkSize]);
+      if ((highWater_ >> ChunkBits) == chunks_.size()) chunks_.push_back(AllocateChunk<Node, ChunkSize>());
       index = highWater_++;
     }
     Node& node = At(index);
@@ -160,9 +161,10 @@ class CellMap {
   static uint32_t HashOf(const Cell& cell) { return static_cast<uint32_t>(Hash{}(cell.first)); }
 
   void SetBuckets(std::size_t count) {
-    if (buckets_) FreeZeroedBuckets(buckets_, bucket_count());
+    if (count > static_cast<std::size_t>(-1) / sizeof(uint32_t)) throw std::bad_alloc();
+    if (buckets_) FreeZeroed(buckets_, bucket_count() * sizeof(uint32_t));
     buckets_ = nullptr;
-    buckets_ = AllocateZeroedBuckets(count);
+    buckets_ = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t)));
     mask_ = static_cast<uint32_t>(count - 1);
   }
 
@@ -182,7 +184,7 @@ class CellMap {
 
   uint32_t* buckets_ = nullptr;
   uint32_t mask_ = 0;
-  std::vector<std::unique_ptr<Node[]>> chunks_;
+  std::vector<ZeroedChunk<Node, ChunkSize>> chunks_;
   uint32_t highWater_ = 0;
   uint32_t freeHead_ = 0;
   std::size_t size_ = 0;

@@ -4,13 +4,16 @@
 #include <memory>
 #include <vector>
 
+#include "universe/system_memory.h"
+
 namespace zelk {
 
 // NeighbourTables of eight record pointers, handed out from chunks and recycled through a
 // free list threaded through their first entry; a birth and a death then cost no heap call.
 template <class Cell>
 class TablePool {
-  static constexpr std::size_t ChunkTables = 8192;
+  // 2 MB of tables on a 64-bit build: one huge page.
+  static constexpr std::size_t ChunkTables = 32768;
 
  public:
   Cell** Allocate() {
@@ -20,7 +23,7 @@ class TablePool {
       return table;
     }
     if (chunks_.empty() || used_ == ChunkTables) {
-      chunks_.emplace_back(new Cell*[ChunkTables * 8]);
+      chunks_.push_back(AllocateChunk<Cell*, ChunkTables * 8>());
       used_ = 0;
     }
     return chunks_.back().get() + 8 * used_++;
@@ -40,7 +43,7 @@ class TablePool {
   }
 
  private:
-  std::vector<std::unique_ptr<Cell*[]>> chunks_;
+  std::vector<ZeroedChunk<Cell*, ChunkTables * 8>> chunks_;
   std::size_t used_ = 0;
   Cell** freeHead_ = nullptr;
 };

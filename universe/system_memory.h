@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace zelk {
+
+// Zero-filled blocks for the map's buckets and the record and table chunks. A large block comes
+// straight from the system, whose fresh pages are zero and cost nothing until touched; on Linux
+// it is laid out for huge pages, so that records scattered over a large array fault in a few
+// pages rather than tens of thousands and miss the TLB less. Throws std::bad_alloc.
+void* AllocateZeroed(std::size_t bytes);
+// bytes must be the size the block was allocated with.
+void FreeZeroed(void* block, std::size_t bytes) noexcept;
+
+template <class T, std::size_t Count>
+struct ZeroedFree {
+  void operator()(T* block) const noexcept { FreeZeroed(block, Count * sizeof(T)); }
+};
+
+// A fixed number of elements of an implicit-lifetime type, zero-filled.
+template <class T, std::size_t Count>
+using ZeroedChunk = std::unique_ptr<T[], ZeroedFree<T, Count>>;
+
+template <class T, std::size_t Count>
+ZeroedChunk<T, Count> AllocateChunk() {
+  return ZeroedChunk<T, Count>(static_cast<T*>(AllocateZeroed(Count * sizeof(T))));
+}
+
+}  // namespace zelk
