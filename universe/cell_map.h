@@ -35,7 +35,9 @@ class CellMap {
   explicit CellMap(std::size_t reserveFor) {
     std::size_t count = SmallestBucketCount;
     while (count < reserveFor) count *= 2;
-    SetBuckets(count);
+    // Faulted in now, as a standard container's reserve zero-fills its buckets: records that
+    // scatter over the array in the first generations then find their pages already there.
+    SetBuckets(count, true);
   }
   ~CellMap() { FreeZeroed(buckets_, bucket_count() * sizeof(uint32_t)); }
   CellMap(const CellMap&) = delete;
@@ -160,11 +162,11 @@ class CellMap {
  private:
   static uint32_t HashOf(const Cell& cell) { return static_cast<uint32_t>(Hash{}(cell.first)); }
 
-  void SetBuckets(std::size_t count) {
+  void SetBuckets(std::size_t count, bool faultIn = false) {
     if (count > static_cast<std::size_t>(-1) / sizeof(uint32_t)) throw std::bad_alloc();
     if (buckets_) FreeZeroed(buckets_, bucket_count() * sizeof(uint32_t));
     buckets_ = nullptr;
-    buckets_ = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t)));
+    buckets_ = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), faultIn));
     mask_ = static_cast<uint32_t>(count - 1);
   }
 

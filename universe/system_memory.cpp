@@ -27,7 +27,7 @@ std::size_t PageRounded(std::size_t bytes) {
 
 }  // namespace
 
-void* AllocateZeroed(std::size_t bytes) {
+void* AllocateZeroed(std::size_t bytes, bool faultIn) {
   if (!FromSystem(bytes)) {
     void* block = std::calloc(1, bytes);
     if (!block) throw std::bad_alloc();
@@ -48,6 +48,11 @@ void* AllocateZeroed(std::size_t bytes) {
 #if defined(MADV_HUGEPAGE)
   madvise(block, length, MADV_HUGEPAGE);  // advice only: without huge pages the block still works
 #endif
+  if (faultIn) {
+    // A write per page; a read alone would only map the shared zero page.
+    volatile unsigned char* bytesOf = static_cast<unsigned char*>(block);
+    for (std::size_t at = 0; at < length; at += PageRounded(1)) bytesOf[at] = 0;
+  }
   return block;
 }
 
@@ -63,7 +68,7 @@ void FreeZeroed(void* block, std::size_t bytes) noexcept {
 #else
 
 // calloc leaves the untouched part of a large block to the system's zero pages.
-void* AllocateZeroed(std::size_t bytes) {
+void* AllocateZeroed(std::size_t bytes, bool) {
   void* block = std::calloc(1, bytes);
   if (!block) throw std::bad_alloc();
   return block;

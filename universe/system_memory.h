@@ -8,8 +8,9 @@ namespace zelk {
 // Zero-filled blocks for the map's buckets and the record and table chunks. A large block comes
 // straight from the system, whose fresh pages are zero and cost nothing until touched; on Linux
 // it is laid out for huge pages, so that records scattered over a large array fault in a few
-// pages rather than tens of thousands and miss the TLB less. Throws std::bad_alloc.
-void* AllocateZeroed(std::size_t bytes);
+// pages rather than tens of thousands and miss the TLB less; there, with faultIn, the pages are
+// all made resident at once instead of at first touch. Throws std::bad_alloc.
+void* AllocateZeroed(std::size_t bytes, bool faultIn = false);
 // bytes must be the size the block was allocated with.
 void FreeZeroed(void* block, std::size_t bytes) noexcept;
 
