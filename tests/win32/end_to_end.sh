@@ -230,21 +230,26 @@ xdotool click 1
 sleep 0.3
 focus_is slowdown || bad "a click on the interval field does not focus it"
 key End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
-xdotool type --delay 50 300
+xdotool type --delay 50 1000
 key F5
 move_to_pixel $((panel_x + 50)) 600
 sleep 1
 expect_cells 04_f5_in_field "$vertical"
 key Return
 focus_is main || bad "Enter in a field does not give the focus back"
-wait_for 5 fields_are "field $panel_x 465 100 14 300|field $panel_x 505 100 14 1|" ||
+wait_for 5 fields_are "field $panel_x 465 100 14 1000|field $panel_x 505 100 14 1|" ||
   bad "fields after typing: $(probe fields | tr '\n' '|')"
 
 step "F5 runs, F6 stops"
 key F5
 seen_vertical=0
 seen_horizontal=0
-for i in $(seq 12); do
+# A frame every few hundred milliseconds, even on a loaded machine, against ticks of 1000 ms:
+# a sampling period near a multiple of the interval would see one phase only.
+i=0
+deadline=$((SECONDS + 15))
+while [ $SECONDS -lt $deadline ] && { [ $seen_vertical = 0 ] || [ $seen_horizontal = 0 ]; }; do
+  i=$((i + 1))
   got=$(cells "run_$i")
   case "$got" in
     "$vertical") seen_vertical=1 ;;
@@ -254,7 +259,7 @@ for i in $(seq 12); do
       ;;
     *) bad "while running: cells \"$got\" are no phase of the blinker" ;;
   esac
-  sleep 0.25
+  sleep 0.1
 done
 [ $seen_vertical = 1 ] && [ $seen_horizontal = 1 ] || bad "the blinker did not alternate ($seen_vertical, $seen_horizontal)"
 key F6
@@ -269,12 +274,12 @@ key F2
 sleep 0.3
 KEEP=1 frame 06_panel_hidden
 $check panel "$work/frames/06_panel_hidden.ppm" hidden || bad "F2 did not hide the panel"
-fields_are "field -100 -100 100 14 300|field -100 -100 100 14 1|" || bad "hidden fields: $(probe fields | tr '\n' '|')"
+fields_are "field -100 -100 100 14 1000|field -100 -100 100 14 1|" || bad "hidden fields: $(probe fields | tr '\n' '|')"
 key F2
 sleep 0.3
 frame 06_panel_back
 $check panel "$work/frames/06_panel_back.ppm" shown || bad "F2 again did not show the panel"
-fields_are "field $panel_x 465 100 14 300|field $panel_x 505 100 14 1|" || bad "shown fields: $(probe fields | tr '\n' '|')"
+fields_are "field $panel_x 465 100 14 1000|field $panel_x 505 100 14 1|" || bad "shown fields: $(probe fields | tr '\n' '|')"
 
 # file_dialog PATH: types PATH into the open file dialog and accepts it.
 file_dialog() {
