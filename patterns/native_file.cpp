@@ -10,10 +10,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
-#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace zelk {
@@ -32,6 +37,21 @@ std::FILE* OpenNativeFile(const std::filesystem::path& path, bool forWriting) {
 #else
   return std::fopen(path.c_str(), forWriting ? "wb" : "rb");
 #endif
+}
+
+std::FILE* CreateNewNativeFile(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+#else
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) close(fd);
+#endif
+  return file;
 }
 
 std::filesystem::path LinkTarget(const std::filesystem::path& path) {

@@ -14,6 +14,9 @@ std::optional<std::filesystem::path> NativePath(const std::u16string& name);
 // fopen with a binary mode ("rb", "wb") by the platform's own kind of name.
 std::FILE* OpenNativeFile(const std::filesystem::path& path, bool forWriting);
 
+// Creates a new file at path for binary writing; null when something already has that name.
+std::FILE* CreateNewNativeFile(const std::filesystem::path& path);
+
 // The file that opening path for writing would write: the end of its chain of symbolic links.
 std::filesystem::path LinkTarget(const std::filesystem::path& path);
 

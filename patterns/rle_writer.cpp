@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -109,9 +110,16 @@ bool WriteRleFile(const Universe& universe, const std::u16string& path) {
   // The rename below would replace a file that opening for writing is refused.
   if (!MayOverwrite(target)) return false;
   // The old file is replaced only by a complete new one.
-  std::filesystem::path temporary = target;
-  temporary += ".zelk-saving";
-  std::FILE* file = OpenNativeFile(temporary, true);
+  // Made new under a free name, so that a save never touches another file of the user's.
+  std::filesystem::path temporary;
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
+    temporary = target;
+    temporary += attempt == 0 ? std::string(".zelk-saving") : ".zelk-saving-" + std::to_string(attempt);
+    file = CreateNewNativeFile(temporary);
+    std::error_code error;
+    if (file == nullptr && !std::filesystem::exists(std::filesystem::symlink_status(temporary, error))) break;
+  }
   if (file == nullptr) return false;
   bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   written = std::fflush(file) == 0 && written;

@@ -78,6 +78,20 @@ TEST_F(RleFiles, SavingOverALongerFileLeavesNothingOfIt) {
   EXPECT_EQ(ReadBytes(target), GliderFile);
 }
 
+TEST_F(RleFiles, FilesNamedLikeTheTemporaryOneAreLeftAlone) {
+  const fs::path target = folder_ / "mine.rle";
+  WriteBytes(folder_ / "mine.rle.zelk-saving", "the user's own");
+  WriteBytes(folder_ / "mine.rle.zelk-saving-1", "and another");
+  Universe universe(1 << 10);
+  Viewport viewport;
+  MakeAlive(universe, viewport, Glider);
+  ASSERT_TRUE(WriteRleFile(universe, target.u16string()));
+  EXPECT_EQ(ReadBytes(target), GliderFile);
+  EXPECT_EQ(ReadBytes(folder_ / "mine.rle.zelk-saving"), "the user's own");
+  EXPECT_EQ(ReadBytes(folder_ / "mine.rle.zelk-saving-1"), "and another");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"mine.rle", "mine.rle.zelk-saving", "mine.rle.zelk-saving-1"}));
+}
+
 TEST_F(RleFiles, UnicodeNamesAreSavedAndOpenedByTheSameName) {
   const fs::path target = folder_ / fs::path(u"Планер ☺.rle");
   Universe universe(1 << 10);
