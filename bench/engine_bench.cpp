@@ -157,23 +157,18 @@ void BM_RedrawAll(benchmark::State& state) {
 }
 BENCHMARK(BM_RedrawAll)->Arg(16)->Arg(4)->Arg(1)->Arg(-2)->Unit(benchmark::kMillisecond);
 
-// Each live cell of the soup dies and is born again on the picture; the engine is not
-// involved, only the record's flag is flipped around the call as a birth or death would.
+// Each live cell of the soup dies and is born again on the picture; the engine is not involved.
 void BM_CellChanged(benchmark::State& state) {
   zelk::Universe& universe = SoupUniverse();
   Frame frame(int32_t(state.range(0)));
   frame.view.RedrawAll(Frame::Area, universe);
   frame.view.needsFullRedraw = false;
-  std::vector<zelk::Cell*> live;
-  universe.ForEachRecord([&](const zelk::Cell& cell) {
-    if (cell.second.alive) live.push_back(universe.FindRecord(cell.first.x, cell.first.y));
-  });
+  std::vector<zelk::CellKey> live;
+  universe.ForEachLive([&](zelk::CellKey key) { live.push_back(key); });
   for (auto _ : state) {
-    for (zelk::Cell* record : live) {
-      record->second.alive = 0;
-      frame.view.CellChanged(record);
-      record->second.alive = 1;
-      frame.view.CellChanged(record);
+    for (zelk::CellKey key : live) {
+      frame.view.CellChanged(key, false);
+      frame.view.CellChanged(key, true);
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(live.size()) * 2);

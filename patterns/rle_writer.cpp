@@ -63,9 +63,7 @@ std::string ComposeRleText(const Universe& universe) {
   int32_t boxMinY = 2147483647;
   int32_t boxMaxX = -2147483647 - 1;
   int32_t boxMaxY = -2147483647 - 1;
-  universe.ForEachRecord([&](const Cell& cell) {
-    if (!cell.second.alive) return;
-    const CellKey key = cell.first;
+  universe.ForEachLive([&](CellKey key) {
     live.push_back(key);
     boxMinX = std::min(boxMinX, key.x);
     boxMinY = std::min(boxMinY, key.y);

@@ -1,30 +1,8 @@
 #include "universe/universe.h"
 
+#include "universe/record_engine.h"
+
 namespace zelk {
-
-namespace {
-
-constexpr int32_t NeighbourDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-constexpr int32_t NeighbourDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
-
-// Coordinates wrap modulo 2^32; the arithmetic is done unsigned to avoid signed overflow.
-CellKey Neighbour(CellKey key, int i) {
-  return CellKey{static_cast<int32_t>(static_cast<uint32_t>(key.x) + static_cast<uint32_t>(NeighbourDx[i])),
-                 static_cast<int32_t>(static_cast<uint32_t>(key.y) + static_cast<uint32_t>(NeighbourDy[i]))};
-}
-
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
-
-// How far ahead of its use a record or bucket is fetched from memory.
-constexpr int32_t Ahead = 8;
-
-}  // namespace
 
 uint32_t CellKeyHash(CellKey key) noexcept {
   uint32_t hash = 2166136261u;
@@ -35,244 +13,28 @@ uint32_t CellKeyHash(CellKey key) noexcept {
   return hash;
 }
 
-Universe::Universe(int32_t maxRecords)
-    : recordLimit_(maxRecords), map_(static_cast<std::size_t>(maxRecords > 0 ? maxRecords : 0)) {}
+Universe::Universe(int32_t maxRecords, EngineKind kind) : recordLimit_(maxRecords), kind_(kind) {
+  engine_ = std::make_unique<RecordEngine>(*this);
+}
 
 Universe::~Universe() = default;
 
-bool Universe::IsAlive(int32_t x, int32_t y) const {
-  const Cell* record = FindRecord(x, y);
-  return record && record->second.alive != 0;
+RecordEngine* Universe::RecordStore() {
+  return kind_ == EngineKind::Records ? static_cast<RecordEngine*>(engine_.get()) : nullptr;
 }
 
-Cell* Universe::FindRecord(int32_t x, int32_t y) {
-  const CellKey key{x, y};
-  return map_.Find(key, CellKeyHash(key));
+const RecordEngine* Universe::RecordStore() const {
+  return kind_ == EngineKind::Records ? static_cast<const RecordEngine*>(engine_.get()) : nullptr;
 }
 
-const Cell* Universe::FindRecord(int32_t x, int32_t y) const {
-  const CellKey key{x, y};
-  return map_.Find(key, CellKeyHash(key));
-}
-
-void Universe::Clear() {
-  tables_.Clear();
-  map_.Clear();
+void Universe::ResetCounters() {
   generation = 0;
   population = 0;
-  touchedCount_ = 0;
   minX = 2147483647;
   minY = 2147483647;
   maxX = -2147483647 - 1;
   maxY = -2147483647 - 1;
   recordCount = 0;
-}
-
-void Universe::Overflow() {
-  if (overflowHandler) overflowHandler();
-}
-
-void Universe::Touch(Cell* record) {
-  if (!record->second.touched) touchedList_.Append(touchedCount_, record);
-  record->second.touched = 1;
-}
-
-int Universe::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
-  if (recordCount >= recordLimit_) {
-    Overflow();
-    return 1;
-  }
-  const CellKey key{x, y};
-  const uint32_t hash = CellKeyHash(key);
-  Cell* record = map_.Find(key, hash);
-  if (kill) {
-    if (record && record->second.alive) Death(record, view);
-    return 0;
-  }
-  if (record) return record->second.alive ? 0 : Birth(record, view);
-  record = map_.Insert(key, hash, CellRecord{});
-  ++recordCount;
-  if (Birth(record, view) != 0) {
-    // The refused birth must not leave an unlisted empty record behind.
-    map_.Erase(record, hash);
-    --recordCount;
-    return 1;
-  }
-  return 0;
-}
-
-int Universe::ChangeCell(Cell* record, bool kill, CellView& view) {
-  if (kill) {
-    Death(record, view);
-    return 0;
-  }
-  return Birth(record, view);
-}
-
-// All or nothing: the neighbours are found first, and a birth that would pass the record
-// limit changes nothing.
-int Universe::Birth(Cell* record, CellView& view) {
-  const CellKey key = record->first;
-  CellKey keys[8];
-  uint32_t hashes[8];
-  Cell* found[8];
-  int missing = 0;
-  for (int i = 0; i < 8; ++i) {
-    keys[i] = Neighbour(key, i);
-    hashes[i] = CellKeyHash(keys[i]);
-    map_.PrefetchBucket(hashes[i]);
-  }
-  for (int i = 0; i < 8; ++i) {
-    found[i] = map_.Find(keys[i], hashes[i]);
-    if (!found[i]) ++missing;
-  }
-  if (static_cast<int64_t>(recordCount) + missing > recordLimit_) {
-    Overflow();
-    return 1;
-  }
-
-  CellRecord& r = record->second;
-  Cell** table = tables_.Allocate();
-  r.neighbours = table;
-  ++population;
-  r.alive = 1;
-  if (!view.needsFullRedraw) view.CellChanged(record);
-  Touch(record);
-  for (int i = 0; i < 8; ++i) {
-    Cell* n = found[i];
-    if (!n) {
-      n = map_.Insert(keys[i], hashes[i], CellRecord{});
-      ++recordCount;
-    }
-    ++n->second.liveNeighbours;
-    Touch(n);
-    table[i] = n;
-  }
-  if (key.x < minX) minX = key.x;
-  if (key.y < minY) minY = key.y;
-  if (key.x > maxX) maxX = key.x;
-  if (key.y > maxY) maxY = key.y;
-  return 0;
-}
-
-void Universe::Death(Cell* record, CellView& view) {
-  CellRecord& r = record->second;
-  --population;
-  Touch(record);
-  for (int i = 0; i < 8; ++i) {
-    Cell* n = r.neighbours[i];
-    --n->second.liveNeighbours;
-    Touch(n);
-  }
-  tables_.Free(r.neighbours);
-  r.neighbours = nullptr;
-  r.alive = 0;
-  if (!view.needsFullRedraw) view.CellChanged(record);
-}
-
-// Whether the records the births would create fit under the limit. Only near the limit are
-// the distinct missing neighbours counted: each is counted at the first birth among its own
-// neighbours, which needs no set. Births are the listed dead records at this point.
-bool Universe::BirthsFit(int32_t births) const {
-  if (static_cast<int64_t>(recordCount) + 8 * static_cast<int64_t>(births) <= recordLimit_) return true;
-  int64_t missing = 0;
-  for (int32_t i = 0; i < births; ++i) {
-    const CellKey key = birthList_[i]->first;
-    for (int j = 0; j < 8; ++j) {
-      const CellKey nk = Neighbour(key, j);
-      if (map_.Find(nk, CellKeyHash(nk))) continue;
-      bool first = true;
-      for (int m = 0; m < 8; ++m) {
-        const CellKey other = Neighbour(nk, m);
-        if (other == key) break;
-        const Cell* c = map_.Find(other, CellKeyHash(other));
-        if (c && c->second.touched && !c->second.alive) {
-          first = false;
-          break;
-        }
-      }
-      if (first && static_cast<int64_t>(recordCount) + ++missing > recordLimit_) return false;
-    }
-  }
-  return true;
-}
-
-int Universe::Step(uint64_t count, CellView& view) {
-  for (uint64_t done = 0; done < count; ++done) {
-    int32_t births = 0;
-    int32_t deaths = 0;
-    int32_t kept = 0;
-    // Decided from the state before any change. Births and deaths stay listed (touched), so
-    // that a refused generation leaves every record that needs examining for the next call.
-    const int32_t listed = touchedCount_;
-    for (int32_t k = 0; k < listed; ++k) {
-      if (k + 2 * Ahead < listed) Prefetch(touchedList_[k + 2 * Ahead]);
-      if (k + Ahead < listed) {
-        const Cell* next = touchedList_[k + Ahead];
-        if (!next->second.alive && next->second.liveNeighbours == 0) map_.PrefetchBucket(CellKeyHash(next->first));
-      }
-      Cell* record = touchedList_[k];
-      CellRecord& r = record->second;
-      const uint8_t n = r.liveNeighbours;
-      if (!r.alive) {
-        if (n == 3) {
-          // The pipeline of the birth loop fetches ahead only from its third stride on; the
-          // first births' neighbour buckets are fetched here, a whole scan before their use.
-          if (births < 2 * Ahead) {
-            for (int j = 0; j < 8; ++j) map_.PrefetchBucket(CellKeyHash(Neighbour(record->first, j)));
-          }
-          birthList_.Append(births, record);
-          touchedList_[kept++] = record;
-        } else if (n == 0) {
-          map_.Erase(record, CellKeyHash(record->first));
-          --recordCount;
-        } else {
-          r.touched = 0;
-        }
-      } else if (n < 2 || n > 3) {
-        deathList_.Append(deaths, record);
-        touchedList_[kept++] = record;
-      } else {
-        r.touched = 0;
-      }
-    }
-    touchedCount_ = kept;
-
-    if (!BirthsFit(births)) {
-      Overflow();
-      return 1;
-    }
-
-    for (int32_t k = 0; k < kept; ++k) touchedList_[k]->second.touched = 0;
-    touchedCount_ = 0;
-    // Births look up eight neighbours each, all in random places of the bucket array: fetch
-    // the records, then their neighbours' buckets, then the chains, well before each birth.
-    for (int32_t i = 0; i < births; ++i) {
-      if (i + 3 * Ahead < births) Prefetch(birthList_[i + 3 * Ahead]);
-      if (i + 2 * Ahead < births) {
-        const CellKey key = birthList_[i + 2 * Ahead]->first;
-        for (int j = 0; j < 8; ++j) map_.PrefetchBucket(CellKeyHash(Neighbour(key, j)));
-      }
-      if (i + Ahead < births) {
-        const CellKey key = birthList_[i + Ahead]->first;
-        for (int j = 0; j < 8; ++j) map_.PrefetchChain(CellKeyHash(Neighbour(key, j)));
-      }
-      Birth(birthList_[i], view);
-    }
-    // Deaths reach their neighbours through their tables: fetch the record, its table, then
-    // the neighbours.
-    for (int32_t i = 0; i < deaths; ++i) {
-      if (i + 3 * Ahead < deaths) Prefetch(deathList_[i + 3 * Ahead]);
-      if (i + 2 * Ahead < deaths) Prefetch(deathList_[i + 2 * Ahead]->second.neighbours);
-      if (i + Ahead < deaths) {
-        Cell* const* table = deathList_[i + Ahead]->second.neighbours;
-        for (int j = 0; j < 8; ++j) Prefetch(table[j]);
-      }
-      Death(deathList_[i], view);
-    }
-    ++generation;
-  }
-  return 0;
 }
 
 }  // namespace zelk

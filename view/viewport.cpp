@@ -112,9 +112,7 @@ void Viewport::RedrawAll(const ClientRect& area, Universe& universe) {
   uint8_t* frame = WritablePixels();
   if (scale >= 3 && frame != nullptr) DrawGridLines(frame);
 
-  universe.ForEachRecord([&](const Cell& cell) {
-    if (!cell.second.alive) return;
-    const CellKey key = cell.first;
+  universe.ForEachLive([&](CellKey key) {
     Block block;
     if (counting && PlaceBlock(key, block)) {
       if (frame != nullptr) FillBlock(frame, block, 0);
@@ -129,13 +127,13 @@ void Viewport::RedrawAll(const ClientRect& area, Universe& universe) {
   });
 }
 
-void Viewport::CellChanged(const Cell* record) {
+void Viewport::CellChanged(CellKey key, bool alive) {
   // A frame size recorded without a rebuild would not match the counters.
   if (coverageGrid_.empty() || coverageWidth_ != gridWidth || coverageHeight_ != gridHeight) return;
   Block block;
-  if (!PlaceBlock(record->first, block)) return;
+  if (!PlaceBlock(key, block)) return;
   int32_t& count = coverageGrid_[size_t(block.v + Margin) * (size_t(gridWidth) + Margin) + size_t(block.t + Margin)];
-  count += record->second.alive ? 1 : -1;
+  count += alive ? 1 : -1;
   uint8_t* frame = WritablePixels();
   if (frame == nullptr) return;
   if (count == 1) FillBlock(frame, block, 0);

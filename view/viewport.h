@@ -42,7 +42,7 @@ class Viewport final : public CellView {
   double PixelsPerCell() const { return scale >= 1 ? double(scale) : -1.0 / scale; }
 
   void RedrawAll(const ClientRect& area, Universe& universe);
-  void CellChanged(const Cell* record) override;
+  void CellChanged(CellKey key, bool alive) override;
 
   CellKey CellAtPixel(int64_t px, int64_t py) const;
   bool IsOutOfRange(int64_t px, int64_t py) const;

@@ -22,9 +22,7 @@ struct RowMajor {
 
 inline std::vector<CellKey> LiveCells(const Universe& universe) {
   std::vector<CellKey> cells;
-  universe.ForEachRecord([&](const Cell& cell) {
-    if (cell.second.alive) cells.push_back(cell.first);
-  });
+  universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
   std::sort(cells.begin(), cells.end(), RowMajor{});
   return cells;
 }

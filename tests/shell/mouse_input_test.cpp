@@ -11,9 +11,7 @@ using MouseInput = AppTest;
 
 std::vector<CellKey> LiveCells(const Universe& universe) {
   std::vector<CellKey> cells;
-  universe.ForEachRecord([&](const Cell& cell) {
-    if (cell.second.alive) cells.push_back(cell.first);
-  });
+  universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
   std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
   return cells;
 }

@@ -12,6 +12,7 @@ namespace zelk {
 namespace {
 
 using testing::NeighbourKey;
+using testing::RecordUniverse;
 using testing::RecordingView;
 using testing::UniverseIsConsistent;
 
@@ -46,7 +47,7 @@ TEST(EditCell, CountsAfterSequencesOfEdits) {
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Universe u(1000);
+    RecordUniverse u(1000);
     RecordingView view;
     for (const Edit& e : c.edits) EXPECT_EQ(u.EditCell(e.kill, view, e.x, e.y), 0);
     EXPECT_EQ(u.population, c.population);
@@ -58,7 +59,7 @@ TEST(EditCell, CountsAfterSequencesOfEdits) {
 }
 
 TEST(EditCell, SingleBirthRaisesTheNeighboursAndSetsTheBox) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   ASSERT_EQ(u.EditCell(false, view, 10, 20), 0);
   const Cell* cell = u.FindRecord(10, 20);
@@ -84,7 +85,7 @@ TEST(EditCell, SingleBirthRaisesTheNeighboursAndSetsTheBox) {
 }
 
 TEST(EditCell, TwoAdjacentCellsShareNeighbours) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   u.EditCell(false, view, 0, 0);
   u.EditCell(false, view, 1, 0);
@@ -101,7 +102,7 @@ TEST(EditCell, TwoAdjacentCellsShareNeighbours) {
 }
 
 TEST(EditCell, NeighbourTableFollowsTheFixedOrderAcrossTheWrap) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   ASSERT_EQ(u.EditCell(false, view, IntMax, IntMin), 0);
   const CellKey expected[8] = {{IntMax - 1, IntMax}, {IntMax, IntMax}, {IntMin, IntMax},
@@ -116,7 +117,7 @@ TEST(EditCell, NeighbourTableFollowsTheFixedOrderAcrossTheWrap) {
 }
 
 TEST(ChangeCell, NotifiesEachBirthAndDeathWithTheNewState) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   u.EditCell(false, view, 4, 5);
   u.EditCell(false, view, 4, 5);
@@ -132,7 +133,7 @@ TEST(ChangeCell, NotifiesEachBirthAndDeathWithTheNewState) {
 }
 
 TEST(ChangeCell, PendingFullRedrawSuppressesNotifications) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view(true);
   const CellKey glider[] = {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
   for (CellKey c : glider) u.EditCell(false, view, c.x, c.y);

@@ -88,9 +88,7 @@ class DenseLife {
 
 inline std::set<std::pair<int32_t, int32_t>> LiveKeys(const Universe& u) {
   std::set<std::pair<int32_t, int32_t>> keys;
-  u.ForEachRecord([&](const Cell& cell) {
-    if (cell.second.alive) keys.insert({cell.first.x, cell.first.y});
-  });
+  u.ForEachLive([&](CellKey key) { keys.insert({key.x, key.y}); });
   return keys;
 }
 

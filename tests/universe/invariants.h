@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "universe/record_engine.h"
 #include "universe/universe.h"
 
 namespace zelk::testing {
@@ -18,8 +19,26 @@ inline CellKey NeighbourKey(CellKey key, int index) {
                  static_cast<int32_t>(static_cast<uint32_t>(key.y) + static_cast<uint32_t>(dy[index]))};
 }
 
-// Recounts the Universe's bookkeeping from scratch. Use as EXPECT_TRUE(UniverseIsConsistent(u)).
-inline ::testing::AssertionResult UniverseIsConsistent(const Universe& u) {
+// A Universe on the record engine, whose own bookkeeping the tests reach through it.
+class RecordUniverse : public Universe {
+ public:
+  explicit RecordUniverse(int32_t maxRecords = MaxRecords) : Universe(maxRecords, EngineKind::Records) {}
+  RecordEngine& Store() { return *RecordStore(); }
+  const RecordEngine& Store() const { return *RecordStore(); }
+  Cell* FindRecord(int32_t x, int32_t y) { return Store().FindRecord(x, y); }
+  const Cell* FindRecord(int32_t x, int32_t y) const { return Store().FindRecord(x, y); }
+  int ChangeCell(Cell* record, bool kill, CellView& view) { return Store().ChangeCell(record, kill, view); }
+  template <class F>
+  void ForEachRecord(F&& f) const {
+    Store().ForEachRecord(f);
+  }
+  const RecordEngine::Map& Records() const { return Store().Records(); }
+  const RecordList& TouchedList() const { return Store().TouchedList(); }
+  int32_t TouchedCount() const { return Store().TouchedCount(); }
+};
+
+// Recounts the record engine's bookkeeping from scratch. Use as EXPECT_TRUE(UniverseIsConsistent(u)).
+inline ::testing::AssertionResult UniverseIsConsistent(const RecordUniverse& u) {
   std::ostringstream faults;
   int faultCount = 0;
   auto fault = [&](const CellKey& k, const char* what) {

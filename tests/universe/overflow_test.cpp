@@ -16,6 +16,7 @@ namespace zelk {
 namespace {
 
 using testing::DenseLife;
+using testing::RecordUniverse;
 using testing::LiveKeys;
 using testing::MatchesReference;
 using testing::RecordingView;
@@ -24,8 +25,8 @@ using testing::UniverseIsConsistent;
 const std::vector<CellKey> RPentomino = {{1, 0}, {2, 0}, {0, 1}, {1, 1}, {1, 2}};
 
 // The records a Universe holds after one generation from b's live cells, limit aside.
-int32_t RecordsAfterOneStep(const Universe& b) {
-  static Universe a(1 << 16);
+int32_t RecordsAfterOneStep(const RecordUniverse& b) {
+  static RecordUniverse a(1 << 16);
   a.Clear();
   RecordingView view(true);
   b.ForEachRecord([&](const Cell& c) {
@@ -52,13 +53,13 @@ struct Lockstep {
     ref.Set(x + ref.width() / 2, y + ref.height() / 2, false);
   }
 
-  Universe u;
+  RecordUniverse u;
   DenseLife ref;
   RecordingView view;
   int overflows = 0;
 };
 
-void ExpectUnchangedBy(const Universe& u, const std::set<std::pair<int32_t, int32_t>>& live, uint64_t generation,
+void ExpectUnchangedBy(const RecordUniverse& u, const std::set<std::pair<int32_t, int32_t>>& live, uint64_t generation,
                        int32_t records) {
   EXPECT_EQ(LiveKeys(u), live);
   EXPECT_EQ(u.generation, generation);
@@ -75,7 +76,7 @@ TEST(Overflow, EditCellRefusesAtTheLimitWhateverKillAsks) {
   const Case cases[] = {{false, 5, 5}, {true, 0, 0}, {false, 0, 0}, {true, 5, 5}, {false, 1, 1}, {true, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.kill << " " << c.x << ", " << c.y);
-    Universe u(9);
+    RecordUniverse u(9);
     int overflows = 0;
     u.overflowHandler = [&] { ++overflows; };
     RecordingView view;
@@ -109,7 +110,7 @@ TEST(Overflow, BirthIsAllOrNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Universe u(c.limit);
+    RecordUniverse u(c.limit);
     int overflows = 0;
     u.overflowHandler = [&] { ++overflows; };
     RecordingView view;
@@ -134,7 +135,7 @@ TEST(Overflow, BirthIsAllOrNothing) {
 }
 
 TEST(Overflow, WithoutAHandlerTheResultStillTells) {
-  Universe u(9);
+  RecordUniverse u(9);
   RecordingView view;
   ASSERT_EQ(u.EditCell(false, view, 0, 0), 0);
   EXPECT_EQ(u.EditCell(false, view, 7, 7), 1);
@@ -210,7 +211,7 @@ TEST(Overflow, StepIsRefusedExactlyWhenTheGenerationWouldExceedTheLimit) {
 }
 
 TEST(Overflow, StepStoppedMidwayKeepsTheGenerationsItCompleted) {
-  Universe limited(300), free(1 << 16);
+  RecordUniverse limited(300), free(1 << 16);
   int overflows = 0;
   limited.overflowHandler = [&] { ++overflows; };
   RecordingView view;

@@ -16,7 +16,7 @@ class RecordingView final : public CellView {
   };
 
   explicit RecordingView(bool fullRedrawPending = false) { needsFullRedraw = fullRedrawPending; }
-  void CellChanged(const Cell* record) override { changes.push_back({record->first, record->second.alive != 0}); }
+  void CellChanged(CellKey key, bool alive) override { changes.push_back({key, alive}); }
 
   std::vector<Change> changes;
 };

@@ -18,6 +18,7 @@ namespace zelk {
 namespace {
 
 using testing::DenseLife;
+using testing::RecordUniverse;
 using testing::LiveKeys;
 using testing::MatchesReference;
 using testing::RecordingView;
@@ -37,7 +38,7 @@ struct Snapshot {
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-Snapshot Take(const Universe& u) {
+Snapshot Take(const RecordUniverse& u) {
   Snapshot s;
   u.ForEachRecord([&](const Cell& c) {
     s.records[{c.first.x, c.first.y}] = {c.second.alive, c.second.liveNeighbours, c.second.touched};
@@ -49,7 +50,7 @@ Snapshot Take(const Universe& u) {
   return s;
 }
 
-void Place(Universe& u, RecordingView& view, const std::vector<CellKey>& cells, int32_t dx = 0, int32_t dy = 0) {
+void Place(RecordUniverse& u, RecordingView& view, const std::vector<CellKey>& cells, int32_t dx = 0, int32_t dy = 0) {
   for (CellKey c : cells)
     ASSERT_EQ(u.EditCell(false, view, static_cast<int32_t>(static_cast<uint32_t>(c.x) + static_cast<uint32_t>(dx)),
                          static_cast<int32_t>(static_cast<uint32_t>(c.y) + static_cast<uint32_t>(dy))),
@@ -59,7 +60,7 @@ void Place(Universe& u, RecordingView& view, const std::vector<CellKey>& cells, 
 const std::vector<CellKey> RPentomino = {{1, 0}, {2, 0}, {0, 1}, {1, 1}, {1, 2}};
 
 TEST(Step, ZeroGenerationsChangeNothing) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   Place(u, view, RPentomino);
   const Snapshot before = Take(u);
@@ -68,7 +69,7 @@ TEST(Step, ZeroGenerationsChangeNothing) {
 }
 
 TEST(Step, EmptyUniverseOnlyCountsGenerations) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   EXPECT_EQ(u.Step(5, view), 0);
   EXPECT_EQ(u.generation, 5u);
@@ -78,7 +79,7 @@ TEST(Step, EmptyUniverseOnlyCountsGenerations) {
 }
 
 TEST(Step, LonelyCellDiesAndItsRecordsAreErasedAGenerationLater) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   u.EditCell(false, view, 0, 0);
   ASSERT_EQ(u.Step(1, view), 0);
@@ -116,7 +117,7 @@ TEST(Step, SmallPatternsEvolve) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Universe u(1000);
+    RecordUniverse u(1000);
     RecordingView view;
     Place(u, view, c.start);
     ASSERT_EQ(u.Step(static_cast<uint64_t>(c.generations), view), 0);
@@ -129,7 +130,7 @@ TEST(Step, SmallPatternsEvolve) {
 }
 
 TEST(Step, StillLifeLeavesNothingListed) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   Place(u, view, {{0, 0}, {1, 0}, {0, 1}, {1, 1}});
   ASSERT_EQ(u.Step(1, view), 0);
@@ -144,7 +145,7 @@ TEST(Step, StillLifeLeavesNothingListed) {
 }
 
 TEST(Step, ManyGenerationsInOneCallEqualSingleCalls) {
-  Universe a(10000), b(10000);
+  RecordUniverse a(10000), b(10000);
   RecordingView view;
   Place(a, view, RPentomino);
   Place(b, view, RPentomino);
@@ -156,7 +157,7 @@ TEST(Step, ManyGenerationsInOneCallEqualSingleCalls) {
 }
 
 TEST(Step, GenerationCarriesIntoTheHighHalf) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   u.generation = 0xFFFFFFFEull;
   ASSERT_EQ(u.Step(3, view), 0);
@@ -164,7 +165,7 @@ TEST(Step, GenerationCarriesIntoTheHighHalf) {
 }
 
 TEST(Step, NotifiesBirthsThenDeathsInListOrder) {
-  Universe u(100000);
+  RecordUniverse u(100000);
   RecordingView view;
   std::mt19937 rng(7);
   for (int j = 0; j < 16; ++j)
@@ -201,7 +202,7 @@ TEST_P(ReferenceSoup, MatchesTheDenseReference) {
   constexpr int Side = 240, SoupSide = 20, Generations = 300;
   DenseLife ref(static_cast<int32_t>(static_cast<uint32_t>(c.centreX) - Side / 2),
                 static_cast<int32_t>(static_cast<uint32_t>(c.centreY) - Side / 2), Side, Side);
-  Universe u(100000);
+  RecordUniverse u(100000);
   RecordingView view;
   std::mt19937 rng(c.seed);
   for (int j = 0; j < SoupSide; ++j)
@@ -241,7 +242,7 @@ TEST(Step, RandomEditsBetweenStepsKeepTheInvariantsAndTheRule) {
     constexpr int Side = 200;
     DenseLife ref(static_cast<int32_t>(static_cast<uint32_t>(cx) - Side / 2),
                   static_cast<int32_t>(static_cast<uint32_t>(cy) - Side / 2), Side, Side);
-    Universe u(100000);
+    RecordUniverse u(100000);
     u.Clear();  // from the smallest bucket array, so that the map doubles under the checks
     RecordingView view;
     std::mt19937 rng(11);

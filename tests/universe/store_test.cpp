@@ -11,12 +11,13 @@ namespace zelk {
 namespace {
 
 using testing::RecordingView;
+using testing::RecordUniverse;
 using testing::UniverseIsConsistent;
 
 constexpr int32_t IntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
 
-void ExpectEmpty(const Universe& u) {
+void ExpectEmpty(const RecordUniverse& u) {
   EXPECT_EQ(u.generation, 0u);
   EXPECT_EQ(u.population, 0);
   EXPECT_EQ(u.recordCount, 0);
@@ -47,14 +48,14 @@ TEST(CellKeyHash, IsFnv1aOverXThenYLeastSignificantByteFirst) {
 }
 
 TEST(UniverseStore, StartsEmptyWithTheEmptyBoundingBox) {
-  Universe u;
+  RecordUniverse u;
   EXPECT_EQ(u.RecordLimit(), MaxRecords);
   EXPECT_EQ(u.Records().bucket_count(), 33554432u);
   ExpectEmpty(u);
 }
 
 TEST(UniverseStore, IsAliveIsFalseForDeadRecordsAndWorksAtExtremeKeys) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   const CellKey cells[] = {{IntMin, IntMax}, {IntMax, IntMin}, {0, 0}, {IntMin, IntMin}};
   for (CellKey c : cells) ASSERT_EQ(u.EditCell(false, view, c.x, c.y), 0);
@@ -72,7 +73,7 @@ TEST(UniverseStore, IsAliveIsFalseForDeadRecordsAndWorksAtExtremeKeys) {
 }
 
 TEST(UniverseStore, BoundingBoxKeepsCellsThatDied) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   u.EditCell(false, view, -7, 3);
   u.EditCell(false, view, 12, -40);
@@ -87,7 +88,7 @@ TEST(UniverseStore, BoundingBoxKeepsCellsThatDied) {
 }
 
 TEST(UniverseStore, ClearReturnsToStartUpAndTheUniverseWorksAgain) {
-  Universe u(1000);
+  RecordUniverse u(1000);
   RecordingView view;
   const CellKey rPentomino[] = {{1, 0}, {2, 0}, {0, 1}, {1, 1}, {1, 2}};
   for (int round = 0; round < 2; ++round) {
