@@ -23,7 +23,7 @@ bool ParseDecimal(const std::string& text, T& value) {
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
   RunOptions options;
-  bool havePattern = false, haveGenerations = false, haveMaxRecords = false;
+  bool havePattern = false, haveGenerations = false, haveMaxRecords = false, haveEngine = false;
   bool optionsEnded = false;
   auto fail = [](std::string why) { return ParseResult{std::nullopt, std::move(why)}; };
 
@@ -46,7 +46,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const bool known = name == "--generations" || name == "--out" || name == "--max-records";
+    const bool known = name == "--generations" || name == "--out" || name == "--max-records" || name == "--engine";
     if (!known) return fail("unknown option " + name);
     if (!value) {
       if (i + 1 >= args.size()) return fail(name + " needs a value");
@@ -63,6 +63,16 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       if (options.out) return fail("--out given twice");
       if (value->empty()) return fail("--out needs a file name");
       options.out = *value;
+    } else if (name == "--engine") {
+      if (haveEngine) return fail("--engine given twice");
+      haveEngine = true;
+      if (*value == "bits") {
+        options.engine = EngineKind::Bits;
+      } else if (*value == "records") {
+        options.engine = EngineKind::Records;
+      } else {
+        return fail("--engine takes bits or records, not '" + *value + "'");
+      }
     } else {
       if (haveMaxRecords) return fail("--max-records given twice");
       haveMaxRecords = true;

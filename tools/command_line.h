@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "universe/universe.h"
+
 namespace zelk::run {
 
 inline constexpr char Usage[] =
-    "usage: zelkrun PATTERN.rle [--generations N] [--out RESULT.rle] [--max-records M]\n"
+    "usage: zelkrun PATTERN.rle [--generations N] [--out RESULT.rle] [--max-records M] [--engine E]\n"
     "  --generations N   generations to run (default 0)\n"
     "  --out RESULT.rle  write the live cells reached to RESULT.rle\n"
-    "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n";
+    "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n"
+    "  --engine E        bits (default) or records, the reference engine\n";
 
 // Paths stay in UTF-8 here; they become UTF-16 only when a file is opened.
 struct RunOptions {
@@ -19,6 +22,7 @@ struct RunOptions {
   uint64_t generations = 0;
   std::optional<std::string> out;
   int32_t maxRecords = 22'000'000;
+  EngineKind engine = EngineKind::Bits;
 };
 
 struct ParseResult {

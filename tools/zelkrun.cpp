@@ -232,7 +232,7 @@ int Main(const std::vector<std::string>& args) {
   }
 
   ProgressLine progress(StderrIsTerminal());
-  Universe universe(options.maxRecords);
+  Universe universe(options.maxRecords, options.engine);
   universe.overflowHandler = [&progress] {
     progress.Erase();
     WriteError(Utf16ToUtf8(OverflowText) + "\n");

@@ -1,5 +1,6 @@
 #include "universe/universe.h"
 
+#include "universe/bit_engine.h"
 #include "universe/record_engine.h"
 
 namespace zelk {
@@ -14,7 +15,11 @@ uint32_t CellKeyHash(CellKey key) noexcept {
 }
 
 Universe::Universe(int32_t maxRecords, EngineKind kind) : recordLimit_(maxRecords), kind_(kind) {
-  engine_ = std::make_unique<RecordEngine>(*this);
+  if (kind == EngineKind::Records) {
+    engine_ = std::make_unique<RecordEngine>(*this);
+  } else {
+    engine_ = std::make_unique<BitEngine>(*this);
+  }
 }
 
 Universe::~Universe() = default;

@@ -131,7 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"MethuselahMidway", {"r_pentomino.rle", "--generations", "1000"},
                     "generation=1000 population=156 records=749 box=-214,-232,234,240"},
         SummaryCase{"MethuselahSettled", {"r_pentomino.rle", "--generations", "1103"},
-                    "generation=1103 population=116 records=553 box=-240,-258,260,266"}),
+                    "generation=1103 population=116 records=553 box=-240,-258,260,266"},
+        SummaryCase{"MethuselahOnTheRecordEngine", {"r_pentomino.rle", "--generations", "1103", "--engine", "records"},
+                    "generation=1103 population=116 records=553 box=-240,-258,260,266"},
+        SummaryCase{"BitEngineNamed", {"glider.rle", "--engine=bits", "--generations", "1"},
+                    "generation=1 population=5 records=26 box=0,0,2,3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZelkrunTest, DoubleDashEndsTheOptions) {
@@ -203,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"PastSigned32", {"GLIDER", "--max-records", "4294967297"}},
                       UsageCase{"GivenTwice", {"GLIDER", "--generations", "1", "--generations", "2"}},
                       UsageCase{"TwoPatterns", {"GLIDER", "GLIDER"}},
-                      UsageCase{"EmptyOut", {"GLIDER", "--out", ""}}),
+                      UsageCase{"EmptyOut", {"GLIDER", "--out", ""}},
+                      UsageCase{"UnknownEngine", {"GLIDER", "--engine", "hash"}},
+                      UsageCase{"EngineTwice", {"GLIDER", "--engine", "bits", "--engine", "records"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZelkrunTest, UnreadablePatternIsOneLineNamingTheFile) {

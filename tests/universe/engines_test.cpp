@@ -1,0 +1,276 @@
+// The bit engine against the record engine: the same operations on both, and after each one
+// every counter, result, overflow call, the live set and the frame must agree.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "universe/universe.h"
+#include "view/viewport.h"
+
+namespace zelk {
+namespace {
+
+constexpr int32_t IntMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
+
+CellKey Offset(CellKey base, int64_t dx, int64_t dy) {
+  return CellKey{static_cast<int32_t>(static_cast<uint32_t>(base.x) + static_cast<uint32_t>(dx)),
+                 static_cast<int32_t>(static_cast<uint32_t>(base.y) + static_cast<uint32_t>(dy))};
+}
+
+struct Side {
+  Side(int32_t limit, EngineKind kind) : universe(limit, kind) {
+    universe.overflowHandler = [this] { ++overflows; };
+  }
+  Universe universe;
+  Viewport view;
+  std::vector<uint8_t> buffer;
+  int overflows = 0;
+
+  void Draw(int32_t scale, int64_t originX, int64_t originY, bool areaByLiving) {
+    view.scale = scale;
+    view.originX = originX;
+    view.originY = originY;
+    view.areaByLiving = areaByLiving;
+    buffer.assign(std::size_t{160} * 120 * 4, 255);
+    view.pixels = buffer.data();
+    view.needsFullRedraw = true;
+    view.RedrawAll(ClientRect{0, 0, 159, 119}, universe);
+    view.needsFullRedraw = false;
+  }
+
+  std::vector<CellKey> Live() const {
+    std::vector<CellKey> cells;
+    universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
+    std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    return cells;
+  }
+};
+
+// Both engines side by side, with a picture each; every operation is checked at once.
+class Twins {
+ public:
+  explicit Twins(int32_t limit = 1 << 20) : records_(limit, EngineKind::Records), bits_(limit, EngineKind::Bits) {}
+
+  void Draw(int32_t scale, int64_t originX, int64_t originY, bool areaByLiving = false) {
+    records_.Draw(scale, originX, originY, areaByLiving);
+    bits_.Draw(scale, originX, originY, areaByLiving);
+    Compare("draw");
+  }
+
+  // The cell c in the middle of the 160 x 120 frame.
+  void DrawAround(int32_t scale, CellKey c, bool areaByLiving = false) {
+    const double d = scale >= 1 ? scale : -1.0 / scale;
+    Draw(scale, 80 - int64_t(c.x * d), 60 - int64_t(c.y * d), areaByLiving);
+  }
+
+  int Edit(bool kill, CellKey c) {
+    const int a = records_.universe.EditCell(kill, records_.view, c.x, c.y);
+    const int b = bits_.universe.EditCell(kill, bits_.view, c.x, c.y);
+    EXPECT_EQ(a, b) << "EditCell(" << kill << ", " << c.x << ", " << c.y << ")";
+    Compare(kill ? "kill" : "birth");
+    return a;
+  }
+
+  int Step(uint64_t count) {
+    const int a = records_.universe.Step(count, records_.view);
+    const int b = bits_.universe.Step(count, bits_.view);
+    EXPECT_EQ(a, b) << "Step(" << count << ")";
+    Compare("step");
+    return a;
+  }
+
+  void Clear() {
+    records_.universe.Clear();
+    bits_.universe.Clear();
+    Compare("clear");
+  }
+
+  const Universe& Reference() const { return records_.universe; }
+
+  // Compares everything; fails the test with what differs first.
+  void Compare(const char* what) {
+    SCOPED_TRACE(what);
+    const Universe& a = records_.universe;
+    const Universe& b = bits_.universe;
+    ASSERT_EQ(a.generation, b.generation);
+    ASSERT_EQ(a.population, b.population);
+    ASSERT_EQ(a.recordCount, b.recordCount);
+    ASSERT_EQ(a.minX, b.minX);
+    ASSERT_EQ(a.minY, b.minY);
+    ASSERT_EQ(a.maxX, b.maxX);
+    ASSERT_EQ(a.maxY, b.maxY);
+    ASSERT_EQ(records_.overflows, bits_.overflows);
+    ASSERT_TRUE(records_.Live() == bits_.Live()) << "live sets differ";
+    ASSERT_TRUE(records_.buffer == bits_.buffer) << "frames differ";
+    ASSERT_TRUE(records_.view.CoverageGrid() == bits_.view.CoverageGrid()) << "coverage counters differ";
+  }
+
+ private:
+  Side records_;
+  Side bits_;
+};
+
+struct Scenario {
+  const char* name;
+  CellKey origin;   // the top left cell of the region where cells are edited
+  int32_t side;     // of that region
+  int32_t limit;
+  uint32_t seed;
+};
+
+// Random edits, strokes, kills, steps of many lengths and clears, in regions that straddle tile
+// borders and the 32-bit wrap, with limits the runs meet and limits they never reach.
+TEST(Engines, AgreeUnderRandomOperations) {
+  const Scenario scenarios[] = {
+      {"near the origin", {-20, -9}, 40, 1 << 20, 1},
+      {"across the wrap of both axes", {IntMax - 25, IntMax - 12}, 50, 1 << 20, 2},
+      {"at the negative corner", {IntMin, IntMin}, 30, 1 << 20, 3},
+      {"with a low limit", {60, 10}, 40, 700, 4},
+      {"with a limit a few soups reach", {-30, 100}, 60, 2500, 5},
+      {"a wide thin strip", {-100, 14}, 200, 1 << 20, 6},
+      {"with a tiny limit", {0, 0}, 20, 30, 7},
+      {"sparse, so that kills leave lone records", {-500, -300}, 600, 1 << 20, 8},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    Twins twins(s.limit);
+    std::mt19937 random(s.seed);
+    auto cell = [&] { return Offset(s.origin, random() % uint32_t(s.side), random() % uint32_t(s.side)); };
+    // Kills mostly hit cells made alive a little earlier, so that they find live cells.
+    std::vector<CellKey> made;
+    auto killed = [&] { return made.empty() || random() % 3 == 0 ? cell() : made[random() % made.size()]; };
+    const CellKey centre = Offset(s.origin, s.side / 2, s.side / 2);
+    twins.DrawAround(4, centre);
+    for (int op = 0; op < 700 && !::testing::Test::HasFatalFailure(); ++op) {
+      const uint32_t kind = random() % 100;
+      if (kind < 40) {
+        made.push_back(cell());
+        twins.Edit(false, made.back());
+        twins.Edit(false, Offset(made.back(), 1, 0));
+      } else if (kind < 50) {
+        twins.Edit(true, killed());
+      } else if (kind < 55) {
+        // A cell clicked away and one next to it clicked alive, before any generation.
+        const CellKey c = killed();
+        twins.Edit(true, c);
+        twins.Edit(false, Offset(c, int(random() % 5) - 2, int(random() % 5) - 2));
+      } else if (kind < 62) {
+        // A stroke: a run of cells with one kill value, as a drag makes.
+        const bool kill = random() & 1;
+        CellKey c = cell();
+        for (int i = 0; i < 12; ++i) {
+          twins.Edit(kill, c);
+          c = Offset(c, int(random() % 3) - 1, int(random() % 3) - 1);
+        }
+      } else if (kind < 64) {
+        // A dense square, so that soups arise.
+        const CellKey c = cell();
+        for (int j = 0; j < 8; ++j) {
+          for (int i = 0; i < 8; ++i) {
+            if (random() & 1) twins.Edit(false, Offset(c, i, j));
+          }
+        }
+      } else if (kind < 90) {
+        const uint64_t lengths[] = {0, 1, 1, 1, 2, 3, 5, 8, 17, 40};
+        twins.Step(lengths[random() % 10]);
+      } else if (kind < 93) {
+        twins.Clear();
+      } else if (kind < 97) {
+        const int32_t scales[] = {16, 4, 2, 1, -2, -8};
+        twins.DrawAround(scales[random() % 6], centre, random() % 3 == 0);
+      } else {
+        twins.Step(random() % 300);
+      }
+    }
+  }
+}
+
+// Long runs of real patterns, in calls of many lengths, with the picture drawn at a fine and at
+// a coarse scale; then the same run under limits that stop it part way.
+TEST(Engines, AgreeOnLongRunsAndWhereTheLimitStopsThem) {
+  struct Pattern {
+    const char* name;
+    std::vector<std::string> rows;
+    uint64_t generations;
+  };
+  const Pattern patterns[] = {
+      {"R-pentomino", {".##", "##.", ".#."}, 1200},
+      {"acorn", {".#.....", "...#...", "##..###"}, 1500},
+      {"Gosper glider gun",
+       {"........................#...........", "......................#.#...........",
+        "............##......##............##", "...........#...#....##............##",
+        "##........#.....#...##..............", "##........#...#.##....#.#...........",
+        "..........#.....#.......#...........", "...........#...#....................",
+        "............##......................"},
+       600},
+  };
+  const CellKey places[] = {{0, 0}, {IntMax - 40, IntMin + 3}, {-7, 63}};
+  for (const Pattern& p : patterns) {
+    for (const CellKey at : places) {
+      SCOPED_TRACE(std::string(p.name) + " at " + std::to_string(at.x) + ", " + std::to_string(at.y));
+      int32_t reached = 0;
+      for (int attempt = 0; attempt < 3 && !::testing::Test::HasFatalFailure(); ++attempt) {
+        // First unlimited, then limits a half and nine tenths of the way to the most records seen.
+        const int32_t limit = attempt == 0 ? (1 << 22) : attempt == 1 ? reached / 2 : reached * 9 / 10;
+        Twins twins(limit);
+        twins.DrawAround(attempt == 2 ? -8 : 2, at);
+        for (std::size_t j = 0; j < p.rows.size(); ++j) {
+          for (std::size_t i = 0; i < p.rows[j].size(); ++i) {
+            if (p.rows[j][i] == '#') twins.Edit(false, Offset(at, int64_t(i), int64_t(j)));
+          }
+        }
+        std::mt19937 random(17);
+        uint64_t done = 0;
+        while (done < p.generations && !::testing::Test::HasFatalFailure()) {
+          const uint64_t count = 1 + random() % 60;
+          if (twins.Step(count) != 0) break;
+          done += count;
+          reached = std::max(reached, twins.Reference().recordCount);
+        }
+      }
+    }
+  }
+}
+
+// The cases the record design spells out, on the bit engine through the public interface.
+TEST(Engines, BitEngineKeepsTheRecordCounts) {
+  Twins twins;
+  twins.Draw(16, 0, 0);
+  twins.Edit(false, {10, 20});
+  EXPECT_EQ(twins.Reference().recordCount, 9);
+  twins.Step(1);
+  EXPECT_EQ(twins.Reference().recordCount, 9);
+  twins.Step(1);
+  EXPECT_EQ(twins.Reference().recordCount, 0);
+  twins.Edit(false, {10, 20});
+  twins.Edit(true, {10, 20});
+  EXPECT_EQ(twins.Reference().recordCount, 9);
+  twins.Step(1);
+  EXPECT_EQ(twins.Reference().recordCount, 0);
+  twins.Edit(false, {IntMax, 0});
+  twins.Edit(false, {IntMin, 0});
+  EXPECT_EQ(twins.Reference().recordCount, 12);
+  twins.Step(5);
+  twins.Clear();
+  EXPECT_EQ(twins.Reference().recordCount, 0);
+  // A lone cell on a tile's edge dies and its tile goes inside a longer call; the block in the
+  // next tile keeps it, and must stop counting the records the lone cell gave it.
+  for (CellKey c : {CellKey{63, 5}, CellKey{80, 5}, CellKey{81, 5}, CellKey{80, 6}, CellKey{81, 6}}) twins.Edit(false, c);
+  twins.Step(3);
+  EXPECT_EQ(twins.Reference().recordCount, 16);
+  twins.Clear();
+  // A still block costs nothing however many generations are asked for.
+  for (CellKey c : {CellKey{0, 0}, CellKey{1, 0}, CellKey{0, 1}, CellKey{1, 1}}) twins.Edit(false, c);
+  twins.Step(1'000'000);
+  EXPECT_EQ(twins.Reference().generation, 1'000'000u);
+}
+
+}  // namespace
+}  // namespace zelk

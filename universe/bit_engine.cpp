@@ -1,0 +1,815 @@
+#include "universe/bit_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace zelk {
+
+namespace {
+
+constexpr int H = BitEngine::TileHeight;
+constexpr uint32_t TileXMask = (1u << 26) - 1;  // 2^32 / 64 tiles across
+constexpr uint32_t TileYMask = (1u << 28) - 1;  // 2^32 / 16 tiles down
+constexpr int32_t TileCells = BitEngine::TileWidth * BitEngine::TileHeight;
+
+// Neighbour directions, in the neighbour order of cells: the opposite of d is 7 - d.
+enum Direction { NW, N, NE, W, E, SW, S, SE };
+constexpr int DirX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int DirY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+
+enum Flag : uint8_t {
+  InUse = 1,
+  Computed = 2,     // has next rows in the scratch area this generation
+  Changed = 4,      // its next rows differ from its rows
+  InCounting = 8,
+  InPending = 16,
+  HasSnapshot = 32,
+  Candidate = 64,   // computed empty this generation
+};
+
+// 16-bit row masks: rows next to the given ones.
+inline uint16_t Widen(uint32_t rows) { return static_cast<uint16_t>((rows | rows << 1 | rows >> 1) & 0xFFFFu); }
+
+inline int LowBit(uint64_t v) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(v);
+#else
+  int n = 0;
+  while (!(v & 1)) v >>= 1, ++n;
+  return n;
+#endif
+}
+
+inline int HighBit(uint64_t v) {
+#if defined(__GNUC__)
+  return 63 - __builtin_clzll(v);
+#else
+  int n = 63;
+  while (!(v >> 63)) v <<= 1, --n;
+  return n;
+#endif
+}
+
+inline int PopCount(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
+const uint64_t ZeroRows[H] = {};
+
+}  // namespace
+
+struct BitEngine::Tile {
+  uint64_t* rows;     // the live cells; ZeroRows while the tile has none
+  Tile* nb[8];        // neighbours; the shared absent tile where there is none
+  uint64_t* ghost;    // G where it differs from the live cells, else null
+  Tile* nextFree;
+  uint32_t tx, ty;
+  int32_t share;      // |D(G) within this tile|
+  uint32_t slot;      // place in the active list while Computed
+  uint32_t snapshot;  // index of its snapshot while HasSnapshot
+  uint16_t act;       // rows to compute in the coming generation
+  uint16_t actNext;
+  uint8_t flags;
+};
+
+namespace {
+
+// Stands for every tile that is not held: no cells, no neighbours, never written.
+BitEngine::Tile AbsentTile = {const_cast<uint64_t*>(ZeroRows), {}, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0};
+BitEngine::Tile* const Absent = &AbsentTile;
+
+inline uint64_t TileKey(uint32_t tx, uint32_t ty) { return (uint64_t{ty} << 32) | tx; }
+inline uint32_t TileHash(uint64_t key) {
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+}  // namespace
+
+// Open addressing over tile pointers, linear probing, at most half full.
+class BitEngine::TileTable {
+ public:
+  TileTable() { Reset(); }
+
+  void Reset() {
+    slots_.assign(16, nullptr);
+    mask_ = 15;
+    size_ = 0;
+  }
+
+  Tile* Find(uint32_t tx, uint32_t ty) const {
+    for (uint32_t i = TileHash(TileKey(tx, ty)) & mask_;; i = (i + 1) & mask_) {
+      Tile* t = slots_[i];
+      if (!t) return nullptr;
+      if (t->tx == tx && t->ty == ty) return t;
+    }
+  }
+
+  void Insert(Tile* tile) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    Place(tile);
+    ++size_;
+  }
+
+  void Erase(const Tile* tile) {
+    uint32_t i = TileHash(TileKey(tile->tx, tile->ty)) & mask_;
+    while (slots_[i] != tile) i = (i + 1) & mask_;
+    // Backward shift: later entries of the run move into the hole when their home allows.
+    uint32_t hole = i;
+    for (uint32_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+      const uint32_t home = TileHash(TileKey(slots_[j]->tx, slots_[j]->ty)) & mask_;
+      if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = nullptr;
+    --size_;
+  }
+
+ private:
+  void Place(Tile* tile) {
+    uint32_t i = TileHash(TileKey(tile->tx, tile->ty)) & mask_;
+    while (slots_[i]) i = (i + 1) & mask_;
+    slots_[i] = tile;
+  }
+
+  void Grow() {
+    std::vector<Tile*> old;
+    old.swap(slots_);
+    slots_.assign(old.size() * 2, nullptr);
+    mask_ = static_cast<uint32_t>(slots_.size() - 1);
+    for (Tile* t : old) {
+      if (t) Place(t);
+    }
+  }
+
+  std::vector<Tile*> slots_;
+  uint32_t mask_ = 0;
+  std::size_t size_ = 0;
+};
+
+struct BitEngine::Snapshot {
+  Tile* tile;  // null once the tile has been freed: it now holds no cell
+  uint32_t tx, ty;
+  uint64_t before[H];
+};
+
+namespace {
+constexpr std::size_t TilesPerChunk = 4096;
+constexpr std::size_t GhostsPerChunk = 4096;
+}  // namespace
+
+BitEngine::BitEngine(Universe& universe) : u_(universe), table_(std::make_unique<TileTable>()) {}
+
+BitEngine::~BitEngine() = default;
+
+BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
+
+uint64_t* BitEngine::NewGhost(const uint64_t* rows) {
+  uint64_t* plane;
+  if (freeGhosts_) {
+    plane = freeGhosts_;
+    std::memcpy(&freeGhosts_, plane, sizeof(plane));
+  } else {
+    if (ghostChunks_.empty() || ghostUsed_ == GhostsPerChunk) {
+      ghostChunks_.push_back(std::make_unique<uint64_t[]>(GhostsPerChunk * H));
+      ghostUsed_ = 0;
+    }
+    plane = ghostChunks_.back().get() + H * ghostUsed_++;
+  }
+  std::memcpy(plane, rows, sizeof(uint64_t) * H);
+  return plane;
+}
+
+namespace {
+// Planes of rows and ghosts share one pool of free planes, threaded through their first word.
+inline void FreePlane(uint64_t*& head, uint64_t* plane) {
+  std::memcpy(plane, &head, sizeof(head));
+  head = plane;
+}
+}  // namespace
+
+BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
+  Tile* t;
+  if (freeTiles_) {
+    t = freeTiles_;
+    freeTiles_ = t->nextFree;
+  } else {
+    if (chunks_.empty() || chunkUsed_ == TilesPerChunk) {
+      chunks_.push_back(std::unique_ptr<Tile[]>(new Tile[TilesPerChunk]));
+      chunkUsed_ = 0;
+    }
+    t = &chunks_.back()[chunkUsed_++];
+  }
+  *t = Tile{};
+  t->rows = const_cast<uint64_t*>(ZeroRows);
+  t->tx = tx;
+  t->ty = ty;
+  try {
+    table_->Insert(t);
+  } catch (...) {
+    t->nextFree = freeTiles_;
+    freeTiles_ = t;
+    throw;
+  }
+  t->flags = InUse;
+  for (int d = 0; d < 8; ++d) {
+    Tile* n = Find((tx + static_cast<uint32_t>(DirX[d])) & TileXMask, (ty + static_cast<uint32_t>(DirY[d])) & TileYMask);
+    if (n && n != t) {
+      t->nb[d] = n;
+      n->nb[7 - d] = t;
+    } else {
+      t->nb[d] = Absent;
+    }
+  }
+  ++tileCount_;
+  return t;
+}
+
+BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
+  Tile* n = from->nb[d];
+  if (n != Absent) return n;
+  return Create((from->tx + static_cast<uint32_t>(DirX[d])) & TileXMask,
+                (from->ty + static_cast<uint32_t>(DirY[d])) & TileYMask);
+}
+
+void BitEngine::Free(Tile* t) {
+  for (int d = 0; d < 8; ++d) {
+    if (t->nb[d] != Absent) t->nb[d]->nb[7 - d] = Absent;
+  }
+  table_->Erase(t);
+  if (t->rows != ZeroRows) FreePlane(freeGhosts_, t->rows);
+  if (t->ghost) FreePlane(freeGhosts_, t->ghost);
+  if (t->flags & HasSnapshot) snapshots_[t->snapshot].tile = nullptr;
+  records_ -= t->share;
+  t->flags = 0;
+  t->nextFree = freeTiles_;
+  freeTiles_ = t;
+  if (lastTile_ == t) lastTile_ = nullptr;
+  --tileCount_;
+}
+
+void BitEngine::FreeAll() {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  chunkUsed_ = 0;
+  freeTiles_ = nullptr;
+  ghostChunks_.clear();
+  ghostChunks_.shrink_to_fit();
+  ghostUsed_ = 0;
+  freeGhosts_ = nullptr;
+  table_->Reset();
+  tileCount_ = 0;
+  lastTile_ = nullptr;
+  ghosts_.clear();
+  active_.clear();
+  next_.clear();
+  pendingCount_.clear();
+  counting_.clear();
+  empties_.clear();
+  snapshots_.clear();
+  std::vector<uint64_t>().swap(scratch_);
+  records_ = 0;
+}
+
+void BitEngine::Clear() {
+  FreeAll();
+  u_.ResetCounters();
+}
+
+bool BitEngine::IsAlive(int32_t x, int32_t y) const {
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  const Tile* t = Find(ux >> 6, uy >> 4);
+  return t && ((t->rows[uy & 15] >> (ux & 63)) & 1);
+}
+
+void BitEngine::VisitLive(LiveVisitor visit, void* context) const {
+  for (const auto& chunk : chunks_) {
+    const std::size_t used = &chunk == &chunks_.back() ? chunkUsed_ : TilesPerChunk;
+    for (std::size_t i = 0; i < used; ++i) {
+      const Tile& t = chunk[i];
+      if (!(t.flags & InUse) || t.rows == ZeroRows) continue;
+      for (int r = 0; r < H; ++r) {
+        for (uint64_t w = t.rows[r]; w; w &= w - 1) {
+          visit(context, CellKey{static_cast<int32_t>((t.tx << 6) + static_cast<uint32_t>(LowBit(w))),
+                                 static_cast<int32_t>((t.ty << 4) + static_cast<uint32_t>(r))});
+        }
+      }
+    }
+  }
+}
+
+void BitEngine::Activate(Tile* t, uint16_t rows) {
+  if (t == Absent || rows == 0) return;
+  if (t->act == 0) active_.push_back(t);
+  t->act |= rows;
+}
+
+void BitEngine::ActivateAround(Tile* t, int bx, int by) {
+  const uint16_t rows = Widen(1u << by);
+  Activate(t, rows);
+  if (bx == 0) Activate(t->nb[W], rows);
+  if (bx == 63) Activate(t->nb[E], rows);
+  if (by == 0) {
+    Activate(t->nb[N], 1u << 15);
+    if (bx == 0) Activate(t->nb[NW], 1u << 15);
+    if (bx == 63) Activate(t->nb[NE], 1u << 15);
+  }
+  if (by == 15) {
+    Activate(t->nb[S], 1);
+    if (bx == 0) Activate(t->nb[SW], 1);
+    if (bx == 63) Activate(t->nb[SE], 1);
+  }
+}
+
+namespace {
+
+inline const uint64_t* GPlane(const BitEngine::Tile* t) { return t->ghost ? t->ghost : t->rows; }
+
+// Five bits of G around column bx (bx - 2 .. bx + 2) in row r of the tile v, whose west and east
+// neighbours are vw and ve.
+inline uint32_t Window5(const BitEngine::Tile* v, const BitEngine::Tile* vw, const BitEngine::Tile* ve, int r, int bx) {
+  const uint64_t m = GPlane(v)[r];
+  if (bx >= 2 && bx <= 61) return static_cast<uint32_t>((m >> (bx - 2)) & 31u);
+  if (bx < 2) {
+    const uint64_t w = GPlane(vw)[r];
+    return static_cast<uint32_t>(((m << (2 - bx)) | (w >> (62 + bx))) & 31u);
+  }
+  const uint64_t e = GPlane(ve)[r];
+  return static_cast<uint32_t>(((m >> (bx - 2)) | (e << (66 - bx))) & 31u);
+}
+
+}  // namespace
+
+int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
+  if (records_ >= u_.RecordLimit()) {
+    u_.Overflow();
+    return 1;
+  }
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  const uint32_t tx = ux >> 6, ty = uy >> 4;
+  const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
+  Tile* t = lastTile_ && lastTile_->tx == tx && lastTile_->ty == ty ? lastTile_ : Find(tx, ty);
+  const uint64_t bit = uint64_t{1} << bx;
+  if (kill) {
+    if (!t || !(t->rows[by] & bit)) return 0;
+    if (!t->ghost) {
+      t->ghost = NewGhost(t->rows);
+      ghosts_.push_back(t);
+    }
+    t->rows[by] &= ~bit;
+    --u_.population;
+    if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, false);
+    ActivateAround(t, bx, by);
+    lastTile_ = t;
+    return 0;
+  }
+  if (t && (t->rows[by] & bit)) return 0;
+
+  // G may reach the cell's square from a neighbouring tile even where its own tile is not held.
+  const bool created = t == nullptr;
+  if (created) t = Create(tx, ty);
+  // The records this birth adds: cells of its 3 x 3 square not yet within one step of G.
+  uint32_t known[3] = {0, 0, 0};
+  {
+    const Tile* column[5];
+    const Tile* west[5];
+    const Tile* east[5];
+    int row[5];
+    for (int k = 0; k < 5; ++k) {
+      const int r = by + k - 2;
+      if (r < 0) {
+        column[k] = t->nb[N], west[k] = t->nb[NW], east[k] = t->nb[NE], row[k] = r + H;
+      } else if (r >= H) {
+        column[k] = t->nb[S], west[k] = t->nb[SW], east[k] = t->nb[SE], row[k] = r - H;
+      } else {
+        column[k] = t, west[k] = t->nb[W], east[k] = t->nb[E], row[k] = r;
+      }
+    }
+    uint32_t spread[5];
+    for (int k = 0; k < 5; ++k) {
+      const uint32_t w = Window5(column[k], west[k], east[k], row[k], bx);
+      spread[k] = w | w << 1 | w >> 1;
+    }
+    for (int k = 0; k < 3; ++k) known[k] = ((spread[k] | spread[k + 1] | spread[k + 2]) >> 1) & 7u;
+  }
+  const int missing = 9 - PopCount(known[0]) - PopCount(known[1]) - PopCount(known[2]);
+  if (records_ + missing > u_.RecordLimit()) {
+    if (created) Free(t);
+    u_.Overflow();
+    return 1;
+  }
+
+  // The tiles of the 3 x 3 square must all exist: they hold the new records' shares and are
+  // where this cell's neighbours may be born.
+  Tile* around[3][3];  // [row][column] of tiles for offsets -1, 0, 1
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) around[j][i] = t;
+  }
+  const int sx = bx == 0 ? -1 : bx == 63 ? 1 : 0;
+  const int sy = by == 0 ? -1 : by == 15 ? 1 : 0;
+  if (sx != 0 || sy != 0) {
+    auto direction = [](int dx, int dy) {
+      for (int d = 0; d < 8; ++d) {
+        if (DirX[d] == dx && DirY[d] == dy) return d;
+      }
+      return -1;
+    };
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) {
+        const int cx = bx + i - 1, cy = by + j - 1;
+        const int dx = cx < 0 ? -1 : cx > 63 ? 1 : 0;
+        const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
+        if (dx != 0 || dy != 0) around[j][i] = Ensure(t, direction(dx, dy));
+      }
+    }
+  }
+  if (t->rows == ZeroRows) {
+    t->rows = NewGhost(ZeroRows);
+  }
+  t->rows[by] |= bit;
+  if (t->ghost) t->ghost[by] |= bit;
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 3; ++i) {
+      if (!((known[j] >> i) & 1)) ++around[j][i]->share;
+    }
+  }
+  records_ += missing;
+  u_.recordCount = static_cast<int32_t>(records_);
+  ++u_.population;
+  if (x < u_.minX) u_.minX = x;
+  if (y < u_.minY) u_.minY = y;
+  if (x > u_.maxX) u_.maxX = x;
+  if (y > u_.maxY) u_.maxY = y;
+  if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, true);
+  ActivateAround(t, bx, by);
+  lastTile_ = t;
+  return 0;
+}
+
+void BitEngine::AddPendingCount(Tile* t) {
+  if (t->flags & InPending) return;
+  t->flags |= InPending;
+  pendingCount_.push_back(t);
+}
+
+void BitEngine::DropGhosts() {
+  for (Tile* t : ghosts_) {
+    FreePlane(freeGhosts_, t->ghost);
+    t->ghost = nullptr;
+    AddPendingCount(t);
+  }
+  ghosts_.clear();
+}
+
+// The next rows of the tile into next: the rows of the mask (and any between them) computed,
+// the others copied. Each row's horizontal three-cell sums are found once as two bit planes;
+// three of them give the nine-cell count, from which B3/S23 reads: alive next when the count
+// (the cell included) is 3, or 4 with the cell alive.
+void BitEngine::Compute(Tile* t, uint64_t* next, uint16_t act) {
+  const uint64_t* c = t->rows;
+  std::memcpy(next, c, sizeof(uint64_t) * H);
+  const int lo = LowBit(act), hi = HighBit(act);
+  uint64_t s0[H + 2], s1[H + 2];
+  auto sums = [&](int i, uint64_t m, uint64_t w, uint64_t e) {
+    const uint64_t l = (m << 1) | (w >> 63);
+    const uint64_t r = (m >> 1) | (e << 63);
+    const uint64_t x = l ^ m;
+    s0[i] = x ^ r;
+    s1[i] = (l & m) | (r & x);
+  };
+  const uint64_t* wr = t->nb[W]->rows;
+  const uint64_t* er = t->nb[E]->rows;
+  if (lo == 0) sums(0, t->nb[N]->rows[H - 1], t->nb[NW]->rows[H - 1], t->nb[NE]->rows[H - 1]);
+  const int first = lo == 0 ? 0 : lo - 1;
+  const int last = hi == H - 1 ? H - 1 : hi + 1;
+  for (int r = first; r <= last; ++r) sums(r + 1, c[r], wr[r], er[r]);
+  if (hi == H - 1) sums(H + 1, t->nb[S]->rows[0], t->nb[SW]->rows[0], t->nb[SE]->rows[0]);
+  for (int y = lo; y <= hi; ++y) {
+    const uint64_t a0 = s0[y], a1 = s1[y], b0 = s0[y + 1], b1 = s1[y + 1], d0 = s0[y + 2], d1 = s1[y + 2];
+    const uint64_t ab = a0 ^ b0;
+    const uint64_t x0 = ab ^ d0;
+    const uint64_t carry = (a0 & b0) | (d0 & ab);
+    const uint64_t p0 = a1 ^ b1, p1 = a1 & b1;
+    const uint64_t q0 = d1 ^ carry, q1 = d1 & carry;
+    const uint64_t k0 = p0 ^ q0;
+    const uint64_t k1 = p1 ^ q1 ^ (p0 & q0);
+    next[y] = (x0 & k0 & ~k1) | (c[y] & ~x0 & ~k0 & k1);
+  }
+}
+
+namespace {
+inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 | m >> 1 | w >> 63 | e << 63; }
+}  // namespace
+
+// |D(U) within the tile|, U being each tile's rows together with its next rows where computed.
+int32_t BitEngine::CountRecords(const Tile* t) const {
+  auto plane = [&](const Tile* x, uint64_t* out, int from, int count) {
+    const uint64_t* r = x->rows;
+    if (x->flags & Computed) {
+      const uint64_t* n = &scratch_[std::size_t{x->slot} * H];
+      for (int i = 0; i < count; ++i) out[i] = r[from + i] | n[from + i];
+    } else {
+      for (int i = 0; i < count; ++i) out[i] = r[from + i];
+    }
+  };
+  uint64_t m[H + 2], w[H + 2], e[H + 2];
+  plane(t, m + 1, 0, H);
+  plane(t->nb[W], w + 1, 0, H);
+  plane(t->nb[E], e + 1, 0, H);
+  plane(t->nb[N], m, H - 1, 1);
+  plane(t->nb[NW], w, H - 1, 1);
+  plane(t->nb[NE], e, H - 1, 1);
+  plane(t->nb[S], m + H + 1, 0, 1);
+  plane(t->nb[SW], w + H + 1, 0, 1);
+  plane(t->nb[SE], e + H + 1, 0, 1);
+  uint64_t spread[H + 2];
+  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) count += PopCount(spread[y] | spread[y + 1] | spread[y + 2]);
+  return count;
+}
+
+// Brings the shares of the pending tiles, the changed ones and their neighbours up to date.
+void BitEngine::Recount(bool withChanged) {
+  counting_.clear();
+  auto add = [&](Tile* x) {
+    if (x == Absent || (x->flags & InCounting) || !(x->flags & InUse)) return;
+    x->flags |= InCounting;
+    counting_.push_back(x);
+  };
+  auto addAround = [&](Tile* x) {
+    if (!(x->flags & InUse)) return;
+    add(x);
+    for (Tile* n : x->nb) add(n);
+  };
+  for (Tile* x : pendingCount_) {
+    x->flags &= static_cast<uint8_t>(~InPending);
+    addAround(x);
+  }
+  pendingCount_.clear();
+  if (withChanged) {
+    for (Tile* x : active_) {
+      if (x->flags & Changed) addAround(x);
+    }
+  }
+  for (Tile* x : counting_) x->flags &= static_cast<uint8_t>(~InCounting);
+  RecountSet();
+}
+
+void BitEngine::RecountSet() {
+  for (Tile* x : counting_) {
+    const int32_t share = CountRecords(x);
+    records_ += share - x->share;
+    x->share = share;
+  }
+}
+
+void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
+  uint64_t* rows = t->rows;
+  const int lo = LowBit(t->act), hi = HighBit(t->act);
+  uint32_t changed = 0, west = 0, east = 0;
+  uint64_t deaths = 0;
+  for (int y = lo; y <= hi; ++y) {
+    const uint64_t d = rows[y] ^ next[y];
+    changed |= uint32_t{d != 0} << y;
+    west |= static_cast<uint32_t>(d & 1) << y;
+    east |= static_cast<uint32_t>(d >> 63) << y;
+    deaths |= d & rows[y];
+  }
+  const uint64_t top = rows[0] ^ next[0], bottom = rows[H - 1] ^ next[H - 1];
+  if (!(t->flags & HasSnapshot)) {
+    t->flags |= HasSnapshot;
+    t->snapshot = static_cast<uint32_t>(snapshots_.size());
+    Snapshot& s = snapshots_.emplace_back();
+    s.tile = t;
+    s.tx = t->tx;
+    s.ty = t->ty;
+    std::memcpy(s.before, rows, sizeof(s.before));
+  }
+  if (final && deaths) {
+    t->ghost = NewGhost(rows);
+    for (int y = lo; y <= hi; ++y) t->ghost[y] |= next[y];
+    ghosts_.push_back(t);
+  }
+  if (rows == ZeroRows) rows = t->rows = NewGhost(ZeroRows);
+  for (int y = lo; y <= hi; ++y) rows[y] = next[y];
+  if (!final) AddPendingCount(t);
+
+  auto push = [&](Tile* n, uint16_t mask) {
+    if (n == Absent || mask == 0) return;
+    if (n->actNext == 0) next_.push_back(n);
+    n->actNext |= mask;
+  };
+  push(t, Widen(changed));
+  push(t->nb[W], Widen(west));
+  push(t->nb[E], Widen(east));
+  if (top) {
+    push(t->nb[N], 1u << 15);
+    if (top & 1) push(t->nb[NW], 1u << 15);
+    if (top >> 63) push(t->nb[NE], 1u << 15);
+  }
+  if (bottom) {
+    push(t->nb[S], 1);
+    if (bottom & 1) push(t->nb[SW], 1);
+    if (bottom >> 63) push(t->nb[SE], 1);
+  }
+}
+
+// No live cell in the tile or next to it.
+bool BitEngine::Isolated(const Tile* t) const {
+  for (int y = 0; y < H; ++y) {
+    if (t->rows[y]) return false;
+  }
+  if (t->nb[N]->rows[H - 1] || t->nb[S]->rows[0]) return false;
+  if ((t->nb[NW]->rows[H - 1] >> 63) || (t->nb[NE]->rows[H - 1] & 1)) return false;
+  if ((t->nb[SW]->rows[0] >> 63) || (t->nb[SE]->rows[0] & 1)) return false;
+  uint64_t edge = 0;
+  const uint64_t* wr = t->nb[W]->rows;
+  const uint64_t* er = t->nb[E]->rows;
+  for (int y = 0; y < H; ++y) edge |= (wr[y] >> 63) | (er[y] & 1);
+  return edge == 0;
+}
+
+// Frees the tiles that hold nothing: byCount frees those whose share is 0 (no G cell in or next
+// to them); otherwise those with no live cell in or next to them, which only happens inside a
+// call, before the shares are brought up to date.
+void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
+  for (Tile* t : tiles) {
+    if (!(t->flags & InUse)) continue;
+    t->flags &= static_cast<uint8_t>(~Candidate);
+    if (t->ghost) continue;
+    if (byCount ? t->share == 0 : (t->act == 0 && Isolated(t))) {
+      // Inside a call the neighbours' shares may still count this tile's old cells.
+      if (!byCount) {
+        for (Tile* n : t->nb) {
+          if (n != Absent) AddPendingCount(n);
+        }
+      }
+      Free(t);
+      continue;
+    }
+    if (t->rows != ZeroRows) {
+      bool empty = true;
+      for (int y = 0; y < H && empty; ++y) empty = t->rows[y] == 0;
+      if (empty) {
+        FreePlane(freeGhosts_, t->rows);
+        t->rows = const_cast<uint64_t*>(ZeroRows);
+      }
+    }
+  }
+}
+
+int BitEngine::Generation(bool final) {
+  scratch_.resize(active_.size() * H);
+  empties_.clear();
+  birthMinX_ = birthMinY_ = 2147483647;
+  birthMaxX_ = birthMaxY_ = -2147483647 - 1;
+  bool anyChange = false;
+  for (std::size_t i = 0; i < active_.size(); ++i) {
+    Tile* t = active_[i];
+    uint64_t* next = &scratch_[i * H];
+    Compute(t, next, t->act);
+    t->slot = static_cast<uint32_t>(i);
+    t->flags |= Computed;
+    const int lo = LowBit(t->act), hi = HighBit(t->act);
+    uint64_t births = 0, bornWest = 0, bornEast = 0, any = 0;
+    uint32_t bornRows = 0;
+    bool changed = false;
+    for (int y = lo; y <= hi; ++y) {
+      const uint64_t b = next[y] & ~t->rows[y];
+      changed |= next[y] != t->rows[y];
+      births |= b;
+      bornRows |= uint32_t{b != 0} << y;
+      bornWest |= b & 1;
+      bornEast |= b >> 63;
+    }
+    if (changed) {
+      t->flags |= Changed;
+      anyChange = true;
+    }
+    for (int y = 0; y < H; ++y) any |= next[y];
+    if (!any) {
+      t->flags |= Candidate;
+      empties_.push_back(t);
+    }
+    if (births) {
+      const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
+      birthMinX_ = std::min(birthMinX_, x0 + LowBit(births));
+      birthMaxX_ = std::max(birthMaxX_, x0 + HighBit(births));
+      birthMinY_ = std::min(birthMinY_, y0 + LowBit(bornRows));
+      birthMaxY_ = std::max(birthMaxY_, y0 + HighBit(bornRows));
+      // A tile must stand beside every live cell: births on an edge may need a new neighbour.
+      const uint64_t top = (bornRows & 1) ? next[0] & ~t->rows[0] : 0;
+      const uint64_t bottom = (bornRows >> (H - 1)) ? next[H - 1] & ~t->rows[H - 1] : 0;
+      if (bornWest) Ensure(t, W);
+      if (bornEast) Ensure(t, E);
+      if (top) {
+        Ensure(t, N);
+        if (top & 1) Ensure(t, NW);
+        if (top >> 63) Ensure(t, NE);
+      }
+      if (bottom) {
+        Ensure(t, S);
+        if (bottom & 1) Ensure(t, SW);
+        if (bottom >> 63) Ensure(t, SE);
+      }
+    }
+  }
+
+  // The records of this generation, |D(L) + D(L')|, can only pass the limit when the tiles could
+  // hold that many; only then are they counted before the generation is applied.
+  const bool exact = static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit();
+  if (exact || final) Recount(true);
+  if (exact && records_ > u_.RecordLimit()) {
+    // Refused: the records go back to those of the current generation alone.
+    for (Tile* t : active_) t->flags &= static_cast<uint8_t>(~(Computed | Changed | Candidate));
+    RecountSet();
+    return 1;
+  }
+
+  if (birthMinX_ < u_.minX) u_.minX = birthMinX_;
+  if (birthMinY_ < u_.minY) u_.minY = birthMinY_;
+  if (birthMaxX_ > u_.maxX) u_.maxX = birthMaxX_;
+  if (birthMaxY_ > u_.maxY) u_.maxY = birthMaxY_;
+
+  if (anyChange) {
+    for (std::size_t i = 0; i < active_.size(); ++i) {
+      Tile* t = active_[i];
+      if (t->flags & Changed) Commit(t, &scratch_[i * H], final);
+    }
+  }
+  for (Tile* t : active_) {
+    t->act = 0;
+    t->flags &= static_cast<uint8_t>(~(Computed | Changed));
+  }
+  active_.swap(next_);
+  next_.clear();
+  for (Tile* t : active_) {
+    t->act = t->actNext;
+    t->actNext = 0;
+  }
+  if (final) {
+    // The shares are exact now; tiles left with none go.
+    Sweep(counting_, true);
+    Sweep(empties_, true);
+  } else {
+    Sweep(empties_, false);
+  }
+  return 0;
+}
+
+void BitEngine::Report(CellView& view) {
+  int64_t population = u_.population;
+  const bool draw = !view.needsFullRedraw;
+  for (const Snapshot& s : snapshots_) {
+    const uint64_t* now = s.tile ? s.tile->rows : ZeroRows;
+    if (s.tile) s.tile->flags &= static_cast<uint8_t>(~HasSnapshot);
+    for (int y = 0; y < H; ++y) {
+      population += PopCount(now[y]) - PopCount(s.before[y]);
+      if (!draw) continue;
+      for (uint64_t d = s.before[y] ^ now[y]; d; d &= d - 1) {
+        const int bit = LowBit(d);
+        view.CellChanged(CellKey{static_cast<int32_t>((s.tx << 6) + static_cast<uint32_t>(bit)),
+                                 static_cast<int32_t>((s.ty << 4) + static_cast<uint32_t>(y))},
+                         (now[y] >> bit) & 1);
+      }
+    }
+  }
+  snapshots_.clear();
+  u_.population = static_cast<int32_t>(population);
+}
+
+int BitEngine::Step(uint64_t count, CellView& view) {
+  if (count == 0) return 0;
+  DropGhosts();
+  int result = 0;
+  for (uint64_t done = 0; done < count;) {
+    if (active_.empty()) {
+      // Nothing can change any more: the rest of the generations only count.
+      Recount(false);
+      Sweep(counting_, true);
+      u_.generation += count - done;
+      break;
+    }
+    if (Generation(done + 1 == count) != 0) {
+      result = 1;
+      break;
+    }
+    ++done;
+    ++u_.generation;
+  }
+  // Tiles freed at the end keep no place in the active list.
+  active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Tile* t) { return !(t->flags & InUse); }),
+                active_.end());
+  Report(view);
+  u_.recordCount = static_cast<int32_t>(records_);
+  if (result) u_.Overflow();
+  return result;
+}
+
+}  // namespace zelk

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "universe/universe.h"
+
+namespace zelk {
+
+// Cells as bits: the plane is cut into tiles of 64 x 16 cells, one 64-bit word a row (bit i is
+// x offset i), found through a hash of the tile coordinates, which wrap modulo 2^32 with the
+// cells. A generation computes only the rows next to a change, so settled regions cost nothing.
+//
+// The record design's counts are kept exactly without its records. Its records are D(G), the
+// cells within one step of G, where G is the live set at the start and at the end of the last
+// generation together with every cell an edit has made alive since. G differs from the live
+// set only where cells died, so a tile keeps a second plane for G only then (a ghost). Each
+// tile counts its share of D(G), which reaches one cell into the neighbouring tiles; tiles are
+// kept for as long as that share is not zero, which also keeps a tile beside every live cell.
+class BitEngine final : public Engine {
+ public:
+  static constexpr int TileWidth = 64;
+  static constexpr int TileHeight = 16;
+  using Rows = uint64_t[TileHeight];
+
+  explicit BitEngine(Universe& universe);
+  ~BitEngine() override;
+
+  bool IsAlive(int32_t x, int32_t y) const override;
+  void Clear() override;
+  int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
+  int Step(uint64_t count, CellView& view) override;
+  void VisitLive(LiveVisitor visit, void* context) const override;
+
+  // For tests and benchmarks: tiles held now.
+  std::size_t TileCount() const { return tileCount_; }
+
+  struct Tile;
+
+ private:
+  struct Snapshot;
+  class TileTable;
+
+  Tile* Find(uint32_t tx, uint32_t ty) const;
+  Tile* Create(uint32_t tx, uint32_t ty);
+  Tile* Ensure(Tile* from, int direction);
+  void Free(Tile* tile);
+  void FreeAll();
+  uint64_t* NewGhost(const uint64_t* rows);
+  void DropGhosts();
+  void Activate(Tile* tile, uint16_t rows);
+  void ActivateAround(Tile* tile, int bx, int by);
+  void AddPendingCount(Tile* tile);
+
+  // One generation; final says whether it is the last of the call.
+  int Generation(bool final);
+  void Compute(Tile* tile, uint64_t* next, uint16_t rows);
+  int32_t CountRecords(const Tile* tile) const;
+  void Recount(bool withChanged);
+  void RecountSet();
+  void Commit(Tile* tile, const uint64_t* next, bool final);
+  bool Isolated(const Tile* tile) const;
+  void Sweep(std::vector<Tile*>& tiles, bool byCount);
+  void Report(CellView& view);
+  void NextStamp();
+
+  Universe& u_;
+  std::unique_ptr<TileTable> table_;
+  std::size_t tileCount_ = 0;
+  std::vector<std::unique_ptr<Tile[]>> chunks_;
+  std::size_t chunkUsed_ = 0;
+  Tile* freeTiles_ = nullptr;
+  std::vector<std::unique_ptr<uint64_t[]>> ghostChunks_;
+  std::size_t ghostUsed_ = 0;
+  uint64_t* freeGhosts_ = nullptr;
+  std::vector<Tile*> ghosts_;
+
+  int64_t records_ = 0;       // the sum of every tile's share
+  std::vector<Tile*> active_;   // tiles with rows to compute in the next generation
+  std::vector<Tile*> next_;
+  std::vector<uint64_t> scratch_;  // the next rows of active_, TileHeight words a tile
+  std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
+  std::vector<Tile*> counting_;
+  std::vector<Tile*> empties_;
+  std::vector<Snapshot> snapshots_;
+  uint32_t stamp_ = 1;  // generation stamp
+  uint32_t pendingEpoch_ = 1;
+  uint32_t callEpoch_ = 1;
+  Tile* lastTile_ = nullptr;
+  // Extent of the births of the generation being computed.
+  int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;
+};
+
+}  // namespace zelk
