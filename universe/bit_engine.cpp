@@ -26,10 +26,10 @@ enum Flag : uint8_t {
   InPending = 16,
   HasSnapshot = 32,
   Candidate = 64,   // computed empty this generation
+  Died = 128,       // a cell of it dies in this generation
 };
 
 // 16-bit row masks: rows next to the given ones.
-inline uint16_t Widen(uint32_t rows) { return static_cast<uint16_t>((rows | rows << 1 | rows >> 1) & 0xFFFFu); }
 
 inline int LowBit(uint64_t v) {
 #if defined(__GNUC__)
@@ -71,15 +71,20 @@ struct BitEngine::Tile {
   int32_t share;      // |D(G) within this tile|
   uint32_t slot;      // place in the active list while Computed
   uint32_t snapshot;  // index of its snapshot while HasSnapshot
-  uint16_t act;       // rows to compute in the coming generation
-  uint16_t actNext;
+  uint8_t act;        // to be computed in the coming generation
+  uint8_t actNext;
+  uint8_t push;       // the neighbours its change reaches: bit d for direction d
   uint8_t flags;
 };
 
 namespace {
 
 // Stands for every tile that is not held: no cells, no neighbours, never written.
-BitEngine::Tile AbsentTile = {const_cast<uint64_t*>(ZeroRows), {}, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0};
+BitEngine::Tile AbsentTile = [] {
+  BitEngine::Tile t{};
+  t.rows = const_cast<uint64_t*>(ZeroRows);
+  return t;
+}();
 BitEngine::Tile* const Absent = &AbsentTile;
 
 inline uint64_t TileKey(uint32_t tx, uint32_t ty) { return (uint64_t{ty} << 32) | tx; }
@@ -163,7 +168,8 @@ constexpr std::size_t TilesPerChunk = 4096;
 constexpr std::size_t GhostsPerChunk = 4096;
 }  // namespace
 
-BitEngine::BitEngine(Universe& universe) : u_(universe), table_(std::make_unique<TileTable>()) {}
+BitEngine::BitEngine(Universe& universe)
+    : u_(universe), table_(std::make_unique<TileTable>()), rule_(ChooseRule()) {}
 
 BitEngine::~BitEngine() = default;
 
@@ -303,26 +309,25 @@ void BitEngine::VisitLive(LiveVisitor visit, void* context) const {
   }
 }
 
-void BitEngine::Activate(Tile* t, uint16_t rows) {
-  if (t == Absent || rows == 0) return;
-  if (t->act == 0) active_.push_back(t);
-  t->act |= rows;
+void BitEngine::Activate(Tile* t) {
+  if (t == Absent || t->act) return;
+  t->act = 1;
+  active_.push_back(t);
 }
 
 void BitEngine::ActivateAround(Tile* t, int bx, int by) {
-  const uint16_t rows = Widen(1u << by);
-  Activate(t, rows);
-  if (bx == 0) Activate(t->nb[W], rows);
-  if (bx == 63) Activate(t->nb[E], rows);
+  Activate(t);
+  if (bx == 0) Activate(t->nb[W]);
+  if (bx == 63) Activate(t->nb[E]);
   if (by == 0) {
-    Activate(t->nb[N], 1u << 15);
-    if (bx == 0) Activate(t->nb[NW], 1u << 15);
-    if (bx == 63) Activate(t->nb[NE], 1u << 15);
+    Activate(t->nb[N]);
+    if (bx == 0) Activate(t->nb[NW]);
+    if (bx == 63) Activate(t->nb[NE]);
   }
   if (by == 15) {
-    Activate(t->nb[S], 1);
-    if (bx == 0) Activate(t->nb[SW], 1);
-    if (bx == 63) Activate(t->nb[SE], 1);
+    Activate(t->nb[S]);
+    if (bx == 0) Activate(t->nb[SW]);
+    if (bx == 63) Activate(t->nb[SE]);
   }
 }
 
@@ -466,31 +471,36 @@ void BitEngine::DropGhosts() {
   ghosts_.clear();
 }
 
-// The next rows of the tile into next: the rows of the mask (and any between them) computed,
-// the others copied. Each row's horizontal three-cell sums are found once as two bit planes;
-// three of them give the nine-cell count, from which B3/S23 reads: alive next when the count
-// (the cell included) is 3, or 4 with the cell alive.
-void BitEngine::Compute(Tile* t, uint64_t* next, uint16_t act) {
-  const uint64_t* c = t->rows;
-  std::memcpy(next, c, sizeof(uint64_t) * H);
-  const int lo = LowBit(act), hi = HighBit(act);
+namespace {
+
+// The next rows of a tile from its rows and the rows around them, with what the change reaches.
+// Each row's horizontal three-cell sums are found once as two bit planes; three of them give the
+// nine-cell count, from which B3/S23 reads: alive next when the count (the cell included) is 3,
+// or 4 with the cell alive. Whole tiles at a time, so that the compiler can use vector registers.
+#if !defined(__GNUC__) && !defined(__clang__)
+inline void TileRule(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) {
+  uint64_t m[H + 2], w[H + 2], e[H + 2];
+  std::memcpy(m + 1, t->rows, sizeof(uint64_t) * H);
+  std::memcpy(w + 1, t->nb[W]->rows, sizeof(uint64_t) * H);
+  std::memcpy(e + 1, t->nb[E]->rows, sizeof(uint64_t) * H);
+  m[0] = t->nb[N]->rows[H - 1];
+  w[0] = t->nb[NW]->rows[H - 1];
+  e[0] = t->nb[NE]->rows[H - 1];
+  m[H + 1] = t->nb[S]->rows[0];
+  w[H + 1] = t->nb[SW]->rows[0];
+  e[H + 1] = t->nb[SE]->rows[0];
   uint64_t s0[H + 2], s1[H + 2];
-  auto sums = [&](int i, uint64_t m, uint64_t w, uint64_t e) {
-    const uint64_t l = (m << 1) | (w >> 63);
-    const uint64_t r = (m >> 1) | (e << 63);
-    const uint64_t x = l ^ m;
+  for (int i = 0; i < H + 2; ++i) {
+    const uint64_t l = (m[i] << 1) | (w[i] >> 63);
+    const uint64_t r = (m[i] >> 1) | (e[i] << 63);
+    const uint64_t x = l ^ m[i];
     s0[i] = x ^ r;
-    s1[i] = (l & m) | (r & x);
-  };
-  const uint64_t* wr = t->nb[W]->rows;
-  const uint64_t* er = t->nb[E]->rows;
-  if (lo == 0) sums(0, t->nb[N]->rows[H - 1], t->nb[NW]->rows[H - 1], t->nb[NE]->rows[H - 1]);
-  const int first = lo == 0 ? 0 : lo - 1;
-  const int last = hi == H - 1 ? H - 1 : hi + 1;
-  for (int r = first; r <= last; ++r) sums(r + 1, c[r], wr[r], er[r]);
-  if (hi == H - 1) sums(H + 1, t->nb[S]->rows[0], t->nb[SW]->rows[0], t->nb[SE]->rows[0]);
-  for (int y = lo; y <= hi; ++y) {
+    s1[i] = (l & m[i]) | (r & x);
+  }
+  uint64_t diff = 0, born = 0, live = 0, died = 0;
+  for (int y = 0; y < H; ++y) {
     const uint64_t a0 = s0[y], a1 = s1[y], b0 = s0[y + 1], b1 = s1[y + 1], d0 = s0[y + 2], d1 = s1[y + 2];
+    const uint64_t c = m[y + 1];
     const uint64_t ab = a0 ^ b0;
     const uint64_t x0 = ab ^ d0;
     const uint64_t carry = (a0 & b0) | (d0 & ab);
@@ -498,8 +508,112 @@ void BitEngine::Compute(Tile* t, uint64_t* next, uint16_t act) {
     const uint64_t q0 = d1 ^ carry, q1 = d1 & carry;
     const uint64_t k0 = p0 ^ q0;
     const uint64_t k1 = p1 ^ q1 ^ (p0 & q0);
-    next[y] = (x0 & k0 & ~k1) | (c[y] & ~x0 & ~k0 & k1);
+    const uint64_t n = (x0 & k0 & ~k1) | (c & ~x0 & ~k0 & k1);
+    next[y] = n;
+    const uint64_t d = n ^ c;
+    diff |= d;
+    born |= d & n;
+    died |= d & c;
+    live |= n;
   }
+  o.diff = diff;
+  o.born = born;
+  o.died = died;
+  o.live = live;
+}
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+// The same rule on four rows at a time in GCC's and Clang's vector types, which become SSE2 pairs
+// or AVX2 registers; the rows above and below come from lane shifts, not from memory.
+using V4 = uint64_t __attribute__((vector_size(32)));
+// The vectors never cross a call boundary: every function taking or giving one is inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+#define ZELK_SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+#define ZELK_SHUFFLE(a, b, i, j, k, l) __builtin_shuffle(a, b, V4{i, j, k, l})
+#endif
+
+[[gnu::always_inline]] inline V4 Load4(const uint64_t* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+[[gnu::always_inline]] inline void VectorRule(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) {
+  const uint64_t* c = t->rows;
+  const uint64_t* wr = t->nb[W]->rows;
+  const uint64_t* er = t->nb[E]->rows;
+  V4 s0[4], s1[4], cur[4];
+  for (int k = 0; k < 4; ++k) {
+    const V4 m = Load4(c + 4 * k), w = Load4(wr + 4 * k), e = Load4(er + 4 * k);
+    const V4 l = (m << 1) | (w >> 63);
+    const V4 r = (m >> 1) | (e << 63);
+    const V4 x = l ^ m;
+    s0[k] = x ^ r;
+    s1[k] = (l & m) | (r & x);
+    cur[k] = m;
+  }
+  auto edge = [](uint64_t m, uint64_t w, uint64_t e, uint64_t& sum0, uint64_t& sum1) {
+    const uint64_t l = (m << 1) | (w >> 63);
+    const uint64_t r = (m >> 1) | (e << 63);
+    const uint64_t x = l ^ m;
+    sum0 = x ^ r;
+    sum1 = (l & m) | (r & x);
+  };
+  uint64_t t0, t1, b0, b1;
+  edge(t->nb[N]->rows[H - 1], t->nb[NW]->rows[H - 1], t->nb[NE]->rows[H - 1], t0, t1);
+  edge(t->nb[S]->rows[0], t->nb[SW]->rows[0], t->nb[SE]->rows[0], b0, b1);
+  const V4 top0 = {0, 0, 0, t0}, top1 = {0, 0, 0, t1}, bottom0 = {b0, 0, 0, 0}, bottom1 = {b1, 0, 0, 0};
+  V4 diff = {}, born = {}, died = {}, live = {};
+  for (int k = 0; k < 4; ++k) {
+    const V4 a0 = ZELK_SHUFFLE(k ? s0[k - 1] : top0, s0[k], 3, 4, 5, 6);
+    const V4 a1 = ZELK_SHUFFLE(k ? s1[k - 1] : top1, s1[k], 3, 4, 5, 6);
+    const V4 d0 = ZELK_SHUFFLE(s0[k], k < 3 ? s0[k + 1] : bottom0, 1, 2, 3, 4);
+    const V4 d1 = ZELK_SHUFFLE(s1[k], k < 3 ? s1[k + 1] : bottom1, 1, 2, 3, 4);
+    const V4 m0 = s0[k], m1 = s1[k];
+    const V4 ab = a0 ^ m0;
+    const V4 x0 = ab ^ d0;
+    const V4 carry = (a0 & m0) | (d0 & ab);
+    const V4 p0 = a1 ^ m1, p1 = a1 & m1;
+    const V4 q0 = d1 ^ carry, q1 = d1 & carry;
+    const V4 k0 = p0 ^ q0;
+    const V4 k1 = p1 ^ q1 ^ (p0 & q0);
+    const V4 n = (x0 & k0 & ~k1) | (cur[k] & ~x0 & ~k0 & k1);
+    std::memcpy(next + 4 * k, &n, sizeof(n));
+    const V4 d = n ^ cur[k];
+    diff |= d;
+    born |= d & n;
+    died |= d & cur[k];
+    live |= n;
+  }
+  o.diff = diff[0] | diff[1] | diff[2] | diff[3];
+  o.born = born[0] | born[1] | born[2] | born[3];
+  o.died = died[0] | died[1] | died[2] | died[3];
+  o.live = live[0] | live[1] | live[2] | live[3];
+}
+
+void TileRulePlain(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) { VectorRule(t, next, o); }
+#else
+void TileRulePlain(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) { TileRule(t, next, o); }
+#endif
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define ZELK_HAVE_AVX2 1
+[[gnu::target("avx2")]] void TileRuleAvx2(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) {
+  VectorRule(t, next, o);
+}
+#endif
+
+}  // namespace
+
+BitEngine::RuleFunction BitEngine::ChooseRule() {
+#if defined(ZELK_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return TileRuleAvx2;
+#endif
+  return TileRulePlain;
 }
 
 namespace {
@@ -571,17 +685,6 @@ void BitEngine::RecountSet() {
 
 void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
   uint64_t* rows = t->rows;
-  const int lo = LowBit(t->act), hi = HighBit(t->act);
-  uint32_t changed = 0, west = 0, east = 0;
-  uint64_t deaths = 0;
-  for (int y = lo; y <= hi; ++y) {
-    const uint64_t d = rows[y] ^ next[y];
-    changed |= uint32_t{d != 0} << y;
-    west |= static_cast<uint32_t>(d & 1) << y;
-    east |= static_cast<uint32_t>(d >> 63) << y;
-    deaths |= d & rows[y];
-  }
-  const uint64_t top = rows[0] ^ next[0], bottom = rows[H - 1] ^ next[H - 1];
   if (!(t->flags & HasSnapshot)) {
     t->flags |= HasSnapshot;
     t->snapshot = static_cast<uint32_t>(snapshots_.size());
@@ -591,32 +694,23 @@ void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     s.ty = t->ty;
     std::memcpy(s.before, rows, sizeof(s.before));
   }
-  if (final && deaths) {
+  if (final && (t->flags & Died)) {
     t->ghost = NewGhost(rows);
-    for (int y = lo; y <= hi; ++y) t->ghost[y] |= next[y];
+    for (int y = 0; y < H; ++y) t->ghost[y] |= next[y];
     ghosts_.push_back(t);
   }
   if (rows == ZeroRows) rows = t->rows = NewGhost(ZeroRows);
-  for (int y = lo; y <= hi; ++y) rows[y] = next[y];
+  std::memcpy(rows, next, sizeof(uint64_t) * H);
   if (!final) AddPendingCount(t);
 
-  auto push = [&](Tile* n, uint16_t mask) {
-    if (n == Absent || mask == 0) return;
-    if (n->actNext == 0) next_.push_back(n);
-    n->actNext |= mask;
+  auto push = [&](Tile* n) {
+    if (n == Absent || n->actNext) return;
+    n->actNext = 1;
+    next_.push_back(n);
   };
-  push(t, Widen(changed));
-  push(t->nb[W], Widen(west));
-  push(t->nb[E], Widen(east));
-  if (top) {
-    push(t->nb[N], 1u << 15);
-    if (top & 1) push(t->nb[NW], 1u << 15);
-    if (top >> 63) push(t->nb[NE], 1u << 15);
-  }
-  if (bottom) {
-    push(t->nb[S], 1);
-    if (bottom & 1) push(t->nb[SW], 1);
-    if (bottom >> 63) push(t->nb[SE], 1);
+  push(t);
+  for (int d = 0; d < 8; ++d) {
+    if ((t->push >> d) & 1) push(t->nb[d]);
   }
 }
 
@@ -643,7 +737,7 @@ void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
     if (!(t->flags & InUse)) continue;
     t->flags &= static_cast<uint8_t>(~Candidate);
     if (t->ghost) continue;
-    if (byCount ? t->share == 0 : (t->act == 0 && Isolated(t))) {
+    if (byCount ? t->share == 0 : (!t->act && Isolated(t))) {
       // Inside a call the neighbours' shares may still count this tile's old cells.
       if (!byCount) {
         for (Tile* n : t->nb) {
@@ -673,50 +767,45 @@ int BitEngine::Generation(bool final) {
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     uint64_t* next = &scratch_[i * H];
-    Compute(t, next, t->act);
+    Outcome o;
+    rule_(t, next, o);
     t->slot = static_cast<uint32_t>(i);
     t->flags |= Computed;
-    const int lo = LowBit(t->act), hi = HighBit(t->act);
-    uint64_t births = 0, bornWest = 0, bornEast = 0, any = 0;
-    uint32_t bornRows = 0;
-    bool changed = false;
-    for (int y = lo; y <= hi; ++y) {
-      const uint64_t b = next[y] & ~t->rows[y];
-      changed |= next[y] != t->rows[y];
-      births |= b;
-      bornRows |= uint32_t{b != 0} << y;
-      bornWest |= b & 1;
-      bornEast |= b >> 63;
-    }
-    if (changed) {
-      t->flags |= Changed;
-      anyChange = true;
-    }
-    for (int y = 0; y < H; ++y) any |= next[y];
-    if (!any) {
+    if (!o.live) {
       t->flags |= Candidate;
       empties_.push_back(t);
     }
-    if (births) {
+    if (!o.diff) continue;
+    t->flags |= o.died ? (Changed | Died) : Changed;
+    anyChange = true;
+    const uint64_t top = next[0] ^ t->rows[0], bottom = next[H - 1] ^ t->rows[H - 1];
+    t->push = static_cast<uint8_t>((o.diff & 1) << W | (o.diff >> 63) << E | uint64_t{top != 0} << N |
+                                   (top & 1) << NW | (top >> 63) << NE | uint64_t{bottom != 0} << S |
+                                   (bottom & 1) << SW | (bottom >> 63) << SE);
+    if (o.born) {
       const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
-      birthMinX_ = std::min(birthMinX_, x0 + LowBit(births));
-      birthMaxX_ = std::max(birthMaxX_, x0 + HighBit(births));
-      birthMinY_ = std::min(birthMinY_, y0 + LowBit(bornRows));
-      birthMaxY_ = std::max(birthMaxY_, y0 + HighBit(bornRows));
-      // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-      const uint64_t top = (bornRows & 1) ? next[0] & ~t->rows[0] : 0;
-      const uint64_t bottom = (bornRows >> (H - 1)) ? next[H - 1] & ~t->rows[H - 1] : 0;
-      if (bornWest) Ensure(t, W);
-      if (bornEast) Ensure(t, E);
-      if (top) {
-        Ensure(t, N);
-        if (top & 1) Ensure(t, NW);
-        if (top >> 63) Ensure(t, NE);
+      birthMinX_ = std::min(birthMinX_, x0 + LowBit(o.born));
+      birthMaxX_ = std::max(birthMaxX_, x0 + HighBit(o.born));
+      if (y0 < std::min(birthMinY_, u_.minY) || y0 + H - 1 > std::max(birthMaxY_, u_.maxY)) {
+        int first = 0, last = H - 1;
+        while (!(next[first] & ~t->rows[first])) ++first;
+        while (!(next[last] & ~t->rows[last])) --last;
+        birthMinY_ = std::min(birthMinY_, y0 + first);
+        birthMaxY_ = std::max(birthMaxY_, y0 + last);
       }
-      if (bottom) {
+      // A tile must stand beside every live cell: births on an edge may need a new neighbour.
+      const uint64_t bornTop = next[0] & ~t->rows[0], bornBottom = next[H - 1] & ~t->rows[H - 1];
+      if (o.born & 1) Ensure(t, W);
+      if (o.born >> 63) Ensure(t, E);
+      if (bornTop) {
+        Ensure(t, N);
+        if (bornTop & 1) Ensure(t, NW);
+        if (bornTop >> 63) Ensure(t, NE);
+      }
+      if (bornBottom) {
         Ensure(t, S);
-        if (bottom & 1) Ensure(t, SW);
-        if (bottom >> 63) Ensure(t, SE);
+        if (bornBottom & 1) Ensure(t, SW);
+        if (bornBottom >> 63) Ensure(t, SE);
       }
     }
   }
@@ -727,7 +816,7 @@ int BitEngine::Generation(bool final) {
   if (exact || final) Recount(true);
   if (exact && records_ > u_.RecordLimit()) {
     // Refused: the records go back to those of the current generation alone.
-    for (Tile* t : active_) t->flags &= static_cast<uint8_t>(~(Computed | Changed | Candidate));
+    for (Tile* t : active_) t->flags &= static_cast<uint8_t>(~(Computed | Changed | Died | Candidate));
     RecountSet();
     return 1;
   }
@@ -745,7 +834,7 @@ int BitEngine::Generation(bool final) {
   }
   for (Tile* t : active_) {
     t->act = 0;
-    t->flags &= static_cast<uint8_t>(~(Computed | Changed));
+    t->flags &= static_cast<uint8_t>(~(Computed | Changed | Died));
   }
   active_.swap(next_);
   next_.clear();

@@ -38,8 +38,14 @@ class BitEngine final : public Engine {
   std::size_t TileCount() const { return tileCount_; }
 
   struct Tile;
+  // What one tile's next generation changes, as ORs over its rows.
+  struct Outcome {
+    uint64_t diff, born, died, live;
+  };
+  using RuleFunction = void (*)(const Tile* tile, uint64_t* next, Outcome& outcome);
 
  private:
+  static RuleFunction ChooseRule();
   struct Snapshot;
   class TileTable;
 
@@ -50,13 +56,12 @@ class BitEngine final : public Engine {
   void FreeAll();
   uint64_t* NewGhost(const uint64_t* rows);
   void DropGhosts();
-  void Activate(Tile* tile, uint16_t rows);
+  void Activate(Tile* tile);
   void ActivateAround(Tile* tile, int bx, int by);
   void AddPendingCount(Tile* tile);
 
   // One generation; final says whether it is the last of the call.
   int Generation(bool final);
-  void Compute(Tile* tile, uint64_t* next, uint16_t rows);
   int32_t CountRecords(const Tile* tile) const;
   void Recount(bool withChanged);
   void RecountSet();
@@ -89,6 +94,7 @@ class BitEngine final : public Engine {
   uint32_t pendingEpoch_ = 1;
   uint32_t callEpoch_ = 1;
   Tile* lastTile_ = nullptr;
+  RuleFunction rule_;
   // Extent of the births of the generation being computed.
   int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;
 };
