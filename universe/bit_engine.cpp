@@ -60,6 +60,12 @@ inline int PopCount(uint64_t v) {
 
 const uint64_t ZeroRows[H] = {};
 
+// Room for extra more entries, growing geometrically so that steady running stops allocating.
+template <class T>
+void Room(std::vector<T>& v, std::size_t extra) {
+  if (v.capacity() - v.size() < extra) v.reserve(std::max(2 * v.capacity(), v.size() + extra));
+}
+
 }  // namespace
 
 struct BitEngine::Tile {
@@ -97,15 +103,15 @@ inline uint32_t TileHash(uint64_t key) {
 // Open addressing over tile pointers, linear probing, at most half full.
 class BitEngine::TileTable {
  public:
-  TileTable() { Reset(); }
-
+  // Holds nothing until the first tile comes, and gives everything back when reset.
   void Reset() {
-    slots_.assign(16, nullptr);
-    mask_ = 15;
+    std::vector<Tile*>().swap(slots_);
+    mask_ = 0;
     size_ = 0;
   }
 
   Tile* Find(uint32_t tx, uint32_t ty) const {
+    if (size_ == 0) return nullptr;
     for (uint32_t i = TileHash(TileKey(tx, ty)) & mask_;; i = (i + 1) & mask_) {
       Tile* t = slots_[i];
       if (!t) return nullptr;
@@ -143,9 +149,10 @@ class BitEngine::TileTable {
   }
 
   void Grow() {
+    std::vector<Tile*> grown(slots_.empty() ? 16 : slots_.size() * 2, nullptr);
     std::vector<Tile*> old;
     old.swap(slots_);
-    slots_.assign(old.size() * 2, nullptr);
+    slots_.swap(grown);
     mask_ = static_cast<uint32_t>(slots_.size() - 1);
     for (Tile* t : old) {
       if (t) Place(t);
@@ -165,7 +172,7 @@ struct BitEngine::Snapshot {
 
 namespace {
 constexpr std::size_t TilesPerChunk = 4096;
-constexpr std::size_t GhostsPerChunk = 4096;
+constexpr std::size_t PlanesPerChunk = 4096;
 }  // namespace
 
 BitEngine::BitEngine(Universe& universe)
@@ -175,29 +182,31 @@ BitEngine::~BitEngine() = default;
 
 BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
 
-uint64_t* BitEngine::NewGhost(const uint64_t* rows) {
-  uint64_t* plane;
-  if (freeGhosts_) {
-    plane = freeGhosts_;
-    std::memcpy(&freeGhosts_, plane, sizeof(plane));
-  } else {
-    if (ghostChunks_.empty() || ghostUsed_ == GhostsPerChunk) {
-      ghostChunks_.push_back(std::make_unique<uint64_t[]>(GhostsPerChunk * H));
-      ghostUsed_ = 0;
+// Planes of rows and ghosts share one pool; free planes are threaded through their first word.
+void BitEngine::FreePlane(uint64_t* plane) {
+  std::memcpy(plane, &freePlanes_, sizeof(plane));
+  freePlanes_ = plane;
+  ++freePlaneCount_;
+}
+
+void BitEngine::ReservePlanes(std::size_t count) {
+  while (freePlaneCount_ < count) {
+    if (planeChunks_.empty() || planeUsed_ == PlanesPerChunk) {
+      planeChunks_.push_back(std::unique_ptr<uint64_t[]>(new uint64_t[PlanesPerChunk * H]));
+      planeUsed_ = 0;
     }
-    plane = ghostChunks_.back().get() + H * ghostUsed_++;
+    FreePlane(planeChunks_.back().get() + H * planeUsed_++);
   }
+}
+
+uint64_t* BitEngine::NewPlane(const uint64_t* rows) {
+  ReservePlanes(1);
+  uint64_t* plane = freePlanes_;
+  std::memcpy(&freePlanes_, plane, sizeof(plane));
+  --freePlaneCount_;
   std::memcpy(plane, rows, sizeof(uint64_t) * H);
   return plane;
 }
-
-namespace {
-// Planes of rows and ghosts share one pool of free planes, threaded through their first word.
-inline void FreePlane(uint64_t*& head, uint64_t* plane) {
-  std::memcpy(plane, &head, sizeof(head));
-  head = plane;
-}
-}  // namespace
 
 BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
   Tile* t;
@@ -248,8 +257,8 @@ void BitEngine::Free(Tile* t) {
     if (t->nb[d] != Absent) t->nb[d]->nb[7 - d] = Absent;
   }
   table_->Erase(t);
-  if (t->rows != ZeroRows) FreePlane(freeGhosts_, t->rows);
-  if (t->ghost) FreePlane(freeGhosts_, t->ghost);
+  if (t->rows != ZeroRows) FreePlane(t->rows);
+  if (t->ghost) FreePlane(t->ghost);
   if (t->flags & HasSnapshot) snapshots_[t->snapshot].tile = nullptr;
   records_ -= t->share;
   t->flags = 0;
@@ -264,10 +273,11 @@ void BitEngine::FreeAll() {
   chunks_.shrink_to_fit();
   chunkUsed_ = 0;
   freeTiles_ = nullptr;
-  ghostChunks_.clear();
-  ghostChunks_.shrink_to_fit();
-  ghostUsed_ = 0;
-  freeGhosts_ = nullptr;
+  planeChunks_.clear();
+  planeChunks_.shrink_to_fit();
+  planeUsed_ = 0;
+  freePlanes_ = nullptr;
+  freePlaneCount_ = 0;
   table_->Reset();
   tileCount_ = 0;
   lastTile_ = nullptr;
@@ -278,7 +288,8 @@ void BitEngine::FreeAll() {
   counting_.clear();
   empties_.clear();
   snapshots_.clear();
-  std::vector<uint64_t>().swap(scratch_);
+  scratch_.reset();
+  scratchTiles_ = 0;
   records_ = 0;
 }
 
@@ -362,8 +373,10 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   const uint64_t bit = uint64_t{1} << bx;
   if (kill) {
     if (!t || !(t->rows[by] & bit)) return 0;
+    Room(active_, 4);
+    Room(ghosts_, 1);
     if (!t->ghost) {
-      t->ghost = NewGhost(t->rows);
+      t->ghost = NewPlane(t->rows);
       ghosts_.push_back(t);
     }
     t->rows[by] &= ~bit;
@@ -433,9 +446,8 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
       }
     }
   }
-  if (t->rows == ZeroRows) {
-    t->rows = NewGhost(ZeroRows);
-  }
+  Room(active_, 4);
+  if (t->rows == ZeroRows) t->rows = NewPlane(ZeroRows);
   t->rows[by] |= bit;
   if (t->ghost) t->ghost[by] |= bit;
   for (int j = 0; j < 3; ++j) {
@@ -463,8 +475,9 @@ void BitEngine::AddPendingCount(Tile* t) {
 }
 
 void BitEngine::DropGhosts() {
+  Room(pendingCount_, ghosts_.size());
   for (Tile* t : ghosts_) {
-    FreePlane(freeGhosts_, t->ghost);
+    FreePlane(t->ghost);
     t->ghost = nullptr;
     AddPendingCount(t);
   }
@@ -651,6 +664,7 @@ int32_t BitEngine::CountRecords(const Tile* t) const {
 // Brings the shares of the pending tiles, the changed ones and their neighbours up to date.
 void BitEngine::Recount(bool withChanged) {
   counting_.clear();
+  Room(counting_, 9 * (pendingCount_.size() + (withChanged ? active_.size() : 0)));
   auto add = [&](Tile* x) {
     if (x == Absent || (x->flags & InCounting) || !(x->flags & InUse)) return;
     x->flags |= InCounting;
@@ -675,6 +689,20 @@ void BitEngine::Recount(bool withChanged) {
   RecountSet();
 }
 
+// Every share from scratch; needs no memory.
+void BitEngine::RecountAll() {
+  for (const auto& chunk : chunks_) {
+    const std::size_t used = &chunk == &chunks_.back() ? chunkUsed_ : TilesPerChunk;
+    for (std::size_t i = 0; i < used; ++i) {
+      Tile& t = chunk[i];
+      if (!(t.flags & InUse)) continue;
+      const int32_t share = CountRecords(&t);
+      records_ += share - t.share;
+      t.share = share;
+    }
+  }
+}
+
 void BitEngine::RecountSet() {
   for (Tile* x : counting_) {
     const int32_t share = CountRecords(x);
@@ -695,11 +723,11 @@ void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     std::memcpy(s.before, rows, sizeof(s.before));
   }
   if (final && (t->flags & Died)) {
-    t->ghost = NewGhost(rows);
+    t->ghost = NewPlane(rows);
     for (int y = 0; y < H; ++y) t->ghost[y] |= next[y];
     ghosts_.push_back(t);
   }
-  if (rows == ZeroRows) rows = t->rows = NewGhost(ZeroRows);
+  if (rows == ZeroRows) rows = t->rows = NewPlane(ZeroRows);
   std::memcpy(rows, next, sizeof(uint64_t) * H);
   if (!final) AddPendingCount(t);
 
@@ -751,7 +779,7 @@ void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
       bool empty = true;
       for (int y = 0; y < H && empty; ++y) empty = t->rows[y] == 0;
       if (empty) {
-        FreePlane(freeGhosts_, t->rows);
+        FreePlane(t->rows);
         t->rows = const_cast<uint64_t*>(ZeroRows);
       }
     }
@@ -759,11 +787,20 @@ void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
 }
 
 int BitEngine::Generation(bool final) {
-  scratch_.resize(active_.size() * H);
+  if (scratchTiles_ < active_.size()) {
+    const std::size_t tiles = std::max(active_.size(), 2 * scratchTiles_);
+    scratch_.reset();
+    scratchTiles_ = 0;
+    scratch_.reset(new uint64_t[tiles * H]);
+    scratchTiles_ = tiles;
+  }
   empties_.clear();
+  Room(empties_, active_.size());
   birthMinX_ = birthMinY_ = 2147483647;
   birthMaxX_ = birthMaxY_ = -2147483647 - 1;
   bool anyChange = false;
+  std::size_t changedTiles = 0;
+  try {
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     uint64_t* next = &scratch_[i * H];
@@ -778,6 +815,7 @@ int BitEngine::Generation(bool final) {
     if (!o.diff) continue;
     t->flags |= o.died ? (Changed | Died) : Changed;
     anyChange = true;
+    ++changedTiles;
     const uint64_t top = next[0] ^ t->rows[0], bottom = next[H - 1] ^ t->rows[H - 1];
     t->push = static_cast<uint8_t>((o.diff & 1) << W | (o.diff >> 63) << E | uint64_t{top != 0} << N |
                                    (top & 1) << NW | (top >> 63) << NE | uint64_t{bottom != 0} << S |
@@ -808,6 +846,21 @@ int BitEngine::Generation(bool final) {
         if (bornBottom >> 63) Ensure(t, SE);
       }
     }
+  }
+
+  // Everything the rest of the generation stores is made room for first: past this point nothing
+  // can fail, so a generation is applied whole or not at all.
+  ReservePlanes(2 * changedTiles);
+  Room(snapshots_, changedTiles);
+  if (final) Room(ghosts_, changedTiles);
+  Room(pendingCount_, changedTiles);
+  Room(next_, 9 * changedTiles);
+  if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
+    Room(counting_, 9 * (pendingCount_.size() + changedTiles));
+  }
+  } catch (...) {
+    for (Tile* t : active_) t->flags &= static_cast<uint8_t>(~(Computed | Changed | Died | Candidate));
+    throw;
   }
 
   // The records of this generation, |D(L) + D(L')|, can only pass the limit when the tiles could
@@ -875,8 +928,9 @@ void BitEngine::Report(CellView& view) {
 
 int BitEngine::Step(uint64_t count, CellView& view) {
   if (count == 0) return 0;
-  DropGhosts();
   int result = 0;
+  try {
+  DropGhosts();
   for (uint64_t done = 0; done < count;) {
     if (active_.empty()) {
       // Nothing can change any more: the rest of the generations only count.
@@ -891,6 +945,18 @@ int BitEngine::Step(uint64_t count, CellView& view) {
     }
     ++done;
     ++u_.generation;
+  }
+  } catch (...) {
+    // Out of memory inside a generation, which was then not applied: the universe stays at the
+    // generation before it, with the records of that generation alone.
+    for (Tile* t : pendingCount_) t->flags &= static_cast<uint8_t>(~InPending);
+    pendingCount_.clear();
+    RecountAll();
+    active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Tile* t) { return !(t->flags & InUse); }),
+                  active_.end());
+    Report(view);
+    u_.recordCount = static_cast<int32_t>(records_);
+    throw;
   }
   // Tiles freed at the end keep no place in the active list.
   active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Tile* t) { return !(t->flags & InUse); }),

@@ -54,7 +54,9 @@ class BitEngine final : public Engine {
   Tile* Ensure(Tile* from, int direction);
   void Free(Tile* tile);
   void FreeAll();
-  uint64_t* NewGhost(const uint64_t* rows);
+  uint64_t* NewPlane(const uint64_t* rows);
+  void FreePlane(uint64_t* plane);
+  void ReservePlanes(std::size_t count);
   void DropGhosts();
   void Activate(Tile* tile);
   void ActivateAround(Tile* tile, int bx, int by);
@@ -65,6 +67,7 @@ class BitEngine final : public Engine {
   int32_t CountRecords(const Tile* tile) const;
   void Recount(bool withChanged);
   void RecountSet();
+  void RecountAll();
   void Commit(Tile* tile, const uint64_t* next, bool final);
   bool Isolated(const Tile* tile) const;
   void Sweep(std::vector<Tile*>& tiles, bool byCount);
@@ -77,15 +80,17 @@ class BitEngine final : public Engine {
   std::vector<std::unique_ptr<Tile[]>> chunks_;
   std::size_t chunkUsed_ = 0;
   Tile* freeTiles_ = nullptr;
-  std::vector<std::unique_ptr<uint64_t[]>> ghostChunks_;
-  std::size_t ghostUsed_ = 0;
-  uint64_t* freeGhosts_ = nullptr;
+  std::vector<std::unique_ptr<uint64_t[]>> planeChunks_;
+  std::size_t planeUsed_ = 0;
+  uint64_t* freePlanes_ = nullptr;
+  std::size_t freePlaneCount_ = 0;
   std::vector<Tile*> ghosts_;
 
   int64_t records_ = 0;       // the sum of every tile's share
   std::vector<Tile*> active_;   // tiles with rows to compute in the next generation
   std::vector<Tile*> next_;
-  std::vector<uint64_t> scratch_;  // the next rows of active_, TileHeight words a tile
+  std::unique_ptr<uint64_t[]> scratch_;  // the next rows of active_, TileHeight words a tile
+  std::size_t scratchTiles_ = 0;
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
   std::vector<Tile*> counting_;
   std::vector<Tile*> empties_;
