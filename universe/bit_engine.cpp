@@ -18,18 +18,17 @@ enum Direction { NW, N, NE, W, E, SW, S, SE };
 constexpr int DirX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int DirY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
-enum Flag : uint8_t {
+enum Flag : uint16_t {
   InUse = 1,
-  Computed = 2,     // has next rows in the scratch area this generation
-  Changed = 4,      // its next rows differ from its rows
-  InCounting = 8,
-  InPending = 16,
-  HasSnapshot = 32,
-  Candidate = 64,   // computed empty this generation
-  Died = 128,       // a cell of it dies in this generation
+  Computed = 2,      // has next rows in the scratch area this generation
+  Changed = 4,       // its next rows differ from the plane they go into
+  Flipped = 8,       // its next rows differ from its current rows
+  InCounting = 16,
+  InPending = 32,
+  HasSnapshot = 64,
+  Candidate = 128,   // holds no cell now and none next
+  Oscillating = 256, // listed among the tiles whose planes may differ
 };
-
-// 16-bit row masks: rows next to the given ones.
 
 inline int LowBit(uint64_t v) {
 #if defined(__GNUC__)
@@ -59,6 +58,7 @@ inline int PopCount(uint64_t v) {
 }
 
 const uint64_t ZeroRows[H] = {};
+uint64_t* const Zero = const_cast<uint64_t*>(ZeroRows);
 
 // Room for extra more entries, growing geometrically so that steady running stops allocating.
 template <class T>
@@ -66,12 +66,14 @@ void Room(std::vector<T>& v, std::size_t extra) {
   if (v.capacity() - v.size() < extra) v.reserve(std::max(2 * v.capacity(), v.size() + extra));
 }
 
+inline void Unset(uint16_t& flags, unsigned which) { flags = static_cast<uint16_t>(flags & ~which); }
+
 }  // namespace
 
 struct BitEngine::Tile {
-  uint64_t* rows;     // the live cells; ZeroRows while the tile has none
+  uint64_t* rows[2];  // the cells of the even and the odd generation; one plane while they agree
   Tile* nb[8];        // neighbours; the shared absent tile where there is none
-  uint64_t* ghost;    // G where it differs from the live cells, else null
+  uint64_t* ghost;    // G where an edit has killed a cell since the last generation, else null
   Tile* nextFree;
   uint32_t tx, ty;
   int32_t share;      // |D(G) within this tile|
@@ -79,8 +81,9 @@ struct BitEngine::Tile {
   uint32_t snapshot;  // index of its snapshot while HasSnapshot
   uint8_t act;        // to be computed in the coming generation
   uint8_t actNext;
-  uint8_t push;       // the neighbours its change reaches: bit d for direction d
-  uint8_t flags;
+  uint16_t push;      // the tiles its change reaches: bit d for direction d, bit 8 itself
+  uint8_t forced;     // generations to compute whatever they give: an edit changed its cells
+  uint16_t flags;
 };
 
 namespace {
@@ -88,19 +91,16 @@ namespace {
 // Stands for every tile that is not held: no cells, no neighbours, never written.
 BitEngine::Tile AbsentTile = [] {
   BitEngine::Tile t{};
-  t.rows = const_cast<uint64_t*>(ZeroRows);
+  t.rows[0] = t.rows[1] = Zero;
   return t;
 }();
 BitEngine::Tile* const Absent = &AbsentTile;
 
 inline uint64_t TileKey(uint32_t tx, uint32_t ty) { return (uint64_t{ty} << 32) | tx; }
-inline uint32_t TileHash(uint64_t key) {
-  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
-}
+inline uint32_t TileHash(uint64_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
 
 }  // namespace
 
-// Open addressing over tile pointers, linear probing, at most half full.
 class BitEngine::TileTable {
  public:
   // Holds nothing until the first tile comes, and gives everything back when reset.
@@ -182,7 +182,7 @@ BitEngine::~BitEngine() = default;
 
 BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
 
-// Planes of rows and ghosts share one pool; free planes are threaded through their first word.
+// Planes of cells and ghosts share one pool; free planes are threaded through their first word.
 void BitEngine::FreePlane(uint64_t* plane) {
   std::memcpy(plane, &freePlanes_, sizeof(plane));
   freePlanes_ = plane;
@@ -208,6 +208,24 @@ uint64_t* BitEngine::NewPlane(const uint64_t* rows) {
   return plane;
 }
 
+// The plane of the given phase becomes the tile's own, to be written.
+void BitEngine::MakeOwn(Tile* t, int phase) {
+  if (t->rows[phase] == Zero || t->rows[phase] == t->rows[phase ^ 1]) t->rows[phase] = NewPlane(t->rows[phase]);
+}
+
+// Two planes of the same cells become one again; empty ones go back to the pool.
+void BitEngine::Merge(Tile* t) {
+  if (t->rows[0] != t->rows[1] && std::memcmp(t->rows[0], t->rows[1], sizeof(uint64_t) * H) == 0) {
+    if (t->rows[1] != Zero) FreePlane(t->rows[1]);
+    t->rows[1] = t->rows[0];
+  }
+  if (t->rows[0] == t->rows[1] && t->rows[0] != Zero &&
+      std::memcmp(t->rows[0], ZeroRows, sizeof(uint64_t) * H) == 0) {
+    FreePlane(t->rows[0]);
+    t->rows[0] = t->rows[1] = Zero;
+  }
+}
+
 BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
   Tile* t;
   if (freeTiles_) {
@@ -221,7 +239,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
     t = &chunks_.back()[chunkUsed_++];
   }
   *t = Tile{};
-  t->rows = const_cast<uint64_t*>(ZeroRows);
+  t->rows[0] = t->rows[1] = Zero;
   t->tx = tx;
   t->ty = ty;
   try {
@@ -257,7 +275,8 @@ void BitEngine::Free(Tile* t) {
     if (t->nb[d] != Absent) t->nb[d]->nb[7 - d] = Absent;
   }
   table_->Erase(t);
-  if (t->rows != ZeroRows) FreePlane(t->rows);
+  if (t->rows[0] != Zero) FreePlane(t->rows[0]);
+  if (t->rows[1] != Zero && t->rows[1] != t->rows[0]) FreePlane(t->rows[1]);
   if (t->ghost) FreePlane(t->ghost);
   if (t->flags & HasSnapshot) snapshots_[t->snapshot].tile = nullptr;
   records_ -= t->share;
@@ -281,16 +300,18 @@ void BitEngine::FreeAll() {
   table_->Reset();
   tileCount_ = 0;
   lastTile_ = nullptr;
-  ghosts_.clear();
-  active_.clear();
-  next_.clear();
-  pendingCount_.clear();
-  counting_.clear();
-  empties_.clear();
+  for (auto* list : {&ghosts_, &oscillating_, &active_, &next_, &pendingCount_, &counting_, &empties_}) {
+    list->clear();
+    list->shrink_to_fit();
+  }
   snapshots_.clear();
+  snapshots_.shrink_to_fit();
   scratch_.reset();
   scratchTiles_ = 0;
   records_ = 0;
+  phase_ = startPhase_ = 0;
+  previousCounts_ = true;
+  recountOscillating_ = false;
 }
 
 void BitEngine::Clear() {
@@ -301,7 +322,7 @@ void BitEngine::Clear() {
 bool BitEngine::IsAlive(int32_t x, int32_t y) const {
   const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
   const Tile* t = Find(ux >> 6, uy >> 4);
-  return t && ((t->rows[uy & 15] >> (ux & 63)) & 1);
+  return t && ((t->rows[phase_][uy & 15] >> (ux & 63)) & 1);
 }
 
 void BitEngine::VisitLive(LiveVisitor visit, void* context) const {
@@ -309,9 +330,10 @@ void BitEngine::VisitLive(LiveVisitor visit, void* context) const {
     const std::size_t used = &chunk == &chunks_.back() ? chunkUsed_ : TilesPerChunk;
     for (std::size_t i = 0; i < used; ++i) {
       const Tile& t = chunk[i];
-      if (!(t.flags & InUse) || t.rows == ZeroRows) continue;
+      const uint64_t* rows = t.rows[phase_];
+      if (!(t.flags & InUse) || rows == Zero) continue;
       for (int r = 0; r < H; ++r) {
-        for (uint64_t w = t.rows[r]; w; w &= w - 1) {
+        for (uint64_t w = rows[r]; w; w &= w - 1) {
           visit(context, CellKey{static_cast<int32_t>((t.tx << 6) + static_cast<uint32_t>(LowBit(w))),
                                  static_cast<int32_t>((t.ty << 4) + static_cast<uint32_t>(r))});
         }
@@ -342,20 +364,19 @@ void BitEngine::ActivateAround(Tile* t, int bx, int by) {
   }
 }
 
+void BitEngine::NoteOscillating(Tile* t) {
+  if ((t->flags & Oscillating) || t->rows[0] == t->rows[1]) return;
+  t->flags |= Oscillating;
+  oscillating_.push_back(t);
+}
+
 namespace {
 
-inline const uint64_t* GPlane(const BitEngine::Tile* t) { return t->ghost ? t->ghost : t->rows; }
-
-// Five bits of G around column bx (bx - 2 .. bx + 2) in row r of the tile v, whose west and east
-// neighbours are vw and ve.
-inline uint32_t Window5(const BitEngine::Tile* v, const BitEngine::Tile* vw, const BitEngine::Tile* ve, int r, int bx) {
-  const uint64_t m = GPlane(v)[r];
+// Five bits of the plane around column bx (bx - 2 .. bx + 2) in row r, with the rows of its west
+// and east neighbours.
+inline uint32_t Window5(uint64_t m, uint64_t w, uint64_t e, int bx) {
   if (bx >= 2 && bx <= 61) return static_cast<uint32_t>((m >> (bx - 2)) & 31u);
-  if (bx < 2) {
-    const uint64_t w = GPlane(vw)[r];
-    return static_cast<uint32_t>(((m << (2 - bx)) | (w >> (62 + bx))) & 31u);
-  }
-  const uint64_t e = GPlane(ve)[r];
+  if (bx < 2) return static_cast<uint32_t>(((m << (2 - bx)) | (w >> (62 + bx))) & 31u);
   return static_cast<uint32_t>(((m >> (bx - 2)) | (e << (66 - bx))) & 31u);
 }
 
@@ -371,50 +392,52 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
   Tile* t = lastTile_ && lastTile_->tx == tx && lastTile_->ty == ty ? lastTile_ : Find(tx, ty);
   const uint64_t bit = uint64_t{1} << bx;
+  // G of one row of a tile: the ghost, or the live cells with the other generation's.
+  auto g = [this](const Tile* x, int r) {
+    if (x->ghost) return x->ghost[r];
+    return x->rows[phase_][r] | (previousCounts_ ? x->rows[phase_ ^ 1][r] : 0);
+  };
   if (kill) {
-    if (!t || !(t->rows[by] & bit)) return 0;
+    if (!t || !(t->rows[phase_][by] & bit)) return 0;
     Room(active_, 4);
     Room(ghosts_, 1);
+    ReservePlanes(2);
     if (!t->ghost) {
-      t->ghost = NewPlane(t->rows);
+      uint64_t rows[H];
+      for (int r = 0; r < H; ++r) rows[r] = g(t, r);
+      t->ghost = NewPlane(rows);
       ghosts_.push_back(t);
     }
-    t->rows[by] &= ~bit;
+    MakeOwn(t, phase_);
+    t->rows[phase_][by] &= ~bit;
+    t->forced = 2;
     --u_.population;
     if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, false);
     ActivateAround(t, bx, by);
     lastTile_ = t;
     return 0;
   }
-  if (t && (t->rows[by] & bit)) return 0;
+  if (t && (t->rows[phase_][by] & bit)) return 0;
 
   // G may reach the cell's square from a neighbouring tile even where its own tile is not held.
   const bool created = t == nullptr;
   if (created) t = Create(tx, ty);
   // The records this birth adds: cells of its 3 x 3 square not yet within one step of G.
-  uint32_t known[3] = {0, 0, 0};
-  {
-    const Tile* column[5];
-    const Tile* west[5];
-    const Tile* east[5];
-    int row[5];
-    for (int k = 0; k < 5; ++k) {
-      const int r = by + k - 2;
-      if (r < 0) {
-        column[k] = t->nb[N], west[k] = t->nb[NW], east[k] = t->nb[NE], row[k] = r + H;
-      } else if (r >= H) {
-        column[k] = t->nb[S], west[k] = t->nb[SW], east[k] = t->nb[SE], row[k] = r - H;
-      } else {
-        column[k] = t, west[k] = t->nb[W], east[k] = t->nb[E], row[k] = r;
-      }
+  uint32_t spread[5];
+  for (int k = 0; k < 5; ++k) {
+    const int r = by + k - 2;
+    const Tile *v = t, *vw = t->nb[W], *ve = t->nb[E];
+    int row = r;
+    if (r < 0) {
+      v = t->nb[N], vw = t->nb[NW], ve = t->nb[NE], row = r + H;
+    } else if (r >= H) {
+      v = t->nb[S], vw = t->nb[SW], ve = t->nb[SE], row = r - H;
     }
-    uint32_t spread[5];
-    for (int k = 0; k < 5; ++k) {
-      const uint32_t w = Window5(column[k], west[k], east[k], row[k], bx);
-      spread[k] = w | w << 1 | w >> 1;
-    }
-    for (int k = 0; k < 3; ++k) known[k] = ((spread[k] | spread[k + 1] | spread[k + 2]) >> 1) & 7u;
+    const uint32_t w = Window5(g(v, row), g(vw, row), g(ve, row), bx);
+    spread[k] = w | w << 1 | w >> 1;
   }
+  uint32_t known[3];
+  for (int k = 0; k < 3; ++k) known[k] = ((spread[k] | spread[k + 1] | spread[k + 2]) >> 1) & 7u;
   const int missing = 9 - PopCount(known[0]) - PopCount(known[1]) - PopCount(known[2]);
   if (records_ + missing > u_.RecordLimit()) {
     if (created) Free(t);
@@ -426,30 +449,23 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   // where this cell's neighbours may be born.
   Tile* around[3][3];  // [row][column] of tiles for offsets -1, 0, 1
   for (int j = 0; j < 3; ++j) {
-    for (int i = 0; i < 3; ++i) around[j][i] = t;
-  }
-  const int sx = bx == 0 ? -1 : bx == 63 ? 1 : 0;
-  const int sy = by == 0 ? -1 : by == 15 ? 1 : 0;
-  if (sx != 0 || sy != 0) {
-    auto direction = [](int dx, int dy) {
+    for (int i = 0; i < 3; ++i) {
+      const int cx = bx + i - 1, cy = by + j - 1;
+      const int dx = cx < 0 ? -1 : cx > 63 ? 1 : 0;
+      const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
+      around[j][i] = t;
+      if (dx == 0 && dy == 0) continue;
       for (int d = 0; d < 8; ++d) {
-        if (DirX[d] == dx && DirY[d] == dy) return d;
-      }
-      return -1;
-    };
-    for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 3; ++i) {
-        const int cx = bx + i - 1, cy = by + j - 1;
-        const int dx = cx < 0 ? -1 : cx > 63 ? 1 : 0;
-        const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
-        if (dx != 0 || dy != 0) around[j][i] = Ensure(t, direction(dx, dy));
+        if (DirX[d] == dx && DirY[d] == dy) around[j][i] = Ensure(t, d);
       }
     }
   }
   Room(active_, 4);
-  if (t->rows == ZeroRows) t->rows = NewPlane(ZeroRows);
-  t->rows[by] |= bit;
+  ReservePlanes(1);
+  MakeOwn(t, phase_);
+  t->rows[phase_][by] |= bit;
   if (t->ghost) t->ghost[by] |= bit;
+  t->forced = 2;
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) {
       if (!((known[j] >> i) & 1)) ++around[j][i]->share;
@@ -475,33 +491,41 @@ void BitEngine::AddPendingCount(Tile* t) {
 }
 
 void BitEngine::DropGhosts() {
-  Room(pendingCount_, ghosts_.size());
+  Room(pendingCount_, ghosts_.size() + (recountOscillating_ ? oscillating_.size() : 0));
   for (Tile* t : ghosts_) {
     FreePlane(t->ghost);
     t->ghost = nullptr;
     AddPendingCount(t);
   }
   ghosts_.clear();
+  if (recountOscillating_) {
+    for (Tile* t : oscillating_) {
+      if (t->flags & InUse) AddPendingCount(t);
+    }
+    recountOscillating_ = false;
+  }
+  previousCounts_ = true;
 }
 
 namespace {
 
-// The next rows of a tile from its rows and the rows around them, with what the change reaches.
-// Each row's horizontal three-cell sums are found once as two bit planes; three of them give the
-// nine-cell count, from which B3/S23 reads: alive next when the count (the cell included) is 3,
-// or 4 with the cell alive. Whole tiles at a time, so that the compiler can use vector registers.
+// The next rows of a tile from its rows and the rows around them, in the given phase. Each row's
+// horizontal three-cell sums are found once as two bit planes; three of them give the nine-cell
+// count, from which B3/S23 reads: alive next when the count (the cell included) is 3, or 4 with
+// the cell alive.
 #if !defined(__GNUC__) && !defined(__clang__)
-inline void TileRule(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) {
+void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
   uint64_t m[H + 2], w[H + 2], e[H + 2];
-  std::memcpy(m + 1, t->rows, sizeof(uint64_t) * H);
-  std::memcpy(w + 1, t->nb[W]->rows, sizeof(uint64_t) * H);
-  std::memcpy(e + 1, t->nb[E]->rows, sizeof(uint64_t) * H);
-  m[0] = t->nb[N]->rows[H - 1];
-  w[0] = t->nb[NW]->rows[H - 1];
-  e[0] = t->nb[NE]->rows[H - 1];
-  m[H + 1] = t->nb[S]->rows[0];
-  w[H + 1] = t->nb[SW]->rows[0];
-  e[H + 1] = t->nb[SE]->rows[0];
+  std::memcpy(m + 1, t->rows[p], sizeof(uint64_t) * H);
+  std::memcpy(w + 1, t->nb[W]->rows[p], sizeof(uint64_t) * H);
+  std::memcpy(e + 1, t->nb[E]->rows[p], sizeof(uint64_t) * H);
+  m[0] = t->nb[N]->rows[p][H - 1];
+  w[0] = t->nb[NW]->rows[p][H - 1];
+  e[0] = t->nb[NE]->rows[p][H - 1];
+  m[H + 1] = t->nb[S]->rows[p][0];
+  w[H + 1] = t->nb[SW]->rows[p][0];
+  e[H + 1] = t->nb[SE]->rows[p][0];
+  const uint64_t* before = t->rows[p ^ 1];
   uint64_t s0[H + 2], s1[H + 2];
   for (int i = 0; i < H + 2; ++i) {
     const uint64_t l = (m[i] << 1) | (w[i] >> 63);
@@ -510,7 +534,7 @@ inline void TileRule(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcom
     s0[i] = x ^ r;
     s1[i] = (l & m[i]) | (r & x);
   }
-  uint64_t diff = 0, born = 0, live = 0, died = 0;
+  uint64_t diff = 0, diff2 = 0, born = 0, live = 0, was = 0;
   for (int y = 0; y < H; ++y) {
     const uint64_t a0 = s0[y], a1 = s1[y], b0 = s0[y + 1], b1 = s1[y + 1], d0 = s0[y + 2], d1 = s1[y + 2];
     const uint64_t c = m[y + 1];
@@ -525,18 +549,14 @@ inline void TileRule(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcom
     next[y] = n;
     const uint64_t d = n ^ c;
     diff |= d;
+    diff2 |= n ^ before[y];
     born |= d & n;
-    died |= d & c;
     live |= n;
+    was |= c;
   }
-  o.diff = diff;
-  o.born = born;
-  o.died = died;
-  o.live = live;
+  o = {diff, diff2, born, live, was};
 }
-#endif
-
-#if defined(__GNUC__) || defined(__clang__)
+#else
 // The same rule on four rows at a time in GCC's and Clang's vector types, which become SSE2 pairs
 // or AVX2 registers; the rows above and below come from lane shifts, not from memory.
 using V4 = uint64_t __attribute__((vector_size(32)));
@@ -554,10 +574,14 @@ using V4 = uint64_t __attribute__((vector_size(32)));
   return v;
 }
 
-[[gnu::always_inline]] inline void VectorRule(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) {
-  const uint64_t* c = t->rows;
-  const uint64_t* wr = t->nb[W]->rows;
-  const uint64_t* er = t->nb[E]->rows;
+[[gnu::always_inline]] inline uint64_t Or4(V4 v) { return v[0] | v[1] | v[2] | v[3]; }
+
+[[gnu::always_inline]] inline void VectorRule(const BitEngine::Tile* t, int p, uint64_t* next,
+                                              BitEngine::Outcome& o) {
+  const uint64_t* c = t->rows[p];
+  const uint64_t* wr = t->nb[W]->rows[p];
+  const uint64_t* er = t->nb[E]->rows[p];
+  const uint64_t* before = t->rows[p ^ 1];
   V4 s0[4], s1[4], cur[4];
   for (int k = 0; k < 4; ++k) {
     const V4 m = Load4(c + 4 * k), w = Load4(wr + 4 * k), e = Load4(er + 4 * k);
@@ -576,10 +600,10 @@ using V4 = uint64_t __attribute__((vector_size(32)));
     sum1 = (l & m) | (r & x);
   };
   uint64_t t0, t1, b0, b1;
-  edge(t->nb[N]->rows[H - 1], t->nb[NW]->rows[H - 1], t->nb[NE]->rows[H - 1], t0, t1);
-  edge(t->nb[S]->rows[0], t->nb[SW]->rows[0], t->nb[SE]->rows[0], b0, b1);
+  edge(t->nb[N]->rows[p][H - 1], t->nb[NW]->rows[p][H - 1], t->nb[NE]->rows[p][H - 1], t0, t1);
+  edge(t->nb[S]->rows[p][0], t->nb[SW]->rows[p][0], t->nb[SE]->rows[p][0], b0, b1);
   const V4 top0 = {0, 0, 0, t0}, top1 = {0, 0, 0, t1}, bottom0 = {b0, 0, 0, 0}, bottom1 = {b1, 0, 0, 0};
-  V4 diff = {}, born = {}, died = {}, live = {};
+  V4 diff = {}, diff2 = {}, born = {}, live = {}, was = {};
   for (int k = 0; k < 4; ++k) {
     const V4 a0 = ZELK_SHUFFLE(k ? s0[k - 1] : top0, s0[k], 3, 4, 5, 6);
     const V4 a1 = ZELK_SHUFFLE(k ? s1[k - 1] : top1, s1[k], 3, 4, 5, 6);
@@ -597,27 +621,27 @@ using V4 = uint64_t __attribute__((vector_size(32)));
     std::memcpy(next + 4 * k, &n, sizeof(n));
     const V4 d = n ^ cur[k];
     diff |= d;
+    diff2 |= n ^ Load4(before + 4 * k);
     born |= d & n;
-    died |= d & cur[k];
     live |= n;
+    was |= cur[k];
   }
-  o.diff = diff[0] | diff[1] | diff[2] | diff[3];
-  o.born = born[0] | born[1] | born[2] | born[3];
-  o.died = died[0] | died[1] | died[2] | died[3];
-  o.live = live[0] | live[1] | live[2] | live[3];
+  o = {Or4(diff), Or4(diff2), Or4(born), Or4(live), Or4(was)};
 }
 
-void TileRulePlain(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) { VectorRule(t, next, o); }
-#else
-void TileRulePlain(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) { TileRule(t, next, o); }
-#endif
+void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
+  VectorRule(t, p, next, o);
+}
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__x86_64__) || defined(__i386__)
 #define ZELK_HAVE_AVX2 1
-[[gnu::target("avx2")]] void TileRuleAvx2(const BitEngine::Tile* t, uint64_t* next, BitEngine::Outcome& o) {
-  VectorRule(t, next, o);
+[[gnu::target("avx2")]] void TileRuleAvx2(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
+  VectorRule(t, p, next, o);
 }
 #endif
+#endif
+
+inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 | m >> 1 | w >> 63 | e << 63; }
 
 }  // namespace
 
@@ -629,20 +653,15 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
   return TileRulePlain;
 }
 
-namespace {
-inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 | m >> 1 | w >> 63 | e << 63; }
-}  // namespace
-
-// |D(U) within the tile|, U being each tile's rows together with its next rows where computed.
-int32_t BitEngine::CountRecords(const Tile* t) const {
+// |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
+// the scratch rows of a computed tile, the other plane of any other.
+int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
   auto plane = [&](const Tile* x, uint64_t* out, int from, int count) {
-    const uint64_t* r = x->rows;
-    if (x->flags & Computed) {
-      const uint64_t* n = &scratch_[std::size_t{x->slot} * H];
-      for (int i = 0; i < count; ++i) out[i] = r[from + i] | n[from + i];
-    } else {
-      for (int i = 0; i < count; ++i) out[i] = r[from + i];
-    }
+    const uint64_t* r = x->rows[phase_];
+    const uint64_t* n = within == Within::Current ? r
+                        : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
+                                                  : x->rows[phase_ ^ 1];
+    for (int i = 0; i < count; ++i) out[i] = r[from + i] | n[from + i];
   };
   uint64_t m[H + 2], w[H + 2], e[H + 2];
   plane(t, m + 1, 0, H);
@@ -676,7 +695,7 @@ void BitEngine::Recount(bool withChanged) {
     for (Tile* n : x->nb) add(n);
   };
   for (Tile* x : pendingCount_) {
-    x->flags &= static_cast<uint8_t>(~InPending);
+    Unset(x->flags, InPending);
     addAround(x);
   }
   pendingCount_.clear();
@@ -685,34 +704,35 @@ void BitEngine::Recount(bool withChanged) {
       if (x->flags & Changed) addAround(x);
     }
   }
-  for (Tile* x : counting_) x->flags &= static_cast<uint8_t>(~InCounting);
-  RecountSet();
+  for (Tile* x : counting_) Unset(x->flags, InCounting);
+  RecountSet(Within::Both);
+}
+
+void BitEngine::RecountSet(Within within) {
+  for (Tile* x : counting_) {
+    const int32_t share = CountRecords(x, within);
+    records_ += share - x->share;
+    x->share = share;
+  }
 }
 
 // Every share from scratch; needs no memory.
-void BitEngine::RecountAll() {
+void BitEngine::RecountAll(Within within) {
   for (const auto& chunk : chunks_) {
     const std::size_t used = &chunk == &chunks_.back() ? chunkUsed_ : TilesPerChunk;
     for (std::size_t i = 0; i < used; ++i) {
       Tile& t = chunk[i];
       if (!(t.flags & InUse)) continue;
-      const int32_t share = CountRecords(&t);
+      const int32_t share = CountRecords(&t, within);
       records_ += share - t.share;
       t.share = share;
     }
   }
 }
 
-void BitEngine::RecountSet() {
-  for (Tile* x : counting_) {
-    const int32_t share = CountRecords(x);
-    records_ += share - x->share;
-    x->share = share;
-  }
-}
-
+// Applies a computed tile's next rows (its Changed ones are written into the other plane, which
+// then becomes the current one), and marks what must be computed in the next generation.
 void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
-  uint64_t* rows = t->rows;
   if (!(t->flags & HasSnapshot)) {
     t->flags |= HasSnapshot;
     t->snapshot = static_cast<uint32_t>(snapshots_.size());
@@ -720,15 +740,14 @@ void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     s.tile = t;
     s.tx = t->tx;
     s.ty = t->ty;
-    std::memcpy(s.before, rows, sizeof(s.before));
+    std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
   }
-  if (final && (t->flags & Died)) {
-    t->ghost = NewPlane(rows);
-    for (int y = 0; y < H; ++y) t->ghost[y] |= next[y];
-    ghosts_.push_back(t);
-  }
-  if (rows == ZeroRows) rows = t->rows = NewPlane(ZeroRows);
-  std::memcpy(rows, next, sizeof(uint64_t) * H);
+  if (!(t->flags & Changed)) return;
+  const int other = phase_ ^ 1;
+  MakeOwn(t, other);
+  std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  if (!(t->flags & Flipped)) Merge(t);
+  NoteOscillating(t);
   if (!final) AddPendingCount(t);
 
   auto push = [&](Tile* n) {
@@ -736,24 +755,23 @@ void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     n->actNext = 1;
     next_.push_back(n);
   };
-  push(t);
+  if (t->push & 0x100u) push(t);
   for (int d = 0; d < 8; ++d) {
     if ((t->push >> d) & 1) push(t->nb[d]);
   }
 }
 
-// No live cell in the tile or next to it.
+// No live cell in the tile or next to it, in either generation of its planes.
 bool BitEngine::Isolated(const Tile* t) const {
+  auto rows = [](const Tile* x, int r) { return x->rows[0][r] | x->rows[1][r]; };
   for (int y = 0; y < H; ++y) {
-    if (t->rows[y]) return false;
+    if (rows(t, y)) return false;
   }
-  if (t->nb[N]->rows[H - 1] || t->nb[S]->rows[0]) return false;
-  if ((t->nb[NW]->rows[H - 1] >> 63) || (t->nb[NE]->rows[H - 1] & 1)) return false;
-  if ((t->nb[SW]->rows[0] >> 63) || (t->nb[SE]->rows[0] & 1)) return false;
+  if (rows(t->nb[N], H - 1) || rows(t->nb[S], 0)) return false;
+  if ((rows(t->nb[NW], H - 1) >> 63) || (rows(t->nb[NE], H - 1) & 1)) return false;
+  if ((rows(t->nb[SW], 0) >> 63) || (rows(t->nb[SE], 0) & 1)) return false;
   uint64_t edge = 0;
-  const uint64_t* wr = t->nb[W]->rows;
-  const uint64_t* er = t->nb[E]->rows;
-  for (int y = 0; y < H; ++y) edge |= (wr[y] >> 63) | (er[y] & 1);
+  for (int y = 0; y < H; ++y) edge |= (rows(t->nb[W], y) >> 63) | (rows(t->nb[E], y) & 1);
   return edge == 0;
 }
 
@@ -763,7 +781,7 @@ bool BitEngine::Isolated(const Tile* t) const {
 void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
   for (Tile* t : tiles) {
     if (!(t->flags & InUse)) continue;
-    t->flags &= static_cast<uint8_t>(~Candidate);
+    Unset(t->flags, Candidate);
     if (t->ghost) continue;
     if (byCount ? t->share == 0 : (!t->act && Isolated(t))) {
       // Inside a call the neighbours' shares may still count this tile's old cells.
@@ -775,18 +793,11 @@ void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
       Free(t);
       continue;
     }
-    if (t->rows != ZeroRows) {
-      bool empty = true;
-      for (int y = 0; y < H && empty; ++y) empty = t->rows[y] == 0;
-      if (empty) {
-        FreePlane(t->rows);
-        t->rows = const_cast<uint64_t*>(ZeroRows);
-      }
-    }
+    Merge(t);
   }
 }
 
-int BitEngine::Generation(bool final) {
+int BitEngine::Generation(bool first, bool final) {
   if (scratchTiles_ < active_.size()) {
     const std::size_t tiles = std::max(active_.size(), 2 * scratchTiles_);
     scratch_.reset();
@@ -795,71 +806,95 @@ int BitEngine::Generation(bool final) {
     scratchTiles_ = tiles;
   }
   empties_.clear();
-  Room(empties_, active_.size());
   birthMinX_ = birthMinY_ = 2147483647;
   birthMaxX_ = birthMaxY_ = -2147483647 - 1;
-  bool anyChange = false;
+  auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
+    const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
+    birthMinX_ = std::min(birthMinX_, x0 + LowBit(bornAny));
+    birthMaxX_ = std::max(birthMaxX_, x0 + HighBit(bornAny));
+    if (y0 < std::min(birthMinY_, u_.minY) || y0 + H - 1 > std::max(birthMaxY_, u_.maxY)) {
+      int top = 0, bottom = H - 1;
+      while (!(next[top] & ~now[top])) ++top;
+      while (!(next[bottom] & ~now[bottom])) --bottom;
+      birthMinY_ = std::min(birthMinY_, y0 + top);
+      birthMaxY_ = std::max(birthMaxY_, y0 + bottom);
+    }
+  };
   std::size_t changedTiles = 0;
+  bool anyCommit = false;
   try {
-  for (std::size_t i = 0; i < active_.size(); ++i) {
-    Tile* t = active_[i];
-    uint64_t* next = &scratch_[i * H];
-    Outcome o;
-    rule_(t, next, o);
-    t->slot = static_cast<uint32_t>(i);
-    t->flags |= Computed;
-    if (!o.live) {
-      t->flags |= Candidate;
-      empties_.push_back(t);
-    }
-    if (!o.diff) continue;
-    t->flags |= o.died ? (Changed | Died) : Changed;
-    anyChange = true;
-    ++changedTiles;
-    const uint64_t top = next[0] ^ t->rows[0], bottom = next[H - 1] ^ t->rows[H - 1];
-    t->push = static_cast<uint8_t>((o.diff & 1) << W | (o.diff >> 63) << E | uint64_t{top != 0} << N |
-                                   (top & 1) << NW | (top >> 63) << NE | uint64_t{bottom != 0} << S |
-                                   (bottom & 1) << SW | (bottom >> 63) << SE);
-    if (o.born) {
-      const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
-      birthMinX_ = std::min(birthMinX_, x0 + LowBit(o.born));
-      birthMaxX_ = std::max(birthMaxX_, x0 + HighBit(o.born));
-      if (y0 < std::min(birthMinY_, u_.minY) || y0 + H - 1 > std::max(birthMaxY_, u_.maxY)) {
-        int first = 0, last = H - 1;
-        while (!(next[first] & ~t->rows[first])) ++first;
-        while (!(next[last] & ~t->rows[last])) --last;
-        birthMinY_ = std::min(birthMinY_, y0 + first);
-        birthMaxY_ = std::max(birthMaxY_, y0 + last);
-      }
-      // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-      const uint64_t bornTop = next[0] & ~t->rows[0], bornBottom = next[H - 1] & ~t->rows[H - 1];
-      if (o.born & 1) Ensure(t, W);
-      if (o.born >> 63) Ensure(t, E);
-      if (bornTop) {
-        Ensure(t, N);
-        if (bornTop & 1) Ensure(t, NW);
-        if (bornTop >> 63) Ensure(t, NE);
-      }
-      if (bornBottom) {
-        Ensure(t, S);
-        if (bornBottom & 1) Ensure(t, SW);
-        if (bornBottom >> 63) Ensure(t, SE);
+    Room(empties_, active_.size());
+    // Tiles left alone this generation turn to their other plane; in the first generation of a
+    // call their births may still widen the box, which may have been narrowed to the live cells.
+    if (first) {
+      for (Tile* t : oscillating_) {
+        if (!(t->flags & InUse) || t->act || t->rows[0] == t->rows[1]) continue;
+        const uint64_t* now = t->rows[phase_];
+        const uint64_t* next = t->rows[phase_ ^ 1];
+        uint64_t born = 0;
+        for (int y = 0; y < H; ++y) born |= next[y] & ~now[y];
+        if (born) widen(t, born, now, next);
       }
     }
-  }
-
-  // Everything the rest of the generation stores is made room for first: past this point nothing
-  // can fail, so a generation is applied whole or not at all.
-  ReservePlanes(2 * changedTiles);
-  Room(snapshots_, changedTiles);
-  if (final) Room(ghosts_, changedTiles);
-  Room(pendingCount_, changedTiles);
-  Room(next_, 9 * changedTiles);
-  if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
-    Room(counting_, 9 * (pendingCount_.size() + changedTiles));
-  }
+    for (std::size_t i = 0; i < active_.size(); ++i) {
+      Tile* t = active_[i];
+      uint64_t* next = &scratch_[i * H];
+      Outcome o;
+      rule_(t, phase_, next, o);
+      t->slot = static_cast<uint32_t>(i);
+      t->flags |= Computed;
+      if (!o.live && !o.wasLive) {
+        t->flags |= Candidate;
+        empties_.push_back(t);
+      }
+      const uint64_t* now = t->rows[phase_];
+      const uint64_t* before = t->rows[phase_ ^ 1];
+      if (o.diff) {
+        t->flags |= Flipped;
+        anyCommit = true;
+      }
+      if (o.diff2 || t->forced) {
+        // Different from two generations before: what lies next to it must be computed again.
+        t->flags |= Changed;
+        anyCommit = true;
+        ++changedTiles;
+        const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
+        t->push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
+                                        uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
+                                        uint64_t{bottom != 0} << S | (bottom & 1) << SW |
+                                        (bottom >> 63) << SE);
+        if (t->forced == 0 && !o.diff2) t->push = 0;
+      }
+      if (o.born) {
+        widen(t, o.born, now, next);
+        // A tile must stand beside every live cell: births on an edge may need a new neighbour.
+        const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
+        if (o.born & 1) Ensure(t, W);
+        if (o.born >> 63) Ensure(t, E);
+        if (bornTop) {
+          Ensure(t, N);
+          if (bornTop & 1) Ensure(t, NW);
+          if (bornTop >> 63) Ensure(t, NE);
+        }
+        if (bornBottom) {
+          Ensure(t, S);
+          if (bornBottom & 1) Ensure(t, SW);
+          if (bornBottom >> 63) Ensure(t, SE);
+        }
+      }
+    }
+    // Everything the rest of the generation stores is made room for first: past this point
+    // nothing can fail, so a generation is applied whole or not at all.
+    ReservePlanes(changedTiles);
+    Room(snapshots_, active_.size());
+    Room(pendingCount_, changedTiles);
+    Room(oscillating_, changedTiles);
+    Room(next_, 9 * changedTiles);
+    if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
+      Room(counting_, 9 * (pendingCount_.size() + changedTiles) + 9 * oscillating_.size());
+    }
   } catch (...) {
-    for (Tile* t : active_) t->flags &= static_cast<uint8_t>(~(Computed | Changed | Died | Candidate));
+    for (Tile* t : active_) Unset(t->flags, Computed | Changed | Flipped | Candidate);
     throw;
   }
 
@@ -868,9 +903,21 @@ int BitEngine::Generation(bool final) {
   const bool exact = static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit();
   if (exact || final) Recount(true);
   if (exact && records_ > u_.RecordLimit()) {
-    // Refused: the records go back to those of the current generation alone.
-    for (Tile* t : active_) t->flags &= static_cast<uint8_t>(~(Computed | Changed | Died | Candidate));
-    RecountSet();
+    // Refused: the records go back to those of the current generation alone, also where a tile
+    // left alone would have turned to its other plane.
+    for (Tile* t : active_) Unset(t->flags, Computed | Changed | Flipped | Candidate);
+    for (Tile* t : oscillating_) {
+      if (!(t->flags & InUse)) continue;
+      for (Tile* x : {t, t->nb[0], t->nb[1], t->nb[2], t->nb[3], t->nb[4], t->nb[5], t->nb[6], t->nb[7]}) {
+        if (x == Absent || (x->flags & InCounting)) continue;
+        x->flags |= InCounting;
+        counting_.push_back(x);
+      }
+    }
+    for (Tile* x : counting_) Unset(x->flags, InCounting);
+    RecountSet(Within::Current);
+    previousCounts_ = false;
+    recountOscillating_ = true;
     return 1;
   }
 
@@ -879,16 +926,16 @@ int BitEngine::Generation(bool final) {
   if (birthMaxX_ > u_.maxX) u_.maxX = birthMaxX_;
   if (birthMaxY_ > u_.maxY) u_.maxY = birthMaxY_;
 
-  if (anyChange) {
-    for (std::size_t i = 0; i < active_.size(); ++i) {
-      Tile* t = active_[i];
-      if (t->flags & Changed) Commit(t, &scratch_[i * H], final);
+  for (std::size_t i = 0; i < active_.size(); ++i) {
+    Tile* t = active_[i];
+    if (anyCommit && (t->flags & (Changed | Flipped))) {
+      Commit(t, &scratch_[i * H], final);
+      if (t->forced) --t->forced;
     }
-  }
-  for (Tile* t : active_) {
     t->act = 0;
-    t->flags &= static_cast<uint8_t>(~(Computed | Changed | Died));
+    Unset(t->flags, Computed | Changed | Flipped);
   }
+  phase_ ^= 1;
   active_.swap(next_);
   next_.clear();
   for (Tile* t : active_) {
@@ -908,50 +955,78 @@ int BitEngine::Generation(bool final) {
 void BitEngine::Report(CellView& view) {
   int64_t population = u_.population;
   const bool draw = !view.needsFullRedraw;
-  for (const Snapshot& s : snapshots_) {
-    const uint64_t* now = s.tile ? s.tile->rows : ZeroRows;
-    if (s.tile) s.tile->flags &= static_cast<uint8_t>(~HasSnapshot);
+  auto report = [&](uint32_t tx, uint32_t ty, const uint64_t* before, const uint64_t* now) {
     for (int y = 0; y < H; ++y) {
-      population += PopCount(now[y]) - PopCount(s.before[y]);
+      if (before[y] == now[y]) continue;
+      population += PopCount(now[y]) - PopCount(before[y]);
       if (!draw) continue;
-      for (uint64_t d = s.before[y] ^ now[y]; d; d &= d - 1) {
+      for (uint64_t d = before[y] ^ now[y]; d; d &= d - 1) {
         const int bit = LowBit(d);
-        view.CellChanged(CellKey{static_cast<int32_t>((s.tx << 6) + static_cast<uint32_t>(bit)),
-                                 static_cast<int32_t>((s.ty << 4) + static_cast<uint32_t>(y))},
+        view.CellChanged(CellKey{static_cast<int32_t>((tx << 6) + static_cast<uint32_t>(bit)),
+                                 static_cast<int32_t>((ty << 4) + static_cast<uint32_t>(y))},
                          (now[y] >> bit) & 1);
       }
     }
+  };
+  // Tiles that were never computed in the call but turned between their planes.
+  if (startPhase_ != phase_) {
+    for (Tile* t : oscillating_) {
+      if ((t->flags & (InUse | Oscillating | HasSnapshot | InCounting)) != (InUse | Oscillating)) continue;
+      t->flags |= InCounting;
+      report(t->tx, t->ty, t->rows[startPhase_], t->rows[phase_]);
+    }
+  }
+  for (const Snapshot& s : snapshots_) {
+    if (s.tile) Unset(s.tile->flags, HasSnapshot);
+    report(s.tx, s.ty, s.before, s.tile ? s.tile->rows[phase_] : ZeroRows);
   }
   snapshots_.clear();
+  // The list keeps each tile whose planes still differ, once.
+  std::size_t kept = 0;
+  for (Tile* t : oscillating_) {
+    if (!(t->flags & InUse)) continue;
+    Unset(t->flags, InCounting);
+    if (!(t->flags & Oscillating)) continue;
+    Unset(t->flags, Oscillating);
+    if (t->rows[0] == t->rows[1]) continue;
+    oscillating_[kept++] = t;
+  }
+  oscillating_.resize(kept);
+  for (Tile* t : oscillating_) t->flags |= Oscillating;
   u_.population = static_cast<int32_t>(population);
 }
 
 int BitEngine::Step(uint64_t count, CellView& view) {
   if (count == 0) return 0;
   int result = 0;
+  startPhase_ = phase_;
   try {
-  DropGhosts();
-  for (uint64_t done = 0; done < count;) {
-    if (active_.empty()) {
-      // Nothing can change any more: the rest of the generations only count.
-      Recount(false);
-      Sweep(counting_, true);
-      u_.generation += count - done;
-      break;
+    DropGhosts();
+    for (uint64_t done = 0; done < count;) {
+      if (done > 0 && active_.empty()) {
+        // Nothing is left to compute: the remaining generations only turn the planes.
+        const uint64_t rest = count - done;
+        if (rest & 1) phase_ ^= 1;
+        Recount(false);
+        Sweep(counting_, true);
+        u_.generation += rest;
+        break;
+      }
+      if (Generation(done == 0, done + 1 == count) != 0) {
+        result = 1;
+        break;
+      }
+      ++done;
+      ++u_.generation;
     }
-    if (Generation(done + 1 == count) != 0) {
-      result = 1;
-      break;
-    }
-    ++done;
-    ++u_.generation;
-  }
   } catch (...) {
     // Out of memory inside a generation, which was then not applied: the universe stays at the
     // generation before it, with the records of that generation alone.
-    for (Tile* t : pendingCount_) t->flags &= static_cast<uint8_t>(~InPending);
+    for (Tile* t : pendingCount_) Unset(t->flags, InPending);
     pendingCount_.clear();
-    RecountAll();
+    RecountAll(Within::Current);
+    previousCounts_ = false;
+    recountOscillating_ = true;
     active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Tile* t) { return !(t->flags & InUse); }),
                   active_.end());
     Report(view);

@@ -11,19 +11,21 @@ namespace zelk {
 
 // Cells as bits: the plane is cut into tiles of 64 x 16 cells, one 64-bit word a row (bit i is
 // x offset i), found through a hash of the tile coordinates, which wrap modulo 2^32 with the
-// cells. A generation computes only the rows next to a change, so settled regions cost nothing.
+// cells. Each tile keeps its cells of the last two generations, one plane for even and one for
+// odd generations (one plane shared while they agree). A tile is computed only when something
+// within its reach differs from two generations before, so still lifes and period-2 oscillators
+// cost nothing: their planes already hold what comes next.
 //
 // The record design's counts are kept exactly without its records. Its records are D(G), the
 // cells within one step of G, where G is the live set at the start and at the end of the last
-// generation together with every cell an edit has made alive since. G differs from the live
-// set only where cells died, so a tile keeps a second plane for G only then (a ghost). Each
-// tile counts its share of D(G), which reaches one cell into the neighbouring tiles; tiles are
-// kept for as long as that share is not zero, which also keeps a tile beside every live cell.
+// generation (the two planes) together with every cell an edit has made alive since; where an
+// edit kills a cell, the tile keeps G in a third plane (a ghost). Each tile counts its share of
+// D(G), which reaches one cell into the neighbouring tiles; a tile is kept for as long as its
+// share is not zero, which also keeps a tile beside every live cell.
 class BitEngine final : public Engine {
  public:
   static constexpr int TileWidth = 64;
   static constexpr int TileHeight = 16;
-  using Rows = uint64_t[TileHeight];
 
   explicit BitEngine(Universe& universe);
   ~BitEngine() override;
@@ -38,16 +40,19 @@ class BitEngine final : public Engine {
   std::size_t TileCount() const { return tileCount_; }
 
   struct Tile;
-  // What one tile's next generation changes, as ORs over its rows.
+  // What one tile's next generation gives, as ORs over its rows: against the current generation
+  // (diff) and against the one before it (diff2).
   struct Outcome {
-    uint64_t diff, born, died, live;
+    uint64_t diff, diff2, born, live, wasLive;
   };
-  using RuleFunction = void (*)(const Tile* tile, uint64_t* next, Outcome& outcome);
+  using RuleFunction = void (*)(const Tile* tile, int phase, uint64_t* next, Outcome& outcome);
 
  private:
-  static RuleFunction ChooseRule();
   struct Snapshot;
   class TileTable;
+  enum class Within { Both, Current };
+
+  static RuleFunction ChooseRule();
 
   Tile* Find(uint32_t tx, uint32_t ty) const;
   Tile* Create(uint32_t tx, uint32_t ty);
@@ -57,22 +62,24 @@ class BitEngine final : public Engine {
   uint64_t* NewPlane(const uint64_t* rows);
   void FreePlane(uint64_t* plane);
   void ReservePlanes(std::size_t count);
+  void MakeOwn(Tile* tile, int phase);
+  void Merge(Tile* tile);
   void DropGhosts();
   void Activate(Tile* tile);
   void ActivateAround(Tile* tile, int bx, int by);
   void AddPendingCount(Tile* tile);
+  void NoteOscillating(Tile* tile);
 
-  // One generation; final says whether it is the last of the call.
-  int Generation(bool final);
-  int32_t CountRecords(const Tile* tile) const;
+  // One generation; first and final say whether it is the first or the last of the call.
+  int Generation(bool first, bool final);
+  int32_t CountRecords(const Tile* tile, Within within) const;
   void Recount(bool withChanged);
-  void RecountSet();
-  void RecountAll();
+  void RecountSet(Within within);
+  void RecountAll(Within within);
   void Commit(Tile* tile, const uint64_t* next, bool final);
   bool Isolated(const Tile* tile) const;
   void Sweep(std::vector<Tile*>& tiles, bool byCount);
   void Report(CellView& view);
-  void NextStamp();
 
   Universe& u_;
   std::unique_ptr<TileTable> table_;
@@ -85,9 +92,17 @@ class BitEngine final : public Engine {
   uint64_t* freePlanes_ = nullptr;
   std::size_t freePlaneCount_ = 0;
   std::vector<Tile*> ghosts_;
+  std::vector<Tile*> oscillating_;  // every tile whose two planes differ, and some that no longer do
 
-  int64_t records_ = 0;       // the sum of every tile's share
-  std::vector<Tile*> active_;   // tiles with rows to compute in the next generation
+  int phase_ = 0;        // the plane of the current generation
+  int startPhase_ = 0;   // the plane of the generation a Step call began with
+  // False after a refused or failed generation: the records are then those of the current
+  // generation alone, and the other plane is not part of G.
+  bool previousCounts_ = true;
+  bool recountOscillating_ = false;
+
+  int64_t records_ = 0;              // the sum of every tile's share
+  std::vector<Tile*> active_;        // tiles to compute in the next generation
   std::vector<Tile*> next_;
   std::unique_ptr<uint64_t[]> scratch_;  // the next rows of active_, TileHeight words a tile
   std::size_t scratchTiles_ = 0;
@@ -95,9 +110,6 @@ class BitEngine final : public Engine {
   std::vector<Tile*> counting_;
   std::vector<Tile*> empties_;
   std::vector<Snapshot> snapshots_;
-  uint32_t stamp_ = 1;  // generation stamp
-  uint32_t pendingEpoch_ = 1;
-  uint32_t callEpoch_ = 1;
   Tile* lastTile_ = nullptr;
   RuleFunction rule_;
   // Extent of the births of the generation being computed.

@@ -25,6 +25,11 @@ CellKey Offset(CellKey base, int64_t dx, int64_t dy) {
 }
 
 struct Side {
+  // A picture that is never drawn.
+  struct Blind final : CellView {
+    void CellChanged(CellKey, bool) override {}
+  };
+
   Side(int32_t limit, EngineKind kind) : universe(limit, kind) {
     universe.overflowHandler = [this] { ++overflows; };
   }
@@ -239,6 +244,47 @@ TEST(Engines, AgreeOnLongRunsAndWhereTheLimitStopsThem) {
   }
 }
 
+// Edits on the ash a soup settles into, among blinkers and other period-2 oscillators that the
+// bit engine leaves alone, with the box narrowed to the live cells and with limits just above
+// what the ash needs, so that births tip generations over the limit.
+TEST(Engines, AgreeOnEditsAmongOscillators) {
+  for (uint32_t seed = 1; seed <= 6 && !::testing::Test::HasFatalFailure(); ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const CellKey origin = seed % 2 ? CellKey{-40, -20} : CellKey{IntMax - 30, IntMax - 10};
+    // The ash, made on an unlimited universe, is loaded afresh under a limit a little above the
+    // records it needs, or none.
+    Universe ash(1 << 20);
+    Side::Blind blind;
+    for (int j = 0; j < 40; ++j) {
+      for (int i = 0; i < 40; ++i) {
+        if (random() % 5 < 2) ash.EditCell(false, blind, Offset(origin, i, j).x, Offset(origin, i, j).y);
+      }
+    }
+    ash.Step(400, blind);
+    std::vector<CellKey> cells;
+    ash.ForEachLive([&](CellKey c) { cells.push_back(c); });
+    Twins twins(seed > 3 ? ash.recordCount + (seed - 3) * 60 : 1 << 20);
+    for (CellKey c : cells) twins.Edit(false, c);
+    twins.Step(6);
+    twins.DrawAround(4, Offset(origin, 20, 20), true);
+    for (int op = 0; op < 300 && !::testing::Test::HasFatalFailure(); ++op) {
+      std::vector<CellKey> live;
+      twins.Reference().ForEachLive([&](CellKey c) { live.push_back(c); });
+      const uint32_t kind = random() % 10;
+      if (kind < 4 && !live.empty()) {
+        twins.Edit(true, live[random() % live.size()]);
+      } else if (kind < 6 && !live.empty()) {
+        twins.Edit(false, Offset(live[random() % live.size()], int(random() % 5) - 2, int(random() % 5) - 2));
+      } else if (kind < 7) {
+        twins.DrawAround(2, Offset(origin, 20, 20), true);
+      } else {
+        twins.Step(1 + random() % 4);
+      }
+    }
+  }
+}
+
 // The cases the record design spells out, on the bit engine through the public interface.
 TEST(Engines, BitEngineKeepsTheRecordCounts) {
   Twins twins;
@@ -266,6 +312,18 @@ TEST(Engines, BitEngineKeepsTheRecordCounts) {
   twins.Step(3);
   EXPECT_EQ(twins.Reference().recordCount, 16);
   twins.Clear();
+  // A blinker left alone keeps counting both its phases after a generation refused elsewhere.
+  {
+    Twins limited(40);
+    for (CellKey c : {CellKey{200, 99}, CellKey{200, 100}, CellKey{200, 101}}) limited.Edit(false, c);
+    limited.Step(4);
+    for (CellKey c : {CellKey{-1, 0}, CellKey{0, 0}, CellKey{1, 0}}) limited.Edit(false, c);
+    EXPECT_EQ(limited.Step(1), 1);
+    EXPECT_EQ(limited.Reference().recordCount, 30);
+    limited.Edit(true, {1, 0});
+    EXPECT_EQ(limited.Step(1), 0);
+    EXPECT_EQ(limited.Reference().recordCount, 33);
+  }
   // A still block costs nothing however many generations are asked for.
   for (CellKey c : {CellKey{0, 0}, CellKey{1, 0}, CellKey{0, 1}, CellKey{1, 1}}) twins.Edit(false, c);
   twins.Step(1'000'000);
