@@ -1,5 +1,7 @@
 #include "universe/bit_engine.h"
 
+#include "universe/system_memory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -97,69 +99,99 @@ BitEngine::Tile AbsentTile = [] {
 BitEngine::Tile* const Absent = &AbsentTile;
 
 inline uint64_t TileKey(uint32_t tx, uint32_t ty) { return (uint64_t{ty} << 32) | tx; }
-inline uint32_t TileHash(uint64_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
+// A full mix of both coordinates: tiles of regular patterns lie on regular strides, which a weaker
+// hash would pile into long runs of the probe sequence.
+inline uint64_t TileHash(uint64_t key) {
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  key *= 0xC4CEB9FE1A85EC53ull;
+  key ^= key >> 33;
+  return key;
+}
 
 }  // namespace
 
+// Open addressing over tile pointers, linear probing, at most half full.
 class BitEngine::TileTable {
+  struct Slot {
+    Tile* tile;
+  };
+
  public:
+  TileTable() = default;
+  ~TileTable() { Reset(); }
+  TileTable(const TileTable&) = delete;
+  TileTable& operator=(const TileTable&) = delete;
+
   // Holds nothing until the first tile comes, and gives everything back when reset.
-  void Reset() {
-    std::vector<Tile*>().swap(slots_);
+  void Reset() noexcept {
+    if (slots_) FreeZeroed(slots_, (std::size_t{mask_} + 1) * sizeof(Slot));
+    slots_ = nullptr;
     mask_ = 0;
     size_ = 0;
   }
 
+  // Fetches the slot where a search for the tile begins.
+  void Prefetch(uint32_t tx, uint32_t ty) const {
+#if defined(__GNUC__)
+    if (slots_) __builtin_prefetch(&slots_[static_cast<uint32_t>(TileHash(TileKey(tx, ty))) & mask_]);
+#else
+    (void)tx, (void)ty;
+#endif
+  }
+
   Tile* Find(uint32_t tx, uint32_t ty) const {
     if (size_ == 0) return nullptr;
-    for (uint32_t i = TileHash(TileKey(tx, ty)) & mask_;; i = (i + 1) & mask_) {
-      Tile* t = slots_[i];
+    for (uint32_t i = static_cast<uint32_t>(TileHash(TileKey(tx, ty))) & mask_;; i = (i + 1) & mask_) {
+      const Tile* t = slots_[i].tile;
       if (!t) return nullptr;
-      if (t->tx == tx && t->ty == ty) return t;
+      if (t->tx == tx && t->ty == ty) return slots_[i].tile;
     }
   }
 
   void Insert(Tile* tile) {
-    if (2 * (size_ + 1) > slots_.size()) Grow();
-    Place(tile);
+    if (!slots_ || 2 * (size_ + 1) > std::size_t{mask_} + 1) Grow();
+    Place(tile, TileHash(TileKey(tile->tx, tile->ty)));
     ++size_;
   }
 
   void Erase(const Tile* tile) {
-    uint32_t i = TileHash(TileKey(tile->tx, tile->ty)) & mask_;
-    while (slots_[i] != tile) i = (i + 1) & mask_;
+    uint32_t i = static_cast<uint32_t>(TileHash(TileKey(tile->tx, tile->ty))) & mask_;
+    while (slots_[i].tile != tile) i = (i + 1) & mask_;
     // Backward shift: later entries of the run move into the hole when their home allows.
     uint32_t hole = i;
-    for (uint32_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
-      const uint32_t home = TileHash(TileKey(slots_[j]->tx, slots_[j]->ty)) & mask_;
+    for (uint32_t j = (i + 1) & mask_; slots_[j].tile; j = (j + 1) & mask_) {
+      const uint32_t home = static_cast<uint32_t>(TileHash(TileKey(slots_[j].tile->tx, slots_[j].tile->ty))) & mask_;
       if (((j - home) & mask_) >= ((j - hole) & mask_)) {
         slots_[hole] = slots_[j];
         hole = j;
       }
     }
-    slots_[hole] = nullptr;
+    slots_[hole] = Slot{nullptr};
     --size_;
   }
 
  private:
-  void Place(Tile* tile) {
-    uint32_t i = TileHash(TileKey(tile->tx, tile->ty)) & mask_;
-    while (slots_[i]) i = (i + 1) & mask_;
-    slots_[i] = tile;
+  void Place(Tile* tile, uint64_t hash) {
+    uint32_t i = static_cast<uint32_t>(hash) & mask_;
+    while (slots_[i].tile) i = (i + 1) & mask_;
+    slots_[i] = Slot{tile};
   }
 
   void Grow() {
-    std::vector<Tile*> grown(slots_.empty() ? 16 : slots_.size() * 2, nullptr);
-    std::vector<Tile*> old;
-    old.swap(slots_);
-    slots_.swap(grown);
-    mask_ = static_cast<uint32_t>(slots_.size() - 1);
-    for (Tile* t : old) {
-      if (t) Place(t);
+    const std::size_t oldCount = slots_ ? std::size_t{mask_} + 1 : 0;
+    const std::size_t count = oldCount ? 2 * oldCount : 16;
+    Slot* old = slots_;
+    slots_ = static_cast<Slot*>(AllocateZeroed(count * sizeof(Slot)));
+    mask_ = static_cast<uint32_t>(count - 1);
+    for (std::size_t i = 0; i < oldCount; ++i) {
+      if (old[i].tile) Place(old[i].tile, TileHash(TileKey(old[i].tile->tx, old[i].tile->ty)));
     }
+    if (old) FreeZeroed(old, oldCount * sizeof(Slot));
   }
 
-  std::vector<Tile*> slots_;
+  Slot* slots_ = nullptr;
   uint32_t mask_ = 0;
   std::size_t size_ = 0;
 };
@@ -169,11 +201,6 @@ struct BitEngine::Snapshot {
   uint32_t tx, ty;
   uint64_t before[H];
 };
-
-namespace {
-constexpr std::size_t TilesPerChunk = 4096;
-constexpr std::size_t PlanesPerChunk = 4096;
-}  // namespace
 
 BitEngine::BitEngine(Universe& universe)
     : u_(universe), table_(std::make_unique<TileTable>()), rule_(ChooseRule()) {}
@@ -191,11 +218,7 @@ void BitEngine::FreePlane(uint64_t* plane) {
 
 void BitEngine::ReservePlanes(std::size_t count) {
   while (freePlaneCount_ < count) {
-    if (planeChunks_.empty() || planeUsed_ == PlanesPerChunk) {
-      planeChunks_.push_back(std::unique_ptr<uint64_t[]>(new uint64_t[PlanesPerChunk * H]));
-      planeUsed_ = 0;
-    }
-    FreePlane(planeChunks_.back().get() + H * planeUsed_++);
+    FreePlane(planes_.Take()->rows);
   }
 }
 
@@ -211,6 +234,17 @@ uint64_t* BitEngine::NewPlane(const uint64_t* rows) {
 // The plane of the given phase becomes the tile's own, to be written.
 void BitEngine::MakeOwn(Tile* t, int phase) {
   if (t->rows[phase] == Zero || t->rows[phase] == t->rows[phase ^ 1]) t->rows[phase] = NewPlane(t->rows[phase]);
+}
+
+// The plane an edit writes. Where the two planes agree the edit goes into both: the tile's history
+// is lost either way, and a tile edited after a load or a still life needs no second plane.
+uint64_t* BitEngine::Edited(Tile* t) {
+  if (t->rows[0] == t->rows[1]) {
+    if (t->rows[0] == Zero) t->rows[0] = t->rows[1] = NewPlane(ZeroRows);
+    return t->rows[0];
+  }
+  MakeOwn(t, phase_);
+  return t->rows[phase_];
 }
 
 // Two planes of the same cells become one again; empty ones go back to the pool.
@@ -232,11 +266,11 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
     t = freeTiles_;
     freeTiles_ = t->nextFree;
   } else {
-    if (chunks_.empty() || chunkUsed_ == TilesPerChunk) {
-      chunks_.push_back(std::unique_ptr<Tile[]>(new Tile[TilesPerChunk]));
-      chunkUsed_ = 0;
-    }
-    t = &chunks_.back()[chunkUsed_++];
+    t = tiles_.Take();
+  }
+  // The neighbours' slots lie in random places of the table: they are all fetched at once.
+  for (int d = 0; d < 8; ++d) {
+    table_->Prefetch((tx + static_cast<uint32_t>(DirX[d])) & TileXMask, (ty + static_cast<uint32_t>(DirY[d])) & TileYMask);
   }
   *t = Tile{};
   t->rows[0] = t->rows[1] = Zero;
@@ -283,23 +317,20 @@ void BitEngine::Free(Tile* t) {
   t->flags = 0;
   t->nextFree = freeTiles_;
   freeTiles_ = t;
-  if (lastTile_ == t) lastTile_ = nullptr;
+  Tile*& recent = recent_[(t->tx ^ (t->ty * 0x9E3779B1u)) & (RecentTiles - 1)];
+  if (recent == t) recent = nullptr;
   --tileCount_;
 }
 
 void BitEngine::FreeAll() {
-  chunks_.clear();
-  chunks_.shrink_to_fit();
-  chunkUsed_ = 0;
+  tiles_.Release();
   freeTiles_ = nullptr;
-  planeChunks_.clear();
-  planeChunks_.shrink_to_fit();
-  planeUsed_ = 0;
+  planes_.Release();
   freePlanes_ = nullptr;
   freePlaneCount_ = 0;
   table_->Reset();
   tileCount_ = 0;
-  lastTile_ = nullptr;
+  std::fill(std::begin(recent_), std::end(recent_), nullptr);
   for (auto* list : {&ghosts_, &oscillating_, &active_, &next_, &pendingCount_, &counting_, &empties_}) {
     list->clear();
     list->shrink_to_fit();
@@ -326,20 +357,16 @@ bool BitEngine::IsAlive(int32_t x, int32_t y) const {
 }
 
 void BitEngine::VisitLive(LiveVisitor visit, void* context) const {
-  for (const auto& chunk : chunks_) {
-    const std::size_t used = &chunk == &chunks_.back() ? chunkUsed_ : TilesPerChunk;
-    for (std::size_t i = 0; i < used; ++i) {
-      const Tile& t = chunk[i];
-      const uint64_t* rows = t.rows[phase_];
-      if (!(t.flags & InUse) || rows == Zero) continue;
-      for (int r = 0; r < H; ++r) {
-        for (uint64_t w = rows[r]; w; w &= w - 1) {
-          visit(context, CellKey{static_cast<int32_t>((t.tx << 6) + static_cast<uint32_t>(LowBit(w))),
-                                 static_cast<int32_t>((t.ty << 4) + static_cast<uint32_t>(r))});
-        }
+  tiles_.ForEach([&](const Tile& t) {
+    const uint64_t* rows = t.rows[phase_];
+    if (!(t.flags & InUse) || rows == Zero) return;
+    for (int r = 0; r < H; ++r) {
+      for (uint64_t w = rows[r]; w; w &= w - 1) {
+        visit(context, CellKey{static_cast<int32_t>((t.tx << 6) + static_cast<uint32_t>(LowBit(w))),
+                               static_cast<int32_t>((t.ty << 4) + static_cast<uint32_t>(r))});
       }
     }
-  }
+  });
 }
 
 void BitEngine::Activate(Tile* t) {
@@ -390,7 +417,9 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
   const uint32_t tx = ux >> 6, ty = uy >> 4;
   const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
-  Tile* t = lastTile_ && lastTile_->tx == tx && lastTile_->ty == ty ? lastTile_ : Find(tx, ty);
+  // Edits come in rows (a stroke, a file): the tiles of the last rows are remembered.
+  Tile*& recent = recent_[(tx ^ (ty * 0x9E3779B1u)) & (RecentTiles - 1)];
+  Tile* t = recent && recent->tx == tx && recent->ty == ty ? recent : Find(tx, ty);
   const uint64_t bit = uint64_t{1} << bx;
   // G of one row of a tile: the ghost, or the live cells with the other generation's.
   auto g = [this](const Tile* x, int r) {
@@ -408,13 +437,12 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
       t->ghost = NewPlane(rows);
       ghosts_.push_back(t);
     }
-    MakeOwn(t, phase_);
-    t->rows[phase_][by] &= ~bit;
+    Edited(t)[by] &= ~bit;
     t->forced = 2;
     --u_.population;
     if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, false);
     ActivateAround(t, bx, by);
-    lastTile_ = t;
+    recent = t;
     return 0;
   }
   if (t && (t->rows[phase_][by] & bit)) return 0;
@@ -462,8 +490,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   }
   Room(active_, 4);
   ReservePlanes(1);
-  MakeOwn(t, phase_);
-  t->rows[phase_][by] |= bit;
+  Edited(t)[by] |= bit;
   if (t->ghost) t->ghost[by] |= bit;
   t->forced = 2;
   for (int j = 0; j < 3; ++j) {
@@ -480,7 +507,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (y > u_.maxY) u_.maxY = y;
   if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, true);
   ActivateAround(t, bx, by);
-  lastTile_ = t;
+  recent = t;
   return 0;
 }
 
@@ -718,16 +745,12 @@ void BitEngine::RecountSet(Within within) {
 
 // Every share from scratch; needs no memory.
 void BitEngine::RecountAll(Within within) {
-  for (const auto& chunk : chunks_) {
-    const std::size_t used = &chunk == &chunks_.back() ? chunkUsed_ : TilesPerChunk;
-    for (std::size_t i = 0; i < used; ++i) {
-      Tile& t = chunk[i];
-      if (!(t.flags & InUse)) continue;
-      const int32_t share = CountRecords(&t, within);
-      records_ += share - t.share;
-      t.share = share;
-    }
-  }
+  tiles_.ForEach([&](Tile& t) {
+    if (!(t.flags & InUse)) return;
+    const int32_t share = CountRecords(&t, within);
+    records_ += share - t.share;
+    t.share = share;
+  });
 }
 
 // Applies a computed tile's next rows (its Changed ones are written into the other plane, which
@@ -742,6 +765,7 @@ void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     s.ty = t->ty;
     std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
   }
+  NoteOscillating(t);
   if (!(t->flags & Changed)) return;
   const int other = phase_ ^ 1;
   MakeOwn(t, other);
@@ -798,14 +822,8 @@ void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
 }
 
 int BitEngine::Generation(bool first, bool final) {
-  if (scratchTiles_ < active_.size()) {
-    const std::size_t tiles = std::max(active_.size(), 2 * scratchTiles_);
-    scratch_.reset();
-    scratchTiles_ = 0;
-    scratch_.reset(new uint64_t[tiles * H]);
-    scratchTiles_ = tiles;
-  }
   empties_.clear();
+  std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
   birthMinX_ = birthMinY_ = 2147483647;
   birthMaxX_ = birthMaxY_ = -2147483647 - 1;
   auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
@@ -820,7 +838,7 @@ int BitEngine::Generation(bool first, bool final) {
       birthMaxY_ = std::max(birthMaxY_, y0 + bottom);
     }
   };
-  std::size_t changedTiles = 0;
+  std::size_t changedTiles = 0, forcedTiles = 0;
   bool anyCommit = false;
   try {
     Room(empties_, active_.size());
@@ -838,11 +856,18 @@ int BitEngine::Generation(bool first, bool final) {
     }
     for (std::size_t i = 0; i < active_.size(); ++i) {
       Tile* t = active_[i];
-      uint64_t* next = &scratch_[i * H];
+      if (kept == scratchTiles_) {
+        // Only the tiles whose next rows differ from their other plane keep them here.
+        const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
+        std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
+        if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
+        scratch_ = std::move(grown);
+        scratchTiles_ = tiles;
+      }
+      uint64_t* next = &scratch_[kept * H];
       Outcome o;
       rule_(t, phase_, next, o);
-      t->slot = static_cast<uint32_t>(i);
-      t->flags |= Computed;
+      if (t->forced) ++forcedTiles;
       if (!o.live && !o.wasLive) {
         t->flags |= Candidate;
         empties_.push_back(t);
@@ -853,9 +878,10 @@ int BitEngine::Generation(bool first, bool final) {
         t->flags |= Flipped;
         anyCommit = true;
       }
-      if (o.diff2 || t->forced) {
+      if (o.diff2) {
         // Different from two generations before: what lies next to it must be computed again.
-        t->flags |= Changed;
+        t->slot = static_cast<uint32_t>(kept++);
+        t->flags |= Changed | Computed;
         anyCommit = true;
         ++changedTiles;
         const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
@@ -863,7 +889,6 @@ int BitEngine::Generation(bool first, bool final) {
                                         uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
                                         uint64_t{bottom != 0} << S | (bottom & 1) << SW |
                                         (bottom >> 63) << SE);
-        if (t->forced == 0 && !o.diff2) t->push = 0;
       }
       if (o.born) {
         widen(t, o.born, now, next);
@@ -888,8 +913,8 @@ int BitEngine::Generation(bool first, bool final) {
     ReservePlanes(changedTiles);
     Room(snapshots_, active_.size());
     Room(pendingCount_, changedTiles);
-    Room(oscillating_, changedTiles);
-    Room(next_, 9 * changedTiles);
+    Room(oscillating_, active_.size());
+    Room(next_, 9 * (changedTiles + forcedTiles));
     if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
       Room(counting_, 9 * (pendingCount_.size() + changedTiles) + 9 * oscillating_.size());
     }
@@ -928,9 +953,16 @@ int BitEngine::Generation(bool first, bool final) {
 
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
-    if (anyCommit && (t->flags & (Changed | Flipped))) {
-      Commit(t, &scratch_[i * H], final);
-      if (t->forced) --t->forced;
+    if (anyCommit && (t->flags & (Changed | Flipped))) Commit(t, &scratch_[std::size_t{t->slot} * H], final);
+    if (t->forced) {
+      // An edited tile and its neighbours are computed twice before they may rest: its planes
+      // were not made by the rule, so they cannot tell what changed.
+      --t->forced;
+      for (Tile* n : {t, t->nb[0], t->nb[1], t->nb[2], t->nb[3], t->nb[4], t->nb[5], t->nb[6], t->nb[7]}) {
+        if (n == Absent || n->actNext) continue;
+        n->actNext = 1;
+        next_.push_back(n);
+      }
     }
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);

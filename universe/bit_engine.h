@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "universe/block_store.h"
 #include "universe/universe.h"
 
 namespace zelk {
@@ -64,6 +65,7 @@ class BitEngine final : public Engine {
   void ReservePlanes(std::size_t count);
   void MakeOwn(Tile* tile, int phase);
   void Merge(Tile* tile);
+  uint64_t* Edited(Tile* tile);
   void DropGhosts();
   void Activate(Tile* tile);
   void ActivateAround(Tile* tile, int bx, int by);
@@ -84,11 +86,12 @@ class BitEngine final : public Engine {
   Universe& u_;
   std::unique_ptr<TileTable> table_;
   std::size_t tileCount_ = 0;
-  std::vector<std::unique_ptr<Tile[]>> chunks_;
-  std::size_t chunkUsed_ = 0;
+  struct Plane {
+    uint64_t rows[TileHeight];
+  };
+  BlockStore<Tile, 64> tiles_;
+  BlockStore<Plane, 64> planes_;
   Tile* freeTiles_ = nullptr;
-  std::vector<std::unique_ptr<uint64_t[]>> planeChunks_;
-  std::size_t planeUsed_ = 0;
   uint64_t* freePlanes_ = nullptr;
   std::size_t freePlaneCount_ = 0;
   std::vector<Tile*> ghosts_;
@@ -110,7 +113,8 @@ class BitEngine final : public Engine {
   std::vector<Tile*> counting_;
   std::vector<Tile*> empties_;
   std::vector<Snapshot> snapshots_;
-  Tile* lastTile_ = nullptr;
+  static constexpr std::size_t RecentTiles = 4096;
+  Tile* recent_[RecentTiles] = {};
   RuleFunction rule_;
   // Extent of the births of the generation being computed.
   int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;
