@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Runs zelkrun, the reference engine and Golly's bgolly side by side on the same
-patterns and generation counts, checks that they agree, and prints generations per
-second, peak memory and the ratios between them.
+"""Runs zelkrun's two engines and Golly's bgolly (QuickLife and HashLife) side by side on
+the same patterns and generation counts, checks that they agree, and prints generations
+per second, peak memory and the ratios between them.
 
     bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR] [--only NAME,...]
+                     [--set main|golly|all] [--engines-only] [--with-literal] [--limits]
 
-DIR is a native build folder holding tools/zelkrun and bench/zelkrun_reference
-(default: build/linux in the source tree). --quick divides every generation count by
-ten. bgolly is used when it is installed; the spacefiller comes from Golly's pattern
-collection and is skipped without it.
+DIR is a native build folder holding tools/zelkrun (and bench/zelkrun_reference for
+--with-literal; default: build/linux in the source tree). --quick divides every
+generation count by ten. --set main is the original six patterns, golly the patterns of
+Golly's collection and the larger soups; patterns of Golly's collection are skipped when
+it is absent. --engines-only leaves bgolly out. --with-literal adds the literal reference
+engine (slow). --limits runs the two loads at the record limit instead of the patterns.
 """
 
 import argparse
@@ -21,100 +24,203 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GOLLY_SPACEFILLER = "/usr/share/golly/Patterns/Life/Breeders/spacefiller.rle"
+GOLLY_LIFE = "/usr/share/golly/Patterns/Life"
 TIME = "/usr/bin/time"
+RECORD_LIMIT = 22_000_000
 
 
-def rle_text(width, height, rows):
-    """RLE of rows given as strings of 'o' and 'b', lines of at most 70 characters."""
-    tokens = []
-    pending_rows = 0
+class RleWriter:
+    """Streams a B3/S23 RLE file: cells are given a run at a time, row by row; dead runs
+    are written only when a live one follows, and lines stay within 70 characters."""
+
+    def __init__(self, path, width, height):
+        self.file = open(path, "w", buffering=1 << 20)
+        self.file.write(f"x = {width}, y = {height}, rule = B3/S23\n")
+        self.column = 0
+        self.dead = 0
+        self.rows = 0
+
+    def _token(self, count, tag):
+        text = (str(count) if count > 1 else "") + tag
+        if self.column + len(text) > 70:
+            self.file.write("\n")
+            self.column = 0
+        self.file.write(text)
+        self.column += len(text)
+
+    def cells(self, count, alive):
+        if not alive:
+            self.dead += count
+            return
+        if self.rows:
+            self._token(self.rows, "$")
+            self.rows = 0
+        if self.dead:
+            self._token(self.dead, "b")
+            self.dead = 0
+        self._token(count, "o")
+
+    def next_row(self, count=1):
+        self.dead = 0
+        self.rows += count
+
+    def close(self):
+        self.file.write("!\n")
+        self.file.close()
+
+
+def write_rows(path, width, rows):
+    """rows: strings of 'o' and 'b', one a row."""
+    writer = RleWriter(path, width, len(rows))
     for row in rows:
-        row = row.rstrip("b")
-        if not row:
-            pending_rows += 1
-            continue
-        if tokens:
-            tokens.append(f"{pending_rows + 1}$" if pending_rows else "$")
-        pending_rows = 0
         for match in re.finditer(r"o+|b+", row):
-            run = len(match.group())
-            tokens.append((str(run) if run > 1 else "") + match.group()[0])
-    lines, line = [], ""
-    for token in tokens:
-        if len(line) + len(token) > 70:
-            lines.append(line)
-            line = ""
-        line += token
-    lines.append(line + "!")
-    return f"x = {width}, y = {height}, rule = B3/S23\n" + "\n".join(lines) + "\n"
+            writer.cells(len(match.group()), match.group()[0] == "o")
+        writer.next_row()
+    writer.close()
 
 
-def soup_rle(side, seed):
+def write_soup(path, side, seed):
+    """A random 50 % soup, one bit of the generator a cell, row by row."""
     rng = random.Random(seed)
     rows = ["".join("o" if rng.getrandbits(1) else "b" for _ in range(side)) for _ in range(side)]
-    return rle_text(side, side, rows)
+    write_rows(path, side, rows)
 
 
-def block_field_rle(blocks):
+def write_block_field(path, blocks):
     """blocks x blocks 2 x 2 blocks on a pitch of 4 cells: a still life throughout."""
     row = "oobb" * blocks
-    rows = []
-    for _ in range(blocks):
-        rows += [row, row, "", ""]
-    return rle_text(4 * blocks - 2, 4 * blocks - 2, rows)
+    write_rows(path, 4 * blocks - 2, [row, row, "", ""] * blocks)
 
 
-def patterns(work, scale):
-    """(name, file, generations) for every pattern that can be run here."""
-    made = {
-        "soup_1024": soup_rle(1024, 20261222),
-        "block_field": block_field_rle(250),
-    }
-    for name, text in made.items():
-        with open(os.path.join(work, name + ".rle"), "w") as f:
-            f.write(text)
-    own = lambda name: os.path.join(HERE, "patterns", name + ".rle")
-    made_file = lambda name: os.path.join(work, name + ".rle")
-    chosen = [
-        ("r_pentomino", own("r_pentomino"), 1103 * 10),
-        ("acorn", own("acorn"), 5206 * 4),
-        ("gosper_glider_gun", own("gosper_glider_gun"), 10000),
-        ("soup_1024", made_file("soup_1024"), 300),
-        ("block_field", made_file("block_field"), 1000000),
-    ]
-    if os.path.exists(GOLLY_SPACEFILLER):
-        chosen.append(("spacefiller", GOLLY_SPACEFILLER, 4000))
-    return [(n, f, max(1, g // scale)) for n, f, g in chosen]
+def write_line(path, length):
+    writer = RleWriter(path, length, 1)
+    writer.cells(length, True)
+    writer.close()
+
+
+def write_block_grid(path, count, pitch):
+    """count 2 x 2 blocks, pitch cells apart both ways, filling rows of a near square grid."""
+    across = 1
+    while across * across < count:
+        across += 1
+    down = -(-count // across)
+    writer = RleWriter(path, (across - 1) * pitch + 2, (down - 1) * pitch + 2)
+    left = count
+    while left:
+        here = min(across, left)
+        for _ in range(2):
+            for i in range(here):
+                writer.cells(pitch - 2 if i else 0, False)
+                writer.cells(2, True)
+            writer.next_row()
+        left -= here
+        if left:
+            writer.next_row(pitch - 2)
+    writer.close()
+
+
+def golly_rule_is_life(path):
+    """True when the file's header names B3/S23 (or no rule, which means Life)."""
+    with open(path, errors="replace") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            match = re.search(r"rule\s*=\s*([^,\s]+)", line, re.I)
+            if not match:
+                return True
+            rule = match.group(1).upper()
+            return rule in ("B3/S23", "23/3", "S23/B3")
+    return False
+
+
+# name, how the file is had, generations. "own" files are in bench/patterns, "golly" ones
+# are read from Golly's collection by path, the rest are made in the work folder.
+MAIN_SET = [
+    ("r_pentomino", ("own", "r_pentomino.rle"), 1103 * 10),
+    ("acorn", ("own", "acorn.rle"), 5206 * 4),
+    ("gosper_glider_gun", ("own", "gosper_glider_gun.rle"), 10000),
+    ("soup_1024", ("soup", 1024, 20261222), 300),
+    ("block_field", ("blocks", 250), 1000000),
+    ("spacefiller", ("golly", "Breeders/spacefiller.rle"), 4000),
+]
+GOLLY_SET = [
+    ("period-52-glider-gun", ("golly", "Guns/period-52-glider-gun.rle"), 20000),
+    ("gun-p165mwss", ("golly", "Guns/gun-p165mwss.rle"), 20000),
+    ("p59-gun-with-Snark-reflectors", ("golly", "Guns/p59-gun-with-Snark-reflectors.rle"), 20000),
+    ("switch-engine-breeder", ("golly", "Breeders/switch-engine-breeder.rle"), 8000),
+    ("rake-breeder", ("golly", "Breeders/rake-breeder.rle"), 3000),
+    ("puffer-train", ("golly", "Puffers/puffer-train.rle"), 8000),
+    ("pi-fuse-puffer", ("golly", "Puffers/pi-fuse-puffer.rle"), 60000),
+    ("iwona", ("golly", "Methuselahs/iwona.rle"), 28786),
+    ("blom", ("golly", "Methuselahs/blom.rle"), 23314),
+    ("lidka-predecessor", ("golly", "Methuselahs/lidka-predecessor.rle"), 29100),
+    ("rabbits-relation-17423", ("golly", "Methuselahs/rabbits-relation-17423.rle"), 17423),
+    ("soup_256", ("soup", 256, 20270101), 3000),
+    ("soup_2048", ("soup", 2048, 20270102), 100),
+]
+SETS = {"main": MAIN_SET, "golly": GOLLY_SET, "all": MAIN_SET + GOLLY_SET}
+
+
+def pattern_file(name, source, work):
+    """The file of one pattern, made when it is generated; None when it cannot be had here."""
+    kind = source[0]
+    if kind == "own":
+        return os.path.join(HERE, "patterns", source[1])
+    if kind == "golly":
+        path = os.path.join(GOLLY_LIFE, source[1])
+        if not os.path.exists(path):
+            print(f"{name}: {path} is absent, skipped", file=sys.stderr)
+            return None
+        if not golly_rule_is_life(path):
+            print(f"{name}: {path} is not B3/S23, skipped", file=sys.stderr)
+            return None
+        return path
+    path = os.path.join(work, name + ".rle")
+    if kind == "soup":
+        write_soup(path, source[1], source[2])
+    else:
+        write_block_field(path, source[1])
+    return path
 
 
 def timed(command):
-    """Runs command under /usr/bin/time -v: (stdout, stderr, exit status, peak RSS in KB)."""
+    """Runs command under /usr/bin/time -v: (stdout, stderr, exit status, peak RSS in KB, wall seconds)."""
     result = subprocess.run([TIME, "-v"] + command, capture_output=True, text=True)
     match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr)
     peak = int(match.group(1)) if match else None
-    return result.stdout, result.stderr, result.returncode, peak
+    wall = None
+    match = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): ([\d:.]+)", result.stderr)
+    if match:
+        wall = 0.0
+        for part in match.group(1).split(":"):
+            wall = wall * 60 + float(part)
+    return result.stdout, result.stderr, result.returncode, peak, wall
 
 
 SUMMARY = re.compile(
     r"generation=(\d+) population=(\d+) records=(\d+) box=(-?\d+),(-?\d+),(-?\d+),(-?\d+) seconds=([\d.]+)")
 
 
-def run_ours(program, pattern, generations, out):
-    stdout, stderr, status, peak = timed([program, pattern, "--generations", str(generations), "--out", out])
+def run_zelk(command, generations, out=None, allowed=(0,)):
+    """One run of zelkrun or its literal twin; the summary without its seconds is kept whole
+    as "line" for comparisons."""
+    full = command + ["--generations", str(generations)] + (["--out", out] if out else [])
+    stdout, stderr, status, peak, wall = timed(full)
     match = SUMMARY.search(stdout)
-    if status != 0 or not match:
-        raise RuntimeError(f"{os.path.basename(program)} failed ({status}): {stderr.strip()[-400:]}")
+    if status not in allowed or not match:
+        raise RuntimeError(f"{' '.join(os.path.basename(c) for c in command)} failed ({status}): "
+                           f"{stderr.strip()[-400:]}")
     g, p, r, x0, y0, x1, y1 = (int(v) for v in match.groups()[:7])
     return {"generation": g, "population": p, "records": r, "box": (x0, y0, x1, y1),
-            "seconds": float(match.group(8)), "peak": peak}
+            "line": stdout[match.start():match.start(8) - len(" seconds=")],
+            "seconds": float(match.group(8)), "peak": peak, "wall": wall, "status": status}
 
 
 def run_bgolly(bgolly, algorithm, pattern, generations):
     """bgolly with its own timestamps: the stepping time runs from the first population
     line (after the load) to the line of the last generation."""
     choice = ["-h"] if algorithm == "HashLife" else ["-a", algorithm]
-    stdout, stderr, status, peak = timed(
+    stdout, stderr, status, peak, _ = timed(
         [bgolly] + choice + ["-m", str(generations), "-i", str(generations), "-b", pattern])
     stamps = re.findall(r"^([\d.e+-]+) pop ([\d,]+)$", stdout, re.M)
     if status != 0 or len(stamps) < 2:
@@ -128,6 +234,8 @@ def rate(result, generations):
 
 
 def fmt_rate(value):
+    if value is None:
+        return "-"
     if value == float("inf"):
         return "inf"
     for limit, unit in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
@@ -142,74 +250,12 @@ def fmt_ratio(a, b):
     return f"{a / b:.3g}"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "linux"))
-    parser.add_argument("--quick", action="store_true", help="a tenth of every generation count")
-    parser.add_argument("--markdown", action="store_true", help="print the tables as Markdown")
-    parser.add_argument("--keep", help="folder for the generated patterns and results (kept)")
-    parser.add_argument("--only", help="comma-separated pattern names to run (default: all)")
-    args = parser.parse_args()
+def fmt_mb(kb):
+    return f"{kb / 1024:.0f}" if kb is not None else "-"
 
-    zelkrun = os.path.join(args.build, "tools", "zelkrun")
-    reference = os.path.join(args.build, "bench", "zelkrun_reference")
-    for program in (zelkrun, reference):
-        if not os.access(program, os.X_OK):
-            sys.exit(f"compare.py: {program} is missing; build the targets zelkrun and zelkrun_reference")
-    if not os.access(TIME, os.X_OK):
-        sys.exit("compare.py: /usr/bin/time is missing (Debian package 'time')")
-    bgolly = shutil.which("bgolly")
 
-    work = args.keep or tempfile.mkdtemp(prefix="zelk-compare-")
-    os.makedirs(work, exist_ok=True)
-    rows, failures = [], []
-    chosen = patterns(work, 10 if args.quick else 1)
-    if args.only:
-        wanted = args.only.split(",")
-        chosen = [p for p in chosen if p[0] in wanted]
-    for name, pattern, generations in chosen:
-        print(f"{name}: {generations} generations ...", file=sys.stderr, flush=True)
-        ours = run_ours(zelkrun, pattern, generations, os.path.join(work, name + ".zelkrun.rle"))
-        ref = run_ours(reference, pattern, generations, os.path.join(work, name + ".reference.rle"))
-        for key in ("generation", "population", "box"):
-            if ours[key] != ref[key]:
-                failures.append(f"{name}: {key} zelkrun {ours[key]} reference {ref[key]}")
-        with open(os.path.join(work, name + ".zelkrun.rle"), "rb") as a, \
-                open(os.path.join(work, name + ".reference.rle"), "rb") as b:
-            if a.read() != b.read():
-                failures.append(f"{name}: the --out files of zelkrun and the reference differ")
-        golly = {}
-        if bgolly:
-            for algorithm in ("QuickLife", "HashLife"):
-                golly[algorithm] = run_bgolly(bgolly, algorithm, pattern, generations)
-                if golly[algorithm]["population"] != ours["population"]:
-                    failures.append(f"{name}: population zelkrun {ours['population']} "
-                                    f"{algorithm} {golly[algorithm]['population']}")
-        rows.append((name, generations, ours, ref, golly))
-
-    header = ["pattern", "generations", "population",
-              "zelkrun gen/s", "reference gen/s", "QuickLife gen/s", "HashLife gen/s",
-              "vs reference", "vs QuickLife", "vs HashLife",
-              "zelkrun MB", "reference MB", "QuickLife MB", "HashLife MB"]
-    table = []
-    for name, generations, ours, ref, golly in rows:
-        speeds = {"zelkrun": rate(ours, generations), "reference": rate(ref, generations)}
-        memory = {"zelkrun": ours["peak"], "reference": ref["peak"]}
-        for algorithm, result in golly.items():
-            speeds[algorithm] = rate(result, generations)
-            memory[algorithm] = result["peak"]
-        mb = lambda kb: f"{kb / 1024:.0f}" if kb is not None else "-"
-        table.append([name, str(generations), str(ours["population"]),
-                      fmt_rate(speeds["zelkrun"]), fmt_rate(speeds["reference"]),
-                      fmt_rate(speeds["QuickLife"]) if "QuickLife" in speeds else "-",
-                      fmt_rate(speeds["HashLife"]) if "HashLife" in speeds else "-",
-                      fmt_ratio(speeds["zelkrun"], speeds["reference"]),
-                      fmt_ratio(speeds["zelkrun"], speeds.get("QuickLife")),
-                      fmt_ratio(speeds["zelkrun"], speeds.get("HashLife")),
-                      mb(memory["zelkrun"]), mb(memory["reference"]),
-                      mb(memory.get("QuickLife")), mb(memory.get("HashLife"))])
-
-    if args.markdown:
+def print_table(header, table, markdown):
+    if markdown:
         print("| " + " | ".join(header) + " |")
         print("|" + "|".join("---" for _ in header) + "|")
         for line in table:
@@ -218,13 +264,157 @@ def main():
         widths = [max(len(r[i]) for r in [header] + table) for i in range(len(header))]
         for line in [header] + table:
             print("  ".join(cell.rjust(w) if i else cell.ljust(w) for i, (cell, w) in enumerate(zip(line, widths))))
-    print("ratios are zelkrun's generations per second over the other's; MB is peak resident memory")
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        while True:
+            chunk = fa.read(1 << 20)
+            if chunk != fb.read(1 << 20):
+                return False
+            if not chunk:
+                return True
+
+
+def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
+    chosen = SETS[args.set]
+    if args.only:
+        wanted = args.only.split(",")
+        unknown = [w for w in wanted if w not in {n for n, _, _ in SETS["all"]}]
+        if unknown:
+            sys.exit(f"compare.py: no pattern named {', '.join(unknown)}")
+        chosen = [p for p in SETS["all"] if p[0] in wanted]
+    scale = 10 if args.quick else 1
+
+    # The programs, in column order: name, how to run it on (pattern, generations, out).
+    programs = [("bits", "zelk"), ("records", "zelk")]
+    if literal:
+        programs.append(("literal", "literal"))
+    if bgolly:
+        programs += [("QuickLife", "golly"), ("HashLife", "golly")]
+
+    rows = []
+    for name, source, generations in chosen:
+        pattern = pattern_file(name, source, work)
+        if pattern is None:
+            continue
+        generations = max(1, generations // scale)
+        print(f"{name}: {generations} generations ...", file=sys.stderr, flush=True)
+        results, outs = {}, {}
+        for program, kind in programs:
+            if kind == "golly":
+                results[program] = run_bgolly(bgolly, program, pattern, generations)
+                continue
+            outs[program] = os.path.join(work, f"{name}.{program}.rle")
+            command = [literal, pattern] if kind == "literal" else [zelkrun, pattern, "--engine", program]
+            results[program] = run_zelk(command, generations, outs[program])
+
+        bits = results["bits"]
+        if results["records"]["line"] != bits["line"]:
+            failures.append(f"{name}: bits '{bits['line']}', records '{results['records']['line']}'")
+        for program in outs:
+            if program != "bits" and not same_bytes(outs["bits"], outs[program]):
+                failures.append(f"{name}: the --out files of bits and {program} differ")
+        if "literal" in results:
+            for key in ("generation", "population", "box"):
+                if results["literal"][key] != bits[key]:
+                    failures.append(f"{name}: {key} bits {bits[key]} literal {results['literal'][key]}")
+        for program in ("QuickLife", "HashLife"):
+            if program in results and results[program]["population"] != bits["population"]:
+                failures.append(f"{name}: population bits {bits['population']} "
+                                f"{program} {results[program]['population']}")
+        rows.append((name, generations, results))
+
+    others = [p for p, _ in programs if p != "bits"]
+    header = (["pattern", "generations", "population"] + [f"{p} gen/s" for p, _ in programs] +
+              [f"bits/{p}" for p in others] + [f"{p} MB" for p, _ in programs])
+    table = []
+    for name, generations, results in rows:
+        speeds = {p: rate(r, generations) for p, r in results.items()}
+        table.append([name, str(generations), str(results["bits"]["population"])] +
+                     [fmt_rate(speeds[p]) for p, _ in programs] +
+                     [fmt_ratio(speeds["bits"], speeds[p]) for p in others] +
+                     [fmt_mb(results[p]["peak"]) for p, _ in programs])
+    print_table(header, table, args.markdown)
+    print("gen/s: stepping alone; bits/X: the bit engine's generations per second over X's; "
+          "MB: peak resident memory of the whole process")
     if not bgolly:
-        print("bgolly is not installed: the Golly columns are empty")
+        print("bgolly left out: " + ("--engines-only" if args.engines_only else "it is not installed"))
+
+
+def compare_limits(args, zelkrun, work, failures):
+    """The two loads that come nearest the record limit: a solid line (3 records a cell
+    and 6 at its ends) and isolated blocks (16 records each, the sparsest way there)."""
+    line_cells = (RECORD_LIMIT - 6) // 3
+    blocks = 1_370_000
+    loads = [("line", f"{line_cells} cells in one row", write_line, (line_cells,), 3 * line_cells + 6),
+             ("blocks", f"{blocks} blocks 1000 apart", write_block_grid, (blocks, 1000), 16 * blocks)]
+    header = ["load", "cells", "engine", "generations", "exit", "population", "records", "wall s", "MB"]
+    table = []
+    for name, what, write, params, records in loads:
+        path = os.path.join(work, f"limit_{name}.rle")
+        print(f"{name}: writing {what} ...", file=sys.stderr, flush=True)
+        write(path, *params)
+        for generations in (0, 1):
+            seen = {}
+            for engine in ("bits", "records"):
+                print(f"{name}: {engine}, {generations} generations ...", file=sys.stderr, flush=True)
+                result = run_zelk([zelkrun, path, "--engine", engine], generations, allowed=(0, 3))
+                seen[engine] = result
+                table.append([name, what, engine, str(generations),
+                              "0" if result["status"] == 0 else "3 (limit)",
+                              str(result["population"]), str(result["records"]),
+                              f"{result['wall']:.2f}", fmt_mb(result["peak"])])
+                if generations == 0 and (result["status"] != 0 or result["records"] != records):
+                    failures.append(f"{name}: {engine} loaded {result['records']} records (exit "
+                                    f"{result['status']}), not the {records} of a whole load")
+            if seen["bits"]["line"] != seen["records"]["line"] or \
+                    seen["bits"]["status"] != seen["records"]["status"]:
+                failures.append(f"{name}, {generations} generations: bits '{seen['bits']['line']}' "
+                                f"exit {seen['bits']['status']}, records '{seen['records']['line']}' "
+                                f"exit {seen['records']['status']}")
+    print_table(header, table, args.markdown)
+    print("wall s and MB: the whole process (load, and the generation if any); "
+          "exit 3: the generation was refused at the record limit")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "linux"))
+    parser.add_argument("--quick", action="store_true", help="a tenth of every generation count")
+    parser.add_argument("--markdown", action="store_true", help="print the tables as Markdown")
+    parser.add_argument("--keep", help="folder for the generated patterns and results (kept)")
+    parser.add_argument("--only", help="comma-separated pattern names to run, from any set")
+    parser.add_argument("--set", choices=sorted(SETS), default="all", help="the pattern set (default all)")
+    parser.add_argument("--engines-only", action="store_true", help="leave bgolly out")
+    parser.add_argument("--with-literal", action="store_true",
+                        help="add the literal reference engine, bench/zelkrun_reference (slow)")
+    parser.add_argument("--limits", action="store_true",
+                        help="run the two loads at the record limit instead of the patterns")
+    args = parser.parse_args()
+
+    zelkrun = os.path.join(args.build, "tools", "zelkrun")
+    literal = os.path.join(args.build, "bench", "zelkrun_reference") if args.with_literal else None
+    for program in filter(None, (zelkrun, literal)):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"compare.py: {program} is missing; build the target {os.path.basename(program)}")
+    if not os.access(TIME, os.X_OK):
+        sys.exit("compare.py: /usr/bin/time is missing (Debian package 'time')")
+    bgolly = None if args.engines_only else shutil.which("bgolly")
+
+    work = args.keep or tempfile.mkdtemp(prefix="zelk-compare-")
+    os.makedirs(work, exist_ok=True)
+    failures = []
+    try:
+        if args.limits:
+            compare_limits(args, zelkrun, work, failures)
+        else:
+            compare_patterns(args, zelkrun, literal, bgolly, work, failures)
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
     if failures:
         print("DISAGREEMENTS:\n  " + "\n  ".join(failures))
-    if not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
     return 1 if failures else 0
 
 
