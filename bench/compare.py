@@ -136,11 +136,11 @@ def golly_rule_is_life(path):
 # name, how the file is had, generations. "own" files are in bench/patterns, "golly" ones
 # are read from Golly's collection by path, the rest are made in the work folder.
 MAIN_SET = [
-    ("r_pentomino", ("own", "r_pentomino.rle"), 1103 * 10),
-    ("acorn", ("own", "acorn.rle"), 5206 * 4),
+    ("r_pentomino", ("own", "r_pentomino.rle"), 1103 * 100),
+    ("acorn", ("own", "acorn.rle"), 5206 * 10),
     ("gosper_glider_gun", ("own", "gosper_glider_gun.rle"), 10000),
     ("soup_1024", ("soup", 1024, 20261222), 300),
-    ("block_field", ("blocks", 250), 1000000),
+    ("block_field", ("blocks", 250), 3000000),
     ("spacefiller", ("golly", "Breeders/spacefiller.rle"), 4000),
 ]
 GOLLY_SET = [
@@ -155,7 +155,7 @@ GOLLY_SET = [
     ("blom", ("golly", "Methuselahs/blom.rle"), 23314),
     ("lidka-predecessor", ("golly", "Methuselahs/lidka-predecessor.rle"), 29100),
     ("rabbits-relation-17423", ("golly", "Methuselahs/rabbits-relation-17423.rle"), 17423),
-    ("soup_256", ("soup", 256, 20270101), 3000),
+    ("soup_512", ("soup", 512, 20270101), 3000),
     ("soup_2048", ("soup", 2048, 20270102), 100),
 ]
 SETS = {"main": MAIN_SET, "golly": GOLLY_SET, "all": MAIN_SET + GOLLY_SET}

@@ -10,9 +10,11 @@
 
 namespace {
 
-// Both engines behind one face, so every case runs on each. One instance of each lives for
-// the whole run, as the program's one Universe does, and is cleared between loads as Open
-// clears it; making the 22,000,000-record reservation again for every case would dominate.
+// The program's two engines and the literal reference behind one face, so every case runs on
+// each. One instance of each lives for the whole run, as the program's one Universe does, and is
+// cleared between loads as Open clears it; making the record engine's 22,000,000-record
+// reservation again for every case would dominate.
+template <zelk::EngineKind Kind>
 struct ProgramEngine {
   static ProgramEngine& Get() {
     static ProgramEngine engine;
@@ -25,13 +27,15 @@ struct ProgramEngine {
   void Step(uint64_t count) { universe.Step(count, view); }
   int32_t Population() const { return universe.population; }
 
-  zelk::Universe universe;
+  zelk::Universe universe{zelk::MaxRecords, Kind};
   zelk::Viewport view;  // needsFullRedraw stays set: nothing is drawn
 };
+using Bits = ProgramEngine<zelk::EngineKind::Bits>;
+using Records = ProgramEngine<zelk::EngineKind::Records>;
 
-struct ReferenceEngine {
-  static ReferenceEngine& Get() {
-    static ReferenceEngine engine;
+struct Literal {
+  static Literal& Get() {
+    static Literal engine;
     return engine;
   }
   void Load(const bench::Cells& cells) {
@@ -113,18 +117,18 @@ void BM_EditCellLoad(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size()));
 }
 
-BENCHMARK(BM_StepAcorn<ProgramEngine>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepAcorn<ReferenceEngine>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepGosperGun<ProgramEngine>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepGosperGun<ReferenceEngine>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepSoup512<ProgramEngine>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepSoup512<ReferenceEngine>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StepBlockField<ProgramEngine>);
-BENCHMARK(BM_StepBlockField<ReferenceEngine>);
-BENCHMARK(BM_StepBlinkerField<ProgramEngine>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StepBlinkerField<ReferenceEngine>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EditCellLoad<ProgramEngine>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditCellLoad<ReferenceEngine>)->Unit(benchmark::kMillisecond);
+// Each case on the bit engine, the record engine and the literal reference.
+#define ZELK_ENGINE_BENCHMARK(name, unit)                       \
+  BENCHMARK(name<Bits>)->Unit(benchmark::unit);                 \
+  BENCHMARK(name<Records>)->Unit(benchmark::unit);              \
+  BENCHMARK(name<Literal>)->Unit(benchmark::unit)
+
+ZELK_ENGINE_BENCHMARK(BM_StepAcorn, kMillisecond);
+ZELK_ENGINE_BENCHMARK(BM_StepGosperGun, kMillisecond);
+ZELK_ENGINE_BENCHMARK(BM_StepSoup512, kMillisecond);
+ZELK_ENGINE_BENCHMARK(BM_StepBlockField, kNanosecond);
+ZELK_ENGINE_BENCHMARK(BM_StepBlinkerField, kMicrosecond);
+ZELK_ENGINE_BENCHMARK(BM_EditCellLoad, kMillisecond);
 
 // A 1000 x 800 client area (the frame is one pixel larger each way) over a soup that
 // covers it at one pixel per cell; the argument is the zoom code.
@@ -139,7 +143,7 @@ struct Frame {
 };
 
 zelk::Universe& SoupUniverse() {
-  ProgramEngine& engine = ProgramEngine::Get();
+  Bits& engine = Bits::Get();
   static const bench::Cells soup = bench::Soup(1024);
   engine.Load(soup);
   return engine.universe;
@@ -176,9 +180,10 @@ void BM_CellChanged(benchmark::State& state) {
 BENCHMARK(BM_CellChanged)->Arg(16)->Arg(4)->Arg(1)->Arg(-2)->Unit(benchmark::kMillisecond);
 
 // A soup run with its picture kept up to date, as a running window does, against the same run undrawn.
+template <class Engine>
 void BM_StepSoupDrawn(benchmark::State& state) {
   static const bench::Cells soup = bench::Soup(512);
-  ProgramEngine& engine = ProgramEngine::Get();
+  Engine& engine = Engine::Get();
   Frame frame(1);
   const bool drawn = state.range(0) != 0;
   for (auto _ : state) {
@@ -192,7 +197,8 @@ void BM_StepSoupDrawn(benchmark::State& state) {
   }
   SetGenerationRate(state, 100);
 }
-BENCHMARK(BM_StepSoupDrawn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepSoupDrawn<Bits>)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepSoupDrawn<Records>)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
