@@ -28,7 +28,7 @@ enum Flag : uint16_t {
   InCounting = 16,
   InPending = 32,
   HasSnapshot = 64,
-  Candidate = 128,   // holds no cell now and none next
+  Candidate = 128,   // listed among the tiles found empty
   Oscillating = 256, // listed among the tiles whose planes may differ
 };
 
@@ -85,6 +85,7 @@ struct BitEngine::Tile {
   uint8_t actNext;
   uint16_t push;      // the tiles its change reaches: bit d for direction d, bit 8 itself
   uint8_t forced;     // generations to compute whatever they give: an edit changed its cells
+  uint32_t made;      // the engine's generation clock when the tile was made
   uint16_t flags;
 };
 
@@ -276,6 +277,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
   t->rows[0] = t->rows[1] = Zero;
   t->tx = tx;
   t->ty = ty;
+  t->made = clock_;
   try {
     table_->Insert(t);
   } catch (...) {
@@ -331,7 +333,7 @@ void BitEngine::FreeAll() {
   table_->Reset();
   tileCount_ = 0;
   std::fill(std::begin(recent_), std::end(recent_), nullptr);
-  for (auto* list : {&ghosts_, &oscillating_, &active_, &next_, &pendingCount_, &counting_, &empties_}) {
+  for (auto* list : {&ghosts_, &oscillating_, &active_, &next_, &pendingCount_, &counting_, &idle_}) {
     list->clear();
     list->shrink_to_fit();
   }
@@ -341,6 +343,7 @@ void BitEngine::FreeAll() {
   scratchTiles_ = 0;
   records_ = 0;
   phase_ = startPhase_ = 0;
+  sinceSweep_ = 0;
   previousCounts_ = true;
   recountOscillating_ = false;
 }
@@ -785,6 +788,19 @@ void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
   }
 }
 
+// No live cell next to the tile in the current generation.
+bool BitEngine::Quiet(const Tile* t) const {
+  const int p = phase_;
+  if (t->nb[N]->rows[p][H - 1] || t->nb[S]->rows[p][0]) return false;
+  if ((t->nb[NW]->rows[p][H - 1] >> 63) || (t->nb[NE]->rows[p][H - 1] & 1)) return false;
+  if ((t->nb[SW]->rows[p][0] >> 63) || (t->nb[SE]->rows[p][0] & 1)) return false;
+  const uint64_t* w = t->nb[W]->rows[p];
+  const uint64_t* e = t->nb[E]->rows[p];
+  uint64_t edge = 0;
+  for (int y = 0; y < H; ++y) edge |= (w[y] >> 63) | (e[y] << 63);
+  return edge == 0;
+}
+
 // No live cell in the tile or next to it, in either generation of its planes.
 bool BitEngine::Isolated(const Tile* t) const {
   auto rows = [](const Tile* x, int r) { return x->rows[0][r] | x->rows[1][r]; };
@@ -799,17 +815,19 @@ bool BitEngine::Isolated(const Tile* t) const {
   return edge == 0;
 }
 
-// Frees the tiles that hold nothing: byCount frees those whose share is 0 (no G cell in or next
-// to them); otherwise those with no live cell in or next to them, which only happens inside a
-// call, before the shares are brought up to date.
-void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
-  for (Tile* t : tiles) {
+// Frees the tiles found empty that still hold nothing. With exact shares those whose share is 0
+// go (no G cell in or next to them); inside a call, before the shares are brought up to date,
+// those with no live cell in or next to them. Empty tiles are kept a while, so that the tiles
+// beside a moving object are not freed and made again at every step.
+void BitEngine::SweepIdle(bool sharesExact) {
+  sinceSweep_ = 0;
+  for (Tile* t : idle_) {
     if (!(t->flags & InUse)) continue;
     Unset(t->flags, Candidate);
-    if (t->ghost) continue;
-    if (byCount ? t->share == 0 : (!t->act && Isolated(t))) {
+    if (t->ghost || t->act) continue;
+    if (Freeable(t, sharesExact)) {
       // Inside a call the neighbours' shares may still count this tile's old cells.
-      if (!byCount) {
+      if (!sharesExact) {
         for (Tile* n : t->nb) {
           if (n != Absent) AddPendingCount(n);
         }
@@ -819,10 +837,17 @@ void BitEngine::Sweep(std::vector<Tile*>& tiles, bool byCount) {
     }
     Merge(t);
   }
+  idle_.clear();
 }
 
+bool BitEngine::Freeable(const Tile* t, bool sharesExact) const {
+  return !t->ghost && !t->act && (sharesExact ? t->share == 0 : Isolated(t));
+}
+
+bool BitEngine::SweepDue() const { return sinceSweep_ >= SweepEvery || idle_.size() > tileCount_ / 2 + 64; }
+
 int BitEngine::Generation(bool first, bool final) {
-  empties_.clear();
+  const std::size_t idleStart = idle_.size();
   std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
   birthMinX_ = birthMinY_ = 2147483647;
   birthMaxX_ = birthMaxY_ = -2147483647 - 1;
@@ -841,7 +866,7 @@ int BitEngine::Generation(bool first, bool final) {
   std::size_t changedTiles = 0, forcedTiles = 0;
   bool anyCommit = false;
   try {
-    Room(empties_, active_.size());
+    Room(idle_, active_.size());
     // Tiles left alone this generation turn to their other plane; in the first generation of a
     // call their births may still widen the box, which may have been narrowed to the live cells.
     if (first) {
@@ -864,13 +889,15 @@ int BitEngine::Generation(bool first, bool final) {
         scratch_ = std::move(grown);
         scratchTiles_ = tiles;
       }
+      // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
+      if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
       uint64_t* next = &scratch_[kept * H];
       Outcome o;
       rule_(t, phase_, next, o);
       if (t->forced) ++forcedTiles;
-      if (!o.live && !o.wasLive) {
+      if (!o.live && !o.wasLive && !(t->flags & Candidate)) {
         t->flags |= Candidate;
-        empties_.push_back(t);
+        idle_.push_back(t);
       }
       const uint64_t* now = t->rows[phase_];
       const uint64_t* before = t->rows[phase_ ^ 1];
@@ -919,7 +946,7 @@ int BitEngine::Generation(bool first, bool final) {
       Room(counting_, 9 * (pendingCount_.size() + changedTiles) + 9 * oscillating_.size());
     }
   } catch (...) {
-    for (Tile* t : active_) Unset(t->flags, Computed | Changed | Flipped | Candidate);
+    for (Tile* t : active_) Unset(t->flags, Computed | Changed | Flipped);
     throw;
   }
 
@@ -930,7 +957,7 @@ int BitEngine::Generation(bool first, bool final) {
   if (exact && records_ > u_.RecordLimit()) {
     // Refused: the records go back to those of the current generation alone, also where a tile
     // left alone would have turned to its other plane.
-    for (Tile* t : active_) Unset(t->flags, Computed | Changed | Flipped | Candidate);
+    for (Tile* t : active_) Unset(t->flags, Computed | Changed | Flipped);
     for (Tile* t : oscillating_) {
       if (!(t->flags & InUse)) continue;
       for (Tile* x : {t, t->nb[0], t->nb[1], t->nb[2], t->nb[3], t->nb[4], t->nb[5], t->nb[6], t->nb[7]}) {
@@ -974,13 +1001,21 @@ int BitEngine::Generation(bool first, bool final) {
     t->act = t->actNext;
     t->actNext = 0;
   }
-  if (final) {
-    // The shares are exact now; tiles left with none go.
-    Sweep(counting_, true);
-    Sweep(empties_, true);
-  } else {
-    Sweep(empties_, false);
+  // Tiles found empty go at once unless they are new: those stay till the next sweep, in case
+  // they are needed again soon, as beside the sparks of a moving object.
+  ++clock_;
+  for (std::size_t i = idleStart; i < idle_.size(); ++i) {
+    Tile* t = idle_[i];
+    if (!(t->flags & InUse) || clock_ - t->made < Settle || !Freeable(t, final)) continue;
+    if (!final) {
+      for (Tile* n : t->nb) {
+        if (n != Absent) AddPendingCount(n);
+      }
+    }
+    Free(t);
   }
+  ++sinceSweep_;
+  if (SweepDue()) SweepIdle(final);
   return 0;
 }
 
@@ -1040,7 +1075,7 @@ int BitEngine::Step(uint64_t count, CellView& view) {
         const uint64_t rest = count - done;
         if (rest & 1) phase_ ^= 1;
         Recount(false);
-        Sweep(counting_, true);
+        if (SweepDue()) SweepIdle(true);
         u_.generation += rest;
         break;
       }

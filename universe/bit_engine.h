@@ -80,7 +80,10 @@ class BitEngine final : public Engine {
   void RecountAll(Within within);
   void Commit(Tile* tile, const uint64_t* next, bool final);
   bool Isolated(const Tile* tile) const;
-  void Sweep(std::vector<Tile*>& tiles, bool byCount);
+  bool Quiet(const Tile* tile) const;
+  void SweepIdle(bool sharesExact);
+  bool SweepDue() const;
+  bool Freeable(const Tile* tile, bool sharesExact) const;
   void Report(CellView& view);
 
   Universe& u_;
@@ -111,7 +114,11 @@ class BitEngine final : public Engine {
   std::size_t scratchTiles_ = 0;
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
   std::vector<Tile*> counting_;
-  std::vector<Tile*> empties_;
+  std::vector<Tile*> idle_;  // tiles found empty since the last sweep
+  static constexpr uint32_t SweepEvery = 64;  // generations
+  uint32_t sinceSweep_ = 0;
+  uint32_t clock_ = 0;  // generations computed, for the age of tiles
+  static constexpr uint32_t Settle = 16;
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   Tile* recent_[RecentTiles] = {};
