@@ -758,7 +758,7 @@ void BitEngine::RecountAll(Within within) {
 
 // Applies a computed tile's next rows (its Changed ones are written into the other plane, which
 // then becomes the current one), and marks what must be computed in the next generation.
-void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
+inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
   if (!(t->flags & HasSnapshot)) {
     t->flags |= HasSnapshot;
     t->snapshot = static_cast<uint32_t>(snapshots_.size());
@@ -783,9 +783,7 @@ void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     next_.push_back(n);
   };
   if (t->push & 0x100u) push(t);
-  for (int d = 0; d < 8; ++d) {
-    if ((t->push >> d) & 1) push(t->nb[d]);
-  }
+  for (unsigned m = t->push & 0xFFu; m; m &= m - 1) push(t->nb[LowBit(m)]);
 }
 
 // No live cell next to the tile in the current generation.
@@ -851,16 +849,24 @@ int BitEngine::Generation(bool first, bool final) {
   std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
   birthMinX_ = birthMinY_ = 2147483647;
   birthMaxX_ = birthMaxY_ = -2147483647 - 1;
+  // The box with this generation's births so far: births inside it change nothing.
+  int32_t lowX = u_.minX, highX = u_.maxX, lowY = u_.minY, highY = u_.maxY;
   auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
     const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
+    const bool insideY = y0 >= lowY && y0 + H - 1 <= highY;
+    if (insideY && x0 >= lowX && x0 + 63 <= highX) return;
     birthMinX_ = std::min(birthMinX_, x0 + LowBit(bornAny));
     birthMaxX_ = std::max(birthMaxX_, x0 + HighBit(bornAny));
-    if (y0 < std::min(birthMinY_, u_.minY) || y0 + H - 1 > std::max(birthMaxY_, u_.maxY)) {
+    lowX = std::min(lowX, birthMinX_);
+    highX = std::max(highX, birthMaxX_);
+    if (!insideY) {
       int top = 0, bottom = H - 1;
       while (!(next[top] & ~now[top])) ++top;
       while (!(next[bottom] & ~now[bottom])) --bottom;
       birthMinY_ = std::min(birthMinY_, y0 + top);
       birthMaxY_ = std::max(birthMaxY_, y0 + bottom);
+      lowY = std::min(lowY, birthMinY_);
+      highY = std::max(highY, birthMaxY_);
     }
   };
   std::size_t changedTiles = 0, forcedTiles = 0;
