@@ -5,6 +5,7 @@ per second, peak memory and the ratios between them.
 
     bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR] [--only NAME,...]
                      [--set main|golly|all] [--engines-only] [--with-literal] [--limits]
+                     [--repeat N]
 
 DIR is a native build folder holding tools/zelkrun (and bench/zelkrun_reference for
 --with-literal; default: build/linux in the source tree). --quick divides every
@@ -12,6 +13,8 @@ generation count by ten. --set main is the original six patterns, golly the patt
 Golly's collection and the larger soups; patterns of Golly's collection are skipped when
 it is absent. --engines-only leaves bgolly out. --with-literal adds the literal reference
 engine (slow). --limits runs the two loads at the record limit instead of the patterns.
+--repeat N times the bit engine and bgolly N times and keeps the median. The bit engine is
+timed and measured on runs without --out, as bgolly runs; its saving run is only compared.
 """
 
 import argparse
@@ -216,6 +219,16 @@ def run_zelk(command, generations, out=None, allowed=(0,)):
             "seconds": float(match.group(8)), "peak": peak, "wall": wall, "status": status}
 
 
+def median_run(runs):
+    """The run with the median stepping time; its peak memory is the median peak."""
+    ordered = sorted(runs, key=lambda r: r["seconds"])
+    chosen = dict(ordered[len(ordered) // 2])
+    peaks = sorted(r["peak"] for r in runs if r["peak"] is not None)
+    if peaks:
+        chosen["peak"] = peaks[len(peaks) // 2]
+    return chosen
+
+
 def run_bgolly(bgolly, algorithm, pattern, generations):
     """bgolly with its own timestamps: the stepping time runs from the first population
     line (after the load) to the line of the last generation."""
@@ -303,11 +316,18 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
         results, outs = {}, {}
         for program, kind in programs:
             if kind == "golly":
-                results[program] = run_bgolly(bgolly, program, pattern, generations)
+                runs = [run_bgolly(bgolly, program, pattern, generations) for _ in range(args.repeat)]
+                results[program] = median_run(runs)
                 continue
             outs[program] = os.path.join(work, f"{name}.{program}.rle")
             command = [literal, pattern] if kind == "literal" else [zelkrun, pattern, "--engine", program]
             results[program] = run_zelk(command, generations, outs[program])
+            if program == "bits":
+                # Timed and measured as bgolly runs, without saving the result; the saving run
+                # above only gives the file to compare.
+                timed_runs = [run_zelk(command, generations) for _ in range(args.repeat)]
+                checked = results[program]
+                results[program] = dict(median_run(timed_runs), line=checked["line"])
 
         bits = results["bits"]
         if results["records"]["line"] != bits["line"]:
@@ -387,6 +407,8 @@ def main():
     parser.add_argument("--only", help="comma-separated pattern names to run, from any set")
     parser.add_argument("--set", choices=sorted(SETS), default="all", help="the pattern set (default all)")
     parser.add_argument("--engines-only", action="store_true", help="leave bgolly out")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="timed runs of the bit engine and of bgolly, of which the median counts")
     parser.add_argument("--with-literal", action="store_true",
                         help="add the literal reference engine, bench/zelkrun_reference (slow)")
     parser.add_argument("--limits", action="store_true",
