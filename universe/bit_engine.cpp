@@ -564,7 +564,7 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
     s0[i] = x ^ r;
     s1[i] = (l & m[i]) | (r & x);
   }
-  uint64_t diff = 0, diff2 = 0, born = 0, live = 0, was = 0;
+  uint64_t diff = 0, diff2 = 0, born = 0, live = 0;
   for (int y = 0; y < H; ++y) {
     const uint64_t a0 = s0[y], a1 = s1[y], b0 = s0[y + 1], b1 = s1[y + 1], d0 = s0[y + 2], d1 = s1[y + 2];
     const uint64_t c = m[y + 1];
@@ -582,9 +582,8 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
     diff2 |= n ^ before[y];
     born |= d & n;
     live |= n;
-    was |= c;
   }
-  o = {diff, diff2, born, live, was};
+  o = {diff, diff2, born, live};
 }
 #else
 // The same rule on four rows at a time in GCC's and Clang's vector types, which become SSE2 pairs
@@ -633,7 +632,7 @@ using V4 = uint64_t __attribute__((vector_size(32)));
   edge(t->nb[N]->rows[p][H - 1], t->nb[NW]->rows[p][H - 1], t->nb[NE]->rows[p][H - 1], t0, t1);
   edge(t->nb[S]->rows[p][0], t->nb[SW]->rows[p][0], t->nb[SE]->rows[p][0], b0, b1);
   const V4 top0 = {0, 0, 0, t0}, top1 = {0, 0, 0, t1}, bottom0 = {b0, 0, 0, 0}, bottom1 = {b1, 0, 0, 0};
-  V4 diff = {}, diff2 = {}, born = {}, live = {}, was = {};
+  V4 diff = {}, diff2 = {}, born = {}, live = {};
   for (int k = 0; k < 4; ++k) {
     const V4 a0 = ZELK_SHUFFLE(k ? s0[k - 1] : top0, s0[k], 3, 4, 5, 6);
     const V4 a1 = ZELK_SHUFFLE(k ? s1[k - 1] : top1, s1[k], 3, 4, 5, 6);
@@ -654,9 +653,8 @@ using V4 = uint64_t __attribute__((vector_size(32)));
     diff2 |= n ^ Load4(before + 4 * k);
     born |= d & n;
     live |= n;
-    was |= cur[k];
   }
-  o = {Or4(diff), Or4(diff2), Or4(born), Or4(live), Or4(was)};
+  o = {Or4(diff), Or4(diff2), Or4(born), Or4(live)};
 }
 
 void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
@@ -901,7 +899,8 @@ int BitEngine::Generation(bool first, bool final) {
       Outcome o;
       rule_(t, phase_, next, o);
       if (t->forced) ++forcedTiles;
-      if (!o.live && !o.wasLive && !(t->flags & Candidate)) {
+      // Nothing next and nothing changed: nothing now either.
+      if (!o.live && !o.diff && !(t->flags & Candidate)) {
         t->flags |= Candidate;
         idle_.push_back(t);
       }

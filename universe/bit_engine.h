@@ -44,7 +44,7 @@ class BitEngine final : public Engine {
   // What one tile's next generation gives, as ORs over its rows: against the current generation
   // (diff) and against the one before it (diff2).
   struct Outcome {
-    uint64_t diff, diff2, born, live, wasLive;
+    uint64_t diff, diff2, born, live;
   };
   using RuleFunction = void (*)(const Tile* tile, int phase, uint64_t* next, Outcome& outcome);
 
