@@ -212,7 +212,7 @@ BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_
 
 // Planes of cells and ghosts share one pool; free planes are threaded through their first word.
 void BitEngine::FreePlane(uint64_t* plane) {
-  std::memcpy(plane, &freePlanes_, sizeof(plane));
+  std::memcpy(plane, &freePlanes_, sizeof freePlanes_);
   freePlanes_ = plane;
   ++freePlaneCount_;
 }
@@ -226,7 +226,7 @@ void BitEngine::ReservePlanes(std::size_t count) {
 uint64_t* BitEngine::NewPlane(const uint64_t* rows) {
   ReservePlanes(1);
   uint64_t* plane = freePlanes_;
-  std::memcpy(&freePlanes_, plane, sizeof(plane));
+  std::memcpy(&freePlanes_, plane, sizeof freePlanes_);
   --freePlaneCount_;
   std::memcpy(plane, rows, sizeof(uint64_t) * H);
   return plane;
@@ -851,7 +851,7 @@ int BitEngine::Generation(bool first, bool final) {
   int32_t lowX = u_.minX, highX = u_.maxX, lowY = u_.minY, highY = u_.maxY;
   auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
     const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
-    const bool insideY = y0 >= lowY && y0 + H - 1 <= highY;
+    const bool insideY = y0 >= lowY && y0 + (H - 1) <= highY;
     if (insideY && x0 >= lowX && x0 + 63 <= highX) return;
     birthMinX_ = std::min(birthMinX_, x0 + LowBit(bornAny));
     birthMaxX_ = std::max(birthMaxX_, x0 + HighBit(bornAny));
