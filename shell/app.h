@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/generation_slicer.h"
 #include "shell/mouse_state.h"
 #include "shell/port.h"
 #include "shell/run_state.h"
@@ -58,6 +59,8 @@ class App {
   const RunState& runState() const { return run_; }
   const MouseState& mouseState() const { return mouse_; }
   int64_t generationsPerTick() const { return generationsPerTick_; }
+  // Generations of the current tick that its slices have still to compute.
+  uint64_t owedGenerations() const { return owedGenerations_; }
   std::u16string_view windowTitle() const { return WindowTitle; }
   std::u16string_view openPath() const { return OpenPath; }
   std::u16string_view savePath() const { return SavePath; }
@@ -66,6 +69,8 @@ class App {
   void RestartRateWindow();
   void ResetRunTime();
   void HaltRun();
+  void ComputeSlice(uint32_t sliceStart);
+  void PaceTimer(uint32_t now);
   void OnOverflow();
   void ShowPendingOverflow();
 
@@ -94,6 +99,12 @@ class App {
   RunState run_;
   MouseState mouse_;
   int64_t generationsPerTick_ = 0;
+  uint32_t runIntervalMs_ = 0;  // the interval Start armed the timer with
+  uint64_t owedGenerations_ = 0;
+  uint32_t tickStartClock_ = 0;
+  bool continuing_ = false;        // the timer is armed at the fastest pace to continue a tick
+  bool restoreInterval_ = false;   // the next tick re-arms the timer with the run's interval
+  GenerationSlicer slicer_;
   std::u16string BaseTitle;
   std::u16string WindowTitle;
   char16_t OpenPath[PathCapacity] = {};

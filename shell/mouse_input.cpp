@@ -21,6 +21,8 @@ void App::LButtonDown(int64_t x, int64_t y) {
   mouse_.drawErases = universe_.IsAlive(cell.x, cell.y);
   mouse_.lastEditedCell = cell;
   universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y);
+  // Between the slices of a run: the rate measured on the old pattern no longer holds.
+  slicer_.Forget();
   platform_.InvalidateClient();
   ShowPendingOverflow();
 }
@@ -75,6 +77,7 @@ void App::ContinueStroke(int64_t x, int64_t y) {
   }
   mouse_.x = x;
   mouse_.y = y;
+  slicer_.Forget();
   platform_.InvalidateClient();
 }
 

@@ -8,12 +8,18 @@ void App::StartRun() {
   platform_.FocusMainWindow();
   run_.running = true;
   const int32_t interval = FieldToInt32(platform_.GetFieldText(FieldId::Slowdown));
-  platform_.ArmRunTimer(uint32_t(interval));
+  runIntervalMs_ = uint32_t(interval);
+  platform_.ArmRunTimer(runIntervalMs_);
   const uint32_t now = uint32_t(platform_.RunClock());
   run_.rateWindowStartClock = now;
   run_.runBaseClock = now - run_.runMs;
   run_.rateWindowStartGeneration = universe_.generation;
   generationsPerTick_ = FieldToInt64(platform_.GetFieldText(FieldId::Step));
+  // The fields take effect at once: what an earlier tick still owed is dropped.
+  owedGenerations_ = 0;
+  continuing_ = false;
+  restoreInterval_ = false;
+  slicer_.Forget();
 }
 
 void App::StopRun() {
@@ -24,8 +30,14 @@ void App::StopRun() {
 void App::HaltRun() {
   run_.running = false;
   platform_.KillRunTimer();
+  owedGenerations_ = 0;
+  continuing_ = false;
+  restoreInterval_ = false;
 }
 
+// A tick computes its generations in slices of about SliceBudgetMs, one slice a timer event,
+// so that the window's messages are served in between; a tick still owed generations is
+// continued by the next timer event before a new one begins.
 void App::OnRunTick() {
   // A tick that slips in while the overflow box is open must not compute on.
   if (overflowBoxOpen_) return;
@@ -34,15 +46,60 @@ void App::OnRunTick() {
     ShowPendingOverflow();
     return;
   }
-  // A pasted negative count would be taken as an enormous unsigned one: it computes nothing, like 0.
-  if (generationsPerTick_ > 0 && universe_.Step(uint64_t(generationsPerTick_), viewport_) == 1 && run_.running) {
-    HaltRun();
-  }
   const uint32_t now = uint32_t(platform_.RunClock());
+  if (owedGenerations_ == 0) {
+    tickStartClock_ = now;
+    // A pasted negative count would be taken as an enormous unsigned one: it computes nothing, like 0.
+    owedGenerations_ = generationsPerTick_ > 0 ? uint64_t(generationsPerTick_) : 0;
+    if (restoreInterval_) {
+      platform_.ArmRunTimer(runIntervalMs_);
+      restoreInterval_ = false;
+    }
+  }
+  ComputeSlice(now);
+}
+
+void App::ComputeSlice(uint32_t sliceStart) {
+  uint32_t now = sliceStart;
+  while (owedGenerations_ > 0) {
+    const uint64_t chunk = slicer_.NextChunk(owedGenerations_, SliceBudgetMs - (now - sliceStart));
+    const int result = universe_.Step(chunk, viewport_);
+    const uint32_t after = uint32_t(platform_.RunClock());
+    if (result == 1) {
+      // The limit refused a generation: the run ends with this slice, and the rest of the tick with it.
+      if (run_.running) HaltRun();
+      owedGenerations_ = 0;
+      now = after;
+      break;
+    }
+    slicer_.ChunkDone(chunk, after - now);
+    now = after;
+    owedGenerations_ -= chunk;
+    if (now - sliceStart >= SliceBudgetMs) break;
+  }
   run_.runMs = now - run_.runBaseClock;
   run_.rateWindowMs = now - run_.rateWindowStartClock;
   platform_.InvalidateClient();
+  PaceTimer(now);
   ShowPendingOverflow();
+}
+
+// Slices of a tick follow each other at the timer's fastest pace: a long interval would
+// otherwise leave the rest of the tick waiting. Once the tick is done the next one begins an
+// interval after this one began (at once when that is past), and re-arms the interval.
+void App::PaceTimer(uint32_t now) {
+  if (!run_.running) return;
+  if (owedGenerations_ > 0) {
+    if (!continuing_ && runIntervalMs_ > SliceBudgetMs) {
+      platform_.ArmRunTimer(0);
+      continuing_ = true;
+    }
+  } else if (continuing_) {
+    const uint32_t spent = now - tickStartClock_;
+    platform_.ArmRunTimer(spent < runIntervalMs_ ? runIntervalMs_ - spent : 0);
+    continuing_ = false;
+    restoreInterval_ = true;
+  }
 }
 
 // The engine raises this at the record limit, possibly deep inside a step or a file

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/resource_ids.h"
@@ -12,6 +14,14 @@ namespace zelk::fake {
 
 inline intptr_t PackPosition(int32_t x, int32_t y) {
   return intptr_t(uint32_t(uint16_t(x)) | (uint32_t(uint16_t(y)) << 16));
+}
+
+// The live cells of a universe, sorted by x, then y.
+inline std::vector<CellKey> LiveCells(const Universe& universe) {
+  std::vector<CellKey> cells;
+  universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
+  std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  return cells;
 }
 
 // An App over the recording platform, with a small record limit so that the

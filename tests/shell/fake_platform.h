@@ -78,6 +78,7 @@ class FakePlatform : public Platform {
   // Script.
   ClientRect client{0, 0, 800, 600};
   int32_t clock = 0;
+  std::function<int32_t()> clockSource;  // when set, the clock reads this instead of clock
   std::u16string slowdownText = u"0000";
   std::u16string stepText = u"1";
   std::deque<std::optional<std::u16string>> openAnswers;  // nullopt: cancelled; none left: cancelled
@@ -151,8 +152,9 @@ class FakePlatform : public Platform {
     Log("KillRunTimer");
   }
   int32_t RunClock() override {
-    Log("RunClock " + std::to_string(clock));
-    return clock;
+    const int32_t now = clockSource ? clockSource() : clock;
+    Log("RunClock " + std::to_string(now));
+    return now;
   }
 
   std::u16string GetFieldText(FieldId field) override {

@@ -1,20 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "app_fixture.h"
 
 namespace zelk::fake {
 namespace {
 
 using MouseInput = AppTest;
-
-std::vector<CellKey> LiveCells(const Universe& universe) {
-  std::vector<CellKey> cells;
-  universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
-  std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-  return cells;
-}
 
 TEST_F(MouseInput, ClickTogglesTheCellUnderThePointer) {
   fake.ClearRecords();
