@@ -4,6 +4,7 @@
 frame_check.py SHOT.png X Y WIDTH HEIGHT first       the first frame: grid and panel
 frame_check.py SHOT.png X Y WIDTH HEIGHT cell CX CY TOP  cell (CX, CY) at 1:16 is black,
                                                      the client area starting TOP rows down
+frame_check.py SHOT.png X Y WIDTH HEIGHT panel TOP shown|hidden  the panel's texts are there or not
 X, Y, WIDTH, HEIGHT: the window's geometry on the screen. Prints why a check fails.
 """
 import subprocess
@@ -59,6 +60,17 @@ def client_top(shot, width, height):
     return None
 
 
+def panel_pixels(shot, top, width):
+    """The dark and the white pixels of the panel's box."""
+    dark = white = 0
+    for cy in range(PANEL_HEIGHT):
+        for cx in range(width - PANEL_WIDTH, width):
+            r, g, b = shot.rgb(cx, top + cy)
+            dark += max(r, g, b) < 100
+            white += (r, g, b) == (255, 255, 255)
+    return dark, white
+
+
 def main():
     path, x, y, width, height, mode = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
     shot = Shot(path, x, y)
@@ -72,12 +84,7 @@ def main():
         if mismatch:
             print("grid differs at client pixel (%d, %d): %s, expected %s" % mismatch)
             return 1
-        dark = white = 0
-        for cy in range(PANEL_HEIGHT):
-            for cx in range(width - PANEL_WIDTH, width):
-                r, g, b = shot.rgb(cx, top + cy)
-                dark += max(r, g, b) < 100
-                white += (r, g, b) == (255, 255, 255)
+        dark, white = panel_pixels(shot, top, width)
         if dark < 500:
             print("the panel holds %d dark pixels: its texts are missing" % dark)
             return 1
@@ -94,6 +101,14 @@ def main():
                     print("cell (%d, %d) is not black at client pixel (%d, %d)" % (cx, cy, px, py))
                     return 1
         print("cell (%d, %d) is a black 15 x 15 block" % (cx, cy))
+        return 0
+    if mode == "panel":
+        top, shown = int(sys.argv[7]), sys.argv[8] == "shown"
+        dark, _ = panel_pixels(shot, top, width)
+        if (dark >= 500) != shown:
+            print("the panel's box holds %d dark pixels: it is not %s" % (dark, sys.argv[8]))
+            return 1
+        print("the panel is %s (%d dark pixels)" % (sys.argv[8], dark))
         return 0
     print("unknown mode " + mode)
     return 2

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The real program on a private Xvfb display: its first frame (grid and panel), a
-# click that draws a cell, and Exit through the question (No keeps it, Yes ends it
-# with exit code 0). Screenshots stay in the output folder. Every wait is bounded.
+# click that draws a cell, a run of 999999999999999999 generations a tick during which
+# F2 hides the panel within a second and F6 stops, and Exit through the question (No
+# keeps it, Yes ends it with exit code 0). Screenshots stay in the output folder. Every wait is bounded.
 set -euo pipefail
 zelk=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
-rm -f "$out"/*.png "$out/display"
+rm -f "$out"/*.png "$out"/*.ppm "$out/display"
 
 xvfb_pid=
 zelk_pid=
@@ -64,6 +65,50 @@ xdotool mousemove $((wx + 20)) $((wy + menu + 5)) click 1
 cell_ok() { shot cell && check cell cell 1 0 "$menu"; }
 wait_for 30 cell_ok || { check cell cell 1 0 "$menu" || true; fail "the click drew no cell"; }
 check cell cell 1 0 "$menu"
+
+# A run of 999999999999999999 generations a tick: the window still answers at once.
+xdotool mousemove $((wx + ww - 50)) $((wy + menu + 505 + 7)) click 1
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 20 999999999999999999
+xdotool key Return
+xdotool mousemove $((wx + ww / 3)) $((wy + menu + 300))
+xdotool key F5
+sleep 1
+shot run_a
+sleep 0.5
+shot run_b
+compare -metric AE "$out/run_a.png" "$out/run_b.png" null: 2>/dev/null && fail "the panel does not move during the run"
+panel_is() { shot panel && check panel panel "$menu" "$1"; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Screenshots as fast as they come for a second (PPM: PNG's compression takes longer than
+# the capture); the first that shows the panel hidden is timed to its end.
+pressed=$(now_ms)
+xdotool key F2
+shots=()
+while [ $(($(now_ms) - pressed)) -le 1000 ]; do
+  import -window root "$out/panel_${#shots[@]}.ppm"
+  shots+=($(($(now_ms) - pressed)))
+done
+hidden_after=
+for i in "${!shots[@]}"; do
+  if python3 "$here/frame_check.py" "$out/panel_$i.ppm" "$wx" "$wy" "$ww" "$wh" panel "$menu" hidden >/dev/null; then
+    hidden_after=${shots[$i]}
+    break
+  fi
+done
+echo "screenshots at ${shots[*]} ms after F2" >&2
+[ -n "$hidden_after" ] || fail "F2 did not hide the panel within a second of the run"
+echo "F2 hid the panel of the running program within $hidden_after ms"
+xdotool key F2
+wait_for 30 panel_is shown || fail "F2 again did not show the panel"
+xdotool key F6
+sleep 0.5
+shot stopped_a
+sleep 1
+shot stopped_b
+compare -metric AE "$out/stopped_a.png" "$out/stopped_b.png" null: 2>/dev/null || fail "the panel still moves after F6"
+echo "F6 stopped the run"
 
 choose_exit() {
   # "&Файл" is the bar's first item; Up in the open popup selects its last one, Exit.
