@@ -89,8 +89,9 @@ geometry
 
 # frame NAME: screenshot of the client area as frames/NAME.ppm (and shots/NAME.png with KEEP=1).
 frame() {
-  import -window root "$work/frames/screen.png" 2>/dev/null
-  convert "$work/frames/screen.png" -crop "${cw}x${ch}+${cx}+${cy}" +repage "$work/frames/$1.ppm"
+  # PPM: compressing a PNG of the whole screen takes longer than the capture.
+  import -window root "$work/frames/screen.ppm" 2>/dev/null
+  convert "$work/frames/screen.ppm" -crop "${cw}x${ch}+${cx}+${cy}" +repage -depth 8 "$work/frames/$1.ppm"
   if [ "${KEEP:-0}" = 1 ]; then convert "$work/frames/$1.ppm" "$work/shots/$1.png"; fi
 }
 cells() { frame "$1" && $check cells "$work/frames/$1.ppm" | tr '\n' ' ' | sed 's/ $//'; }
@@ -280,6 +281,56 @@ sleep 0.3
 frame 06_panel_back
 $check panel "$work/frames/06_panel_back.ppm" shown || bad "F2 again did not show the panel"
 fields_are "field $panel_x 465 100 14 1000|field $panel_x 505 100 14 1|" || bad "shown fields: $(probe fields | tr '\n' '|')"
+
+step "a run of 999999999999999999 generations a tick leaves the window answering: F2 within a second, F6"
+huge=999999999999999999
+# Typed, the field takes only the digits that fit in its 100 pixels, having no horizontal
+# scrolling (11 here); set as a program sets it, it takes all 18.
+move_to_pixel $((panel_x + 30)) 512
+xdotool click 1
+sleep 0.3
+probe settext step $huge
+key Return
+move_to_pixel $((panel_x + 50)) 600
+fields_are "field $panel_x 465 100 14 1000|field $panel_x 505 100 14 $huge|" ||
+  bad "fields after setting the count: $(probe fields | tr '\n' '|')"
+key F5
+sleep 0.5
+frame huge_a
+sleep 0.4
+KEEP=1 frame 06_huge_run
+# With 1000 ms ticks, a panel that moves within 400 ms shows the slices of one tick.
+$check same "$work/frames/huge_a.ppm" "$work/frames/06_huge_run.ppm" 2>/dev/null &&
+  bad "the panel does not move during the run"
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+pressed=$(now_ms)
+xdotool key F2
+shots=()
+while [ $(($(now_ms) - pressed)) -le 1000 ]; do
+  frame "huge_${#shots[@]}"
+  shots+=($(($(now_ms) - pressed)))
+done
+hidden_after=
+for i in "${!shots[@]}"; do
+  if $check panel "$work/frames/huge_$i.ppm" hidden 2>/dev/null; then
+    hidden_after=${shots[$i]}
+    break
+  fi
+done
+echo "screenshots at ${shots[*]} ms after F2"
+if [ -n "$hidden_after" ]; then
+  echo "F2 hid the panel of the running program within $hidden_after ms"
+else
+  bad "F2 did not hide the panel within a second of the run"
+fi
+key F2
+key F6
+sleep 0.5
+frame huge_stopped_a
+sleep 1.5
+frame huge_stopped_b
+$check same "$work/frames/huge_stopped_a.ppm" "$work/frames/huge_stopped_b.ppm" || bad "the frame still changes after F6"
+$check panel "$work/frames/huge_stopped_b.ppm" shown || bad "F2 again did not show the panel"
 
 # file_dialog PATH: types PATH into the open file dialog and accepts it.
 file_dialog() {

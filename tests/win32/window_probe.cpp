@@ -5,6 +5,7 @@
 //   window_probe fields   the two edit fields: position in the client area and text
 //   window_probe focus    which of Zelk's windows has the keyboard focus
 //   window_probe boxes    every dialog shown (message boxes, file dialogs, about box)
+//   window_probe settext slowdown|step TEXT   sets a field's text
 // Texts are written as UTF-8 with line ends as "\n"; the exit code is 1 when Zelk's
 // window is not there.
 #include <windows.h>
@@ -117,6 +118,12 @@ int wmain(int argc, wchar_t** argv) {
       if (info.hwndFocus == fields[i]) name = i == 0 ? "slowdown" : "step";
     }
     Print("focus " + name);
+  } else if (command == L"settext" && argc > 3) {
+    // As a program sets it: not bounded by what fits in the field's width, as typing is.
+    std::vector<HWND> fields = Fields(main);
+    const std::size_t index = std::wstring(argv[2]) == L"step" ? 1 : 0;
+    if (index >= fields.size()) return 1;
+    SendMessageW(fields[index], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[3]));
   }
   return 0;
 }
