@@ -46,6 +46,7 @@ class HeadlessPlatform final : public zelk::Platform {
   // Processor time between clock reads of one slice: the run control reads the clock before
   // a slice and after each Step, so this is the time spent stepping.
   double steppingMs = 0;
+  int steps = 0;
   bool sliceBegins = true;
 
   zelk::ClientRect GetClientRect() override { return {0, 0, Width - 1, Height - 1}; }
@@ -59,7 +60,10 @@ class HeadlessPlatform final : public zelk::Platform {
   void KillRunTimer() override {}
   int32_t RunClock() override {
     const double now = ThreadMs();
-    if (!sliceBegins) steppingMs += now - lastRead_;
+    if (!sliceBegins) {
+      steppingMs += now - lastRead_;
+      ++steps;
+    }
     sliceBegins = false;
     lastRead_ = now;
     return int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
@@ -154,6 +158,7 @@ class Bench {
     double rate;
     double outsideStep;  // the share of the time spent between the slices' steps
     int slices;
+    int steps;
   };
 
   // One tick of as many generations, a repaint after each slice.
@@ -162,6 +167,7 @@ class Bench {
     platform_.stepText = zelk::IntegerText(int64_t(pattern.generations));
     app_.StartRun();
     platform_.steppingMs = 0;
+    platform_.steps = 0;
     const double start = ThreadMs();
     int slices = 0;
     do {
@@ -172,7 +178,7 @@ class Bench {
     } while (app_.owedGenerations() > 0);
     const double ms = ThreadMs() - start;
     app_.StopRun();
-    return {double(pattern.generations) * 1000.0 / ms, 1.0 - platform_.steppingMs / ms, slices};
+    return {double(pattern.generations) * 1000.0 / ms, 1.0 - platform_.steppingMs / ms, slices, platform_.steps};
   }
 
  private:
@@ -182,7 +188,9 @@ class Bench {
 
 std::string Figure(double value) {
   char text[32];
-  if (value >= 1e6) {
+  if (value >= 1e9) {
+    std::snprintf(text, sizeof text, "%.1e", value);
+  } else if (value >= 1e6) {
     std::snprintf(text, sizeof text, "%.2fM", value / 1e6);
   } else if (value >= 1e3) {
     std::snprintf(text, sizeof text, "%.2fk", value / 1e3);
@@ -199,36 +207,38 @@ int main(int argc, char** argv) {
   const uint64_t scale = quick ? 10 : 1;
   const int presses = quick ? 5 : 15;
   const int repeats = quick ? 1 : 5;
+  // Where the engine settles into still or period-2 tiles, a huge tick takes one slice.
   const std::vector<Pattern> patterns = {
-      {"empty", {}, 2'000'000'000 / scale},
-      {"block_field", bench::BlockField(250), 200'000'000 / scale},
-      {"acorn", bench::Acorn(), 20'000 / scale},
-      {"gosper_glider_gun", bench::GosperGliderGun(), 10'000 / scale},
-      {"soup_512", bench::Soup(512), 100 / scale},
+      {"empty", {}, 1'000'000'000'000'000'000 / scale},
+      {"block_field", bench::BlockField(250), 1'000'000'000'000'000'000 / scale},
+      {"acorn", bench::Acorn(), 2'000'000 / scale},
+      {"gosper_glider_gun", bench::GosperGliderGun(), 40'000 / scale},
+      {"soup_512", bench::Soup(512), 400'000 / scale},
+      {"soup_1024", bench::Soup(1024), 200'000 / scale},
   };
-
   Bench bench;
   std::mt19937 random(20261224);
-  std::printf("| pattern | F6 to stop, median ms | F6 to stop, max ms | generations | slices | time outside Step "
-              "| unsliced gen/s | sliced gen/s | difference |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| pattern | F6 to stop, median ms | F6 to stop, max ms | generations | slices | Step calls | time outside Step "
+              "| unsliced gen/s | sliced gen/s | difference |\n|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Pattern& pattern : patterns) {
     std::vector<double> latencies;
     for (int i = 0; i < presses; ++i) latencies.push_back(bench.StopLatency(pattern, random));
     std::sort(latencies.begin(), latencies.end());
     // The best of a few runs of each, alternated, against the noise of a shared machine.
     double unsliced = 0;
-    Bench::Sliced sliced{0, 1, 0};
+    Bench::Sliced sliced{0, 1, 0, 0};
     for (int i = 0; i < repeats; ++i) {
       if (i % 2 == 0) unsliced = std::max(unsliced, bench.Unsliced(pattern));
       const Bench::Sliced run = bench.SlicedRun(pattern);
       sliced.rate = std::max(sliced.rate, run.rate);
       sliced.outsideStep = std::min(sliced.outsideStep, run.outsideStep);
       sliced.slices = run.slices;
+      sliced.steps = run.steps;
       if (i % 2 == 1) unsliced = std::max(unsliced, bench.Unsliced(pattern));
     }
-    std::printf("| %s | %.1f | %.1f | %llu | %d | %.2f %% | %s | %s | %+.1f %% |\n", pattern.name,
+    std::printf("| %s | %.1f | %.1f | %llu | %d | %d | %.2f %% | %s | %s | %+.1f %% |\n", pattern.name,
                 latencies[latencies.size() / 2], latencies.back(), static_cast<unsigned long long>(pattern.generations),
-                sliced.slices, 100.0 * sliced.outsideStep, Figure(unsliced).c_str(), Figure(sliced.rate).c_str(),
+                sliced.slices, sliced.steps, 100.0 * sliced.outsideStep, Figure(unsliced).c_str(), Figure(sliced.rate).c_str(),
                 100.0 * (sliced.rate / unsliced - 1.0));
     std::fflush(stdout);
   }

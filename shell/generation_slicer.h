@@ -7,6 +7,9 @@ namespace zelk {
 
 // Work of a run tick done in one timer event before the window gets its messages again.
 inline constexpr uint32_t SliceBudgetMs = 50;
+// A slice ends once this much of it is spent: a chunk for the little left would cost the
+// engine's work per call (reporting the changes, setting up the first generation) for little.
+inline constexpr uint32_t SliceEndMs = SliceBudgetMs - SliceBudgetMs / 4;
 
 // Sizes the chunks of generations that a slice hands to Step, from the rate the last chunk
 // was computed at. The clock counts whole milliseconds, so a chunk read as d ms may have

@@ -35,7 +35,7 @@ void App::HaltRun() {
   restoreInterval_ = false;
 }
 
-// A tick computes its generations in slices of about SliceBudgetMs, one slice a timer event,
+// A tick computes its generations in slices of at most about SliceBudgetMs, one slice a timer event,
 // so that the window's messages are served in between; a tick still owed generations is
 // continued by the next timer event before a new one begins.
 void App::OnRunTick() {
@@ -75,7 +75,7 @@ void App::ComputeSlice(uint32_t sliceStart) {
     slicer_.ChunkDone(chunk, after - now);
     now = after;
     owedGenerations_ -= chunk;
-    if (now - sliceStart >= SliceBudgetMs) break;
+    if (now - sliceStart >= SliceEndMs) break;
   }
   run_.runMs = now - run_.runBaseClock;
   run_.rateWindowMs = now - run_.rateWindowStartClock;

@@ -74,7 +74,7 @@ TEST_F(SlicedTick, HugeCountReturnsAfterEachSliceAndStopsAtF6OnAWholeGeneration)
     const uint64_t computed = app.universe().generation - done;
     done = app.universe().generation;
     // About a budget of work, in whole generations, then back to the message loop with the rest owed.
-    EXPECT_GE(app.runState().runMs - before, SliceBudgetMs);
+    EXPECT_GE(app.runState().runMs - before, SliceEndMs);
     EXPECT_LT(app.runState().runMs - before, 2 * SliceBudgetMs);
     EXPECT_GT(computed, 0u);
     EXPECT_EQ(app.owedGenerations(), HugeCount - done);
