@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace zelk {
 
@@ -11,22 +13,20 @@ namespace zelk {
 // (a lone surrogate cannot become UTF-8).
 std::optional<std::filesystem::path> NativePath(const std::u16string& name);
 
-// fopen with a binary mode ("rb", "wb") by the platform's own kind of name.
-std::FILE* OpenNativeFile(const std::filesystem::path& path, bool forWriting);
+// fopen "rb" by the platform's own kind of name; null with the reason of the call that failed.
+std::FILE* OpenNativeFile(const std::filesystem::path& path, std::error_code& reason);
 
-// Creates a new file at path for binary writing; null when something already has that name.
-std::FILE* CreateNewNativeFile(const std::filesystem::path& path);
+// Makes bytes the whole content of the file at path, as opening it for writing would name it
+// (links followed), so that no crash or failure leaves it half written:
+// - a file that is not a regular one (a pipe, a device) is written as it is and never replaced;
+// - a regular file is replaced by a complete new one that was flushed to the disk first, with
+//   the old one's mode, owner and group; where a replacement cannot keep those (other links,
+//   an owner that cannot be given back, a folder that may not be written) it is rewritten in
+//   place, and a failed rewrite puts the old content back.
+// False with the reason of the call that failed; the old content is then still there.
+bool SaveNativeFile(const std::filesystem::path& path, std::string_view bytes, std::error_code& reason);
 
-// The file that opening path for writing would write: the end of its chain of symbolic links.
-std::filesystem::path LinkTarget(const std::filesystem::path& path);
-
-// False when a file exists at path that the program may not write (read-only, no permission).
-bool MayOverwrite(const std::filesystem::path& path);
-
-// Gives to the permissions of an existing file at like; nothing when there is none.
-void CopyPermissions(const std::filesystem::path& like, const std::filesystem::path& to);
-
-// Renames from over to, replacing an existing file at to in one step.
-bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+// The reason in words, UTF-8.
+std::string ReasonText(const std::error_code& reason);
 
 }  // namespace zelk

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "universe/universe.h"
@@ -35,22 +37,30 @@ class RleInput {
   std::size_t blockSize_ = 0;
   bool blockFresh_ = false;  // the block holds bytes not yet handed out
 
-  friend std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path);
+  friend std::unique_ptr<RleInput> OpenRleFile(const std::filesystem::path& path, std::error_code& reason);
   friend int ReadRleFile(Universe&, Viewport&, RleInput&, const ClientRect&);
 };
 
-// Null when the file cannot be opened for reading.
+// Null when the file cannot be opened for reading, with the reason of the call that failed.
 std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path);
+std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path, std::error_code& reason);
+std::unique_ptr<RleInput> OpenRleFile(const std::filesystem::path& path, std::error_code& reason);
+
+// What stopped a load early; the cells read until then stay.
+constexpr int ReadStoppedAtLimit = 1;
+constexpr int ReadOutOfMemory = 2;
 
 // Makes the file's live cells alive from (0, 0) on and fits the scale to them.
-// 1 when the record limit stopped the load (the cells read so far stay).
+// 0 when the whole file was read, else what stopped it.
 int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect);
 
 // The whole file the writer saves for the live cells, line ends as CR LF bytes.
 std::string ComposeRleText(const Universe& universe);
 
 // Saves the live cells. True only when the whole file was written; a failed save
-// leaves an existing file as it was.
+// leaves an existing file as it was and tells the reason of the call that failed.
 bool WriteRleFile(const Universe& universe, const std::u16string& path);
+bool WriteRleFile(const Universe& universe, const std::u16string& path, std::error_code& reason);
+bool WriteRleFile(const Universe& universe, const std::filesystem::path& path, std::error_code& reason);
 
 }  // namespace zelk

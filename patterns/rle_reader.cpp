@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "patterns/native_file.h"
@@ -22,7 +24,7 @@ bool IsTag(unsigned char c) { return c == 'o' || c == 'b' || c == '$' || c == 0x
 // kept, only how far its tokens have got, so a line of any length costs no memory.
 class TokenReader {
  public:
-  enum Outcome { Going, Finished, Overflowed };
+  enum Outcome { Going, Finished, Overflowed, OutOfMemory };
 
   TokenReader(Universe& universe, Viewport& viewport) : universe_(universe), viewport_(viewport) {}
 
@@ -76,9 +78,14 @@ class TokenReader {
         x_ = 0;
         return Going;
       default:
-        for (int64_t i = 0; i < n; ++i) {
-          if (universe_.EditCell(false, viewport_, x_, y_) != 0) return Overflowed;
-          x_ = Advance(x_, 1);
+        // A birth that runs out of memory leaves the cells made alive before it.
+        try {
+          for (int64_t i = 0; i < n; ++i) {
+            if (universe_.EditCell(false, viewport_, x_, y_) != 0) return Overflowed;
+            x_ = Advance(x_, 1);
+          }
+        } catch (const std::bad_alloc&) {
+          return OutOfMemory;
         }
         return Going;
     }
@@ -124,18 +131,35 @@ bool RleInput::NextBlock() {
   return blockSize_ > 0;
 }
 
-std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path) {
-  const auto name = NativePath(path);
-  if (!name) return nullptr;
-  std::FILE* file = OpenNativeFile(*name, false);
+std::unique_ptr<RleInput> OpenRleFile(const std::filesystem::path& path, std::error_code& reason) {
+  reason.clear();
+  std::FILE* file = OpenNativeFile(path, reason);
   if (file == nullptr) return nullptr;
   std::unique_ptr<RleInput> input(new RleInput(file));
   // Some systems open a folder as a file that fails at its first read: that counts as not opened.
   input->block_.resize(BlockSize);
+  errno = 0;
   input->blockSize_ = std::fread(input->block_.data(), 1, BlockSize, file);
-  if (std::ferror(file)) return nullptr;
+  if (std::ferror(file)) {
+    reason = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    return nullptr;
+  }
   input->blockFresh_ = true;
   return input;
+}
+
+std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path, std::error_code& reason) {
+  const auto name = NativePath(path);
+  if (!name) {
+    reason = std::make_error_code(std::errc::illegal_byte_sequence);
+    return nullptr;
+  }
+  return OpenRleFile(*name, reason);
+}
+
+std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path) {
+  std::error_code ignored;
+  return OpenRleFile(path, ignored);
 }
 
 int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect) {
@@ -170,7 +194,11 @@ int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const Cl
   const int64_t extentX = Extent(universe.minX, universe.maxX);
   const int64_t extentY = Extent(universe.minY, universe.maxY);
   viewport.scale = ChooseFitScale(extentX, extentY, clientRect.right, clientRect.bottom);
-  return outcome == TokenReader::Overflowed ? 1 : 0;
+  switch (outcome) {
+    case TokenReader::Overflowed: return ReadStoppedAtLimit;
+    case TokenReader::OutOfMemory: return ReadOutOfMemory;
+    default: return 0;
+  }
 }
 
 }  // namespace zelk

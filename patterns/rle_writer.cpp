@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -49,49 +50,77 @@ class TokenWriter {
   std::string line_;
 };
 
-// Width or height of the box as the true number of columns or rows, 1 .. 2^32.
-uint64_t Extent(int32_t low, int32_t high) {
-  return uint64_t{static_cast<uint32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low))} + 1;
+struct Axis {
+  uint32_t start = 0;   // the first place of the box
+  uint64_t extent = 2;  // its width or height; 2 by 2 for no cells at all
+};
+
+// The box along one axis. Coordinates wrap around, so the cells' places lie on a ring of 2^32;
+// the box is the ring less its widest empty stretch, which for a box narrower than 2^31 is the
+// usual one from the least place to the greatest. Of stretches equally wide, the one before the
+// least unsigned place wins: a loaded file's box starts at 0, so it is saved again as it was read.
+Axis BoxAxis(std::vector<uint32_t> places) {
+  Axis axis;
+  if (places.empty()) return axis;
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  uint64_t widestGap = uint64_t{places.front()} + (uint64_t{1} << 32) - places.back() - 1;
+  axis.start = places.front();
+  for (std::size_t i = 1; i < places.size(); ++i) {
+    const uint64_t gap = uint64_t{places[i]} - places[i - 1] - 1;
+    if (gap > widestGap) {
+      widestGap = gap;
+      axis.start = places[i];
+    }
+  }
+  axis.extent = (uint64_t{1} << 32) - widestGap;
+  return axis;
 }
+
+struct Place {
+  uint32_t row;
+  uint32_t column;
+  friend bool operator<(Place a, Place b) { return a.row != b.row ? a.row < b.row : a.column < b.column; }
+};
 
 }  // namespace
 
 std::string ComposeRleText(const Universe& universe) {
-  std::vector<CellKey> live;
-  live.reserve(static_cast<std::size_t>(universe.population > 0 ? universe.population : 0));
-  int32_t boxMinX = 2147483647;
-  int32_t boxMinY = 2147483647;
-  int32_t boxMaxX = -2147483647 - 1;
-  int32_t boxMaxY = -2147483647 - 1;
+  std::vector<uint32_t> columns;
+  std::vector<uint32_t> rows;
+  const auto population = static_cast<std::size_t>(universe.population > 0 ? universe.population : 0);
+  columns.reserve(population);
+  rows.reserve(population);
   universe.ForEachLive([&](CellKey key) {
-    live.push_back(key);
-    boxMinX = std::min(boxMinX, key.x);
-    boxMinY = std::min(boxMinY, key.y);
-    boxMaxX = std::max(boxMaxX, key.x);
-    boxMaxY = std::max(boxMaxY, key.y);
+    columns.push_back(static_cast<uint32_t>(key.x));
+    rows.push_back(static_cast<uint32_t>(key.y));
   });
-  std::sort(live.begin(), live.end(),
-            [](CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  const Axis boxX = BoxAxis(columns);
+  const Axis boxY = BoxAxis(rows);
+  std::vector<Place> live(columns.size());
+  for (std::size_t i = 0; i < live.size(); ++i) live[i] = {rows[i] - boxY.start, columns[i] - boxX.start};
+  std::vector<uint32_t>().swap(columns);
+  std::vector<uint32_t>().swap(rows);
+  std::sort(live.begin(), live.end());
 
-  std::string text = "x = " + std::to_string(Extent(boxMinX, boxMaxX)) + ", y = " +
-                     std::to_string(Extent(boxMinY, boxMaxY)) + ", rule = B3/S23\r\n";
+  std::string text = "x = " + std::to_string(boxX.extent) + ", y = " + std::to_string(boxY.extent) +
+                     ", rule = B3/S23\r\n";
   TokenWriter writer(text);
   // The same tokens as a walk over every cell of the box, at the cost of the live cells only.
   std::size_t i = 0;
   while (i < live.size()) {
-    const int64_t row = live[i].y;
-    if (i > 0) writer.Emit(static_cast<uint64_t>(row - live[i - 1].y), '$');
-    int64_t column = boxMinX;
-    while (i < live.size() && live[i].y == row) {
-      const int64_t runStart = live[i].x;
+    const uint32_t row = live[i].row;
+    if (i > 0) writer.Emit(row - live[i - 1].row, '$');
+    uint64_t column = 0;
+    while (i < live.size() && live[i].row == row) {
+      const uint64_t runStart = live[i].column;
       std::size_t runEnd = i + 1;
-      while (runEnd < live.size() && live[runEnd].y == row && int64_t{live[runEnd].x} == runStart + int64_t(runEnd - i)) {
+      while (runEnd < live.size() && live[runEnd].row == row && live[runEnd].column == runStart + (runEnd - i)) {
         ++runEnd;
       }
-      if (runStart > column) writer.Emit(static_cast<uint64_t>(runStart - column), 'b');
-      const auto runLength = static_cast<int64_t>(runEnd - i);
-      writer.Emit(static_cast<uint64_t>(runLength), 'o');
-      column = runStart + runLength;
+      if (runStart > column) writer.Emit(runStart - column, 'b');
+      writer.Emit(runEnd - i, 'o');
+      column = runStart + (runEnd - i);
       i = runEnd;
     }
   }
@@ -99,37 +128,27 @@ std::string ComposeRleText(const Universe& universe) {
   return text;
 }
 
+bool WriteRleFile(const Universe& universe, const std::filesystem::path& path, std::error_code& reason) {
+  try {
+    return SaveNativeFile(path, ComposeRleText(universe), reason);
+  } catch (const std::bad_alloc&) {
+    reason = std::make_error_code(std::errc::not_enough_memory);
+    return false;
+  }
+}
+
 bool WriteRleFile(const Universe& universe, const std::u16string& path) {
-  const std::string text = ComposeRleText(universe);
+  std::error_code ignored;
+  return WriteRleFile(universe, path, ignored);
+}
+
+bool WriteRleFile(const Universe& universe, const std::u16string& path, std::error_code& reason) {
   const auto name = NativePath(path);
-  if (!name || name->filename().empty()) return false;
-  // A save through a link writes the file it names, and the link stays.
-  const std::filesystem::path target = LinkTarget(*name);
-  // The rename below would replace a file that opening for writing is refused.
-  if (!MayOverwrite(target)) return false;
-  // The old file is replaced only by a complete new one.
-  // Made new under a free name, so that a save never touches another file of the user's.
-  std::filesystem::path temporary;
-  std::FILE* file = nullptr;
-  for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
-    temporary = target;
-    temporary += attempt == 0 ? std::string(".zelk-saving") : ".zelk-saving-" + std::to_string(attempt);
-    file = CreateNewNativeFile(temporary);
-    std::error_code error;
-    if (file == nullptr && !std::filesystem::exists(std::filesystem::symlink_status(temporary, error))) break;
+  if (!name) {
+    reason = std::make_error_code(std::errc::illegal_byte_sequence);
+    return false;
   }
-  if (file == nullptr) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = std::fflush(file) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  // Writing into the old file would have kept its permissions.
-  if (written) CopyPermissions(target, temporary);
-  if (written) written = RenameOver(temporary, target);
-  if (!written) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-  }
-  return written;
+  return WriteRleFile(universe, *name, reason);
 }
 
 }  // namespace zelk

@@ -175,8 +175,7 @@ TEST_F(RleFiles, SaveStoppedByTheFileSizeLimitKeepsTheOldFile) {
 
 #ifndef _WIN32
 // What opening the old file for writing would do: write the file a link names (made if need
-// be), keep its permissions, refuse a loop of links and a file that its user may not write; a
-// read-only folder refuses too.
+// be), keep its permissions, refuse a loop of links and a file that its user may not write.
 TEST_F(RleFiles, SavingOverAFileKeepsItsLinkItsModeAndItsProtection) {
   Universe universe(1 << 10);
   Viewport viewport;
@@ -205,36 +204,20 @@ TEST_F(RleFiles, SavingOverAFileKeepsItsLinkItsModeAndItsProtection) {
   fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   // Anyone may replace files in the folder; only the file itself says no.
   fs::permissions(folder_, fs::perms::all);
-  const fs::path shut = folder_ / "shut";
-  fs::create_directory(shut);
-  WriteBytes(shut / "kept.rle", old);
-  // Here the file may be written by anyone and only the folder says no.
-  fs::permissions(shut / "kept.rle", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-  fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    // Root may write any file, so the saves run as nobody.
+    // Root may write any file, so the save runs as nobody.
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(8);
-    const bool lockedSaved = WriteRleFile(universe, locked.u16string());
-    const bool shutSaved = WriteRleFile(universe, (shut / "kept.rle").u16string());
-    _exit((lockedSaved ? 1 : 0) | (shutSaved ? 2 : 0));
+    _exit(WriteRleFile(universe, locked.u16string()) ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  fs::permissions(shut, fs::perms::all);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the read-only file was replaced";
-  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the save into a read-only folder was reported as done";
-  EXPECT_NE(WEXITSTATUS(status), 8) << "could not become nobody";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the read-only file was replaced, or nobody could not be become";
   EXPECT_EQ(ReadBytes(locked), old);
-  EXPECT_EQ(ReadBytes(shut / "kept.rle"), old);
   EXPECT_EQ(Listing(), (std::set<std::string>{"ahead.rle", "link.rle", "locked.rle", "loop.rle", "made.rle",
-                                               "real.rle", "shut"}));
-  EXPECT_EQ(fs::directory_iterator(shut)->path().filename(), "kept.rle");
-  EXPECT_EQ(std::distance(fs::directory_iterator(shut), fs::directory_iterator()), 1);
+                                               "real.rle"}));
 }
 #endif
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -33,6 +35,8 @@ struct WriterCase {
   std::vector<CellKey> cells;
   std::string header;  // the x and y part
   std::vector<std::string> bodyLines;
+  // What loading the text gives, where the box crosses the wrap-around; else the cells moved to the corner.
+  std::optional<std::vector<CellKey>> reread = std::nullopt;
 };
 
 void PrintTo(const WriterCase& c, std::ostream* out) { *out << c.name; }
@@ -55,8 +59,10 @@ std::vector<WriterCase> WriterCases() {
       {"terminator alone after a full line", fullLine, "x = 70, y = 1", {"2o" + Repeat("bo", 34), "!"}},
       {"no live cells", {}, "x = 2, y = 2", {"!"}},
       {"box across zero", {{-3, -2}, {2, 1}}, "x = 6, y = 4", {"o3$5bo!"}},
-      {"box 2^32 wide", {{Min32, 0}, {Max32, 0}}, "x = 4294967296, y = 1", {"o2147483647b2147483647bo!"}},
-      {"box 2^32 high", {{0, Min32}, {0, Max32}}, "x = 1, y = 4294967296", {"o2147483647$2147483647$$o!"}},
+      {"row across the wrap-around", {{Min32, 0}, {Max32, 0}}, "x = 2, y = 1", {"2o!"}, {{{0, 0}, {1, 0}}}},
+      {"column across the wrap-around", {{0, Min32}, {0, Max32}}, "x = 1, y = 2", {"o$o!"}, {{{0, 0}, {0, 1}}}},
+      {"box cut at its widest empty stretch", {{-10, 0}, {Max32 - 100, 0}, {Min32 + 50, 0}}, "x = 2147483709, y = 1",
+       {"o2147483556bo150bo!"}, {{{0, 0}, {2147483557, 0}, {Min32 + 60, 0}}}},
       {"box 2^31 + 1 wide", {{0, 0}, {Min32, 0}}, "x = 2147483649, y = 1", {"o2147483647bo!"}},
   };
 }
@@ -75,7 +81,9 @@ TEST_P(WriterTest, ComposesTheTextAndReadsBackMovedToTheCorner) {
 
   Universe reread(1 << 12);
   LoadBytes(reread, viewport, text);
-  EXPECT_EQ(LiveCells(reread), MovedToCorner(c.cells));
+  std::vector<CellKey> expectedCells = c.reread ? *c.reread : MovedToCorner(c.cells);
+  std::sort(expectedCells.begin(), expectedCells.end(), RowMajor{});
+  EXPECT_EQ(LiveCells(reread), expectedCells);
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, WriterTest, ::testing::ValuesIn(WriterCases()),
@@ -86,6 +94,30 @@ INSTANTIATE_TEST_SUITE_P(Patterns, WriterTest, ::testing::ValuesIn(WriterCases()
                            }
                            return name;
                          });
+
+// Cells wrap around at the limits, so a box wider than half the plane can be cut in more than one
+// place: the widest empty stretch is left out, and saving what was loaded gives the same text.
+TEST(RleWriter, PatternsWiderThanHalfThePlaneSaveLoadAndSaveAlike) {
+  const std::vector<std::vector<CellKey>> patterns = {
+      {{0, 0}, {Min32 + 5, 0}, {Max32, 0}},
+      {{0, 0}, {0, Min32 + 5}, {0, Max32}},
+      {{0, 0}, {Min32 + 5, 1}, {Max32, Min32 + 7}, {3, Max32 - 2}},
+      // Two empty stretches equally wide.
+      {{0, 0}, {Min32, 1}},
+      {{5, 0}, {Min32 + 5, 0}, {7, 1}},
+      {{-1073741824, 0}, {0, 1}, {1073741824, 2}, {Min32, 3}},
+  };
+  for (const auto& cells : patterns) {
+    Universe universe(1 << 12);
+    Viewport viewport;
+    MakeAlive(universe, viewport, cells);
+    const std::string first = ComposeRleText(universe);
+    Universe loaded(1 << 12);
+    LoadBytes(loaded, viewport, first);
+    EXPECT_EQ(loaded.population, universe.population);
+    EXPECT_EQ(ComposeRleText(loaded), first);
+  }
+}
 
 TEST(RleWriter, DeadRecordsDoNotWidenTheBox) {
   Universe universe(1 << 12);

@@ -1,0 +1,286 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "patterns/native_file.h"
+
+namespace zelk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~Handle() {
+    if (*this) CloseHandle(handle_);
+  }
+  Handle(Handle&& other) noexcept : handle_(other.Release()) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  void Reset(HANDLE handle) {
+    if (*this) CloseHandle(handle_);
+    handle_ = handle;
+  }
+  HANDLE Release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+bool Fail(std::error_code& reason, DWORD error = GetLastError()) {
+  reason = std::error_code(int(error), std::system_category());
+  return false;
+}
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool WriteAll(HANDLE file, std::string_view bytes, std::error_code& reason) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD piece = DWORD(std::min<std::size_t>(bytes.size() - done, DWORD{1} << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, piece, &written, nullptr)) return Fail(reason);
+    if (written == 0) return Fail(reason, ERROR_WRITE_FAULT);
+    done += written;
+  }
+  return true;
+}
+
+bool SeekTo(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(offset);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+bool ReadAll(HANDLE file, std::string& bytes) {
+  if (!SeekTo(file, 0)) return false;
+  char buffer[1 << 16];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) return false;
+    if (n == 0) return true;
+    bytes.append(buffer, n);
+  }
+}
+
+std::wstring FreshName(const fs::path& besides, const wchar_t* extension) {
+  static unsigned counter = 0;
+  const auto stamp = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  const uint64_t mixed = (stamp * 0x9E3779B97F4A7C15ull) ^ (uint64_t(GetCurrentProcessId()) << 20) ^ ++counter;
+  wchar_t name[40];
+  swprintf(name, 40, L"~zelk-%012llx%ls", static_cast<unsigned long long>(mixed & 0xFFFFFFFFFFFFull), extension);
+  return (besides.has_parent_path() ? besides.parent_path() / name : fs::path(name)).wstring();
+}
+
+// A new file next to target, shared with no one while it is written; security as given.
+Handle MakeNewFile(const fs::path& target, SECURITY_ATTRIBUTES* security, std::wstring& name,
+                   std::error_code& reason) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = FreshName(target, L".tmp");
+    Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      Fail(reason, error);
+      break;
+    }
+  }
+  name.clear();
+  return Handle();
+}
+
+// Written, flushed to the disk and closed; removed again on failure.
+bool FillNewFile(Handle& file, const std::wstring& name, std::string_view bytes, std::error_code& reason) {
+  if (WriteAll(file.get(), bytes, reason) && (FlushFileBuffers(file.get()) || !Fail(reason)) &&
+      (file.Close() || !Fail(reason))) {
+    return true;
+  }
+  file.Close();
+  DeleteFileW(name.c_str());
+  return false;
+}
+
+bool RewriteInPlace(const fs::path& path, std::string_view bytes, std::error_code& reason) {
+  bool haveOld = true;
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    haveOld = false;
+    file.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
+    if (!file) return Fail(reason);
+  }
+  std::string kept;
+  if (haveOld) haveOld = ReadAll(file.get(), kept);
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return Fail(reason);
+  const uint64_t oldSize = uint64_t(size.QuadPart);
+  auto restore = [&] {
+    std::error_code ignored;
+    if (haveOld && SeekTo(file.get(), 0)) WriteAll(file.get(), kept, ignored);
+    if (SeekTo(file.get(), oldSize)) SetEndOfFile(file.get());
+    FlushFileBuffers(file.get());
+  };
+  // The room for the new content is taken first, so that a full disk fails before anything changes.
+  if (bytes.size() > oldSize && (!SeekTo(file.get(), bytes.size()) || !SetEndOfFile(file.get()))) {
+    Fail(reason);
+    if (SeekTo(file.get(), oldSize)) SetEndOfFile(file.get());
+    return false;
+  }
+  if (!SeekTo(file.get(), 0) || !WriteAll(file.get(), bytes, reason)) {
+    if (!reason) Fail(reason);
+    restore();
+    return false;
+  }
+  if (!SeekTo(file.get(), bytes.size()) || !SetEndOfFile(file.get()) || !FlushFileBuffers(file.get())) {
+    return Fail(reason);
+  }
+  return file.Close() || Fail(reason);
+}
+
+enum class Replaced { Done, Failed, NotKept };
+
+// The system's replacement keeps the old file's attributes and security.
+Replaced ReplaceTarget(const fs::path& target, std::string_view bytes, std::error_code& reason) {
+  // The new file gets the old one's access list from the start, so it is never readable by more.
+  DWORD needed = 0;
+  GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return Replaced::NotKept;
+  std::vector<unsigned char> descriptor(needed);
+  if (!GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed)) {
+    return Replaced::NotKept;
+  }
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.data(), FALSE};
+  std::wstring name;
+  Handle file = MakeNewFile(target, &security, name, reason);
+  if (!file) {
+    reason.clear();
+    return Replaced::NotKept;
+  }
+  if (!FillNewFile(file, name, bytes, reason)) return Replaced::Failed;
+  // With a backup name a failed replacement leaves both files under their own names.
+  const std::wstring backup = FreshName(target, L".bak");
+  DWORD flags = REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS;
+  BOOL replaced = ReplaceFileW(target.c_str(), name.c_str(), backup.c_str(), flags, nullptr, nullptr);
+  if (!replaced && GetLastError() == ERROR_INVALID_PARAMETER) {
+    flags &= ~DWORD{REPLACEFILE_WRITE_THROUGH};
+    replaced = ReplaceFileW(target.c_str(), name.c_str(), backup.c_str(), flags, nullptr, nullptr);
+  }
+  if (replaced) {
+    DeleteFileW(backup.c_str());
+    return Replaced::Done;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+  DeleteFileW(name.c_str());
+  if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) return Replaced::NotKept;
+  Fail(reason, error);
+  return Replaced::Failed;
+}
+
+bool SaveNewFile(const fs::path& target, std::string_view bytes, std::error_code& reason) {
+  std::wstring name;
+  Handle file = MakeNewFile(target, nullptr, name, reason);
+  if (!file) return false;
+  if (!FillNewFile(file, name, bytes, reason)) return false;
+  // Not over a file that appeared meanwhile.
+  if (MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  Fail(reason);
+  DeleteFileW(name.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::FILE* OpenNativeFile(const fs::path& path, std::error_code& reason) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+  if (!file) {
+    Fail(reason);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(intptr_t(file.get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    reason = std::error_code(errno, std::generic_category());
+    return nullptr;
+  }
+  // From here on the descriptor owns the handle.
+  file.Release();
+  std::FILE* stream = _fdopen(fd, "rb");
+  if (stream == nullptr) {
+    reason = std::error_code(errno, std::generic_category());
+    _close(fd);
+  }
+  return stream;
+}
+
+bool SaveNativeFile(const fs::path& path, std::string_view bytes, std::error_code& reason) {
+  reason.clear();
+  if (path.empty()) return Fail(reason, ERROR_PATH_NOT_FOUND);
+  Handle existing(CreateFileW(path.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  if (!existing) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return Fail(reason, error);
+    return SaveNewFile(path, bytes, reason);
+  }
+  // A device or a pipe is written as it is.
+  if (GetFileType(existing.get()) != FILE_TYPE_DISK) {
+    if (!WriteAll(existing.get(), bytes, reason)) return false;
+    return existing.Close() || Fail(reason);
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(existing.get(), &information)) return Fail(reason);
+  existing.Close();
+  if (information.nNumberOfLinks == 1) {
+    const Replaced replaced = ReplaceTarget(path, bytes, reason);
+    if (replaced != Replaced::NotKept) return replaced == Replaced::Done;
+  }
+  return RewriteInPlace(path, bytes, reason);
+}
+
+std::string ReasonText(const std::error_code& reason) {
+  if (reason.category() != std::system_category()) return std::strerror(reason.value());
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, DWORD(reason.value()), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text != nullptr ? text : L"", length);
+  if (text != nullptr) LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.')) {
+    wide.pop_back();
+  }
+  if (wide.empty()) return "error " + std::to_string(reason.value());
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(std::size_t(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace zelk
