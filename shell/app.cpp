@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <new>
 #include <utility>
 
 #include "shell/resource_ids.h"
@@ -7,13 +8,30 @@
 
 namespace zelk {
 
-App::App(Platform& platform, int32_t maxRecords) : platform_(platform), universe_(maxRecords) {
+namespace {
+constexpr std::size_t MemoryReserveBytes = std::size_t{4} << 20;
+}
+
+App::App(Platform& platform, int32_t maxRecords)
+    : platform_(platform), universe_(maxRecords), memoryReserve_(new char[MemoryReserveBytes]) {
   universe_.overflowHandler = [this] { OnOverflow(); };
 }
 
 void App::Start(std::u16string baseTitle) { BaseTitle = std::move(baseTitle); }
 
 std::optional<intptr_t> App::Dispatch(WindowMessage message, uintptr_t wParam, intptr_t lParam) {
+  // The operations that may run out of memory stop on a whole state and say so themselves; this
+  // catches whatever else does, since an exception must not leave the window procedure.
+  try {
+    return Route(message, wParam, lParam);
+  } catch (const std::bad_alloc&) {
+    OnOutOfMemory();
+    ShowOutOfMemory();
+    return 0;
+  }
+}
+
+std::optional<intptr_t> App::Route(WindowMessage message, uintptr_t wParam, intptr_t lParam) {
   const uint32_t packed = uint32_t(lParam);
   const int64_t x = packed & 0xFFFF;
   const int64_t y = (packed >> 16) & 0xFFFF;
@@ -79,6 +97,26 @@ void App::Destroy() {
   viewport_.pixels = nullptr;
   viewport_.needsFullRedraw = true;
   platform_.PostQuit(0);
+}
+
+}  // namespace zelk
+
+namespace zelk {
+
+// Whatever ran out of memory has stopped on a whole state: the run stops, a stroke ends.
+void App::OnOutOfMemory() {
+  HaltRun();
+  mouse_.drawing = false;
+}
+
+void App::ShowOutOfMemory() {
+  if (memoryBoxOpen_) return;
+  memoryBoxOpen_ = true;
+  memoryReserve_.reset();
+  platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, OutOfMemoryText, MessageIcon::Error,
+                        MessageButtons::Ok);
+  memoryReserve_.reset(new (std::nothrow) char[MemoryReserveBytes]);
+  memoryBoxOpen_ = false;
 }
 
 }  // namespace zelk

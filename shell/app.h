@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,7 @@ class App {
   std::u16string_view savePath() const { return SavePath; }
 
  private:
+  std::optional<intptr_t> Route(WindowMessage message, uintptr_t wParam, intptr_t lParam);
   void RestartRateWindow();
   void ResetRunTime();
   void HaltRun();
@@ -73,6 +75,8 @@ class App {
   void PaceTimer(uint32_t now);
   void OnOverflow();
   void ShowPendingOverflow();
+  void OnOutOfMemory();
+  void ShowOutOfMemory();
 
   void NewPattern();
   void OpenPattern();
@@ -112,6 +116,10 @@ class App {
   bool overflowPending_ = false;
   bool overflowBoxOpen_ = false;
   bool strokeEditing_ = false;  // a stroke's refusals at the limit are silent and leave the run on
+  bool memoryBoxOpen_ = false;
+  bool redrawFailed_ = false;  // a failed redraw is told once, not at every paint after it
+  // Given back when memory runs out, so that the message about it can still be shown.
+  std::unique_ptr<char[]> memoryReserve_;
 };
 
 }  // namespace zelk

@@ -1,4 +1,5 @@
 #include <string>
+#include <system_error>
 
 #include "patterns/rle.h"
 #include "shell/app.h"
@@ -48,7 +49,7 @@ void App::OpenPattern() {
   // The frame is rebuilt after the load; drawing each cell as it arrives would be wasted.
   viewport_.needsFullRedraw = true;
   platform_.SetBusyCursor(true);
-  ReadRleFile(universe_, viewport_, *file, clientRect);
+  const bool outOfMemory = ReadRleFile(universe_, viewport_, *file, clientRect) == ReadOutOfMemory;
   platform_.SetBusyCursor(false);
   file.reset();
   SetTitleForPath(path);
@@ -56,6 +57,7 @@ void App::OpenPattern() {
   viewport_.needsFullRedraw = true;
   platform_.InvalidateClient();
   ShowPendingOverflow();
+  if (outOfMemory) ShowOutOfMemory();
 }
 
 void App::SavePattern() {
@@ -72,10 +74,15 @@ void App::SavePattern() {
   const std::u16string path = SavePath;
 
   platform_.SetBusyCursor(true);
-  const bool written = WriteRleFile(universe_, path);
+  std::error_code reason;
+  const bool written = WriteRleFile(universe_, path, reason);
   platform_.SetBusyCursor(false);
   if (!written) {
-    ShowError(CannotSaveText);
+    if (reason == std::errc::not_enough_memory) {
+      ShowOutOfMemory();
+    } else {
+      ShowError(CannotSaveText);
+    }
     return;
   }
   SetTitleForPath(path);

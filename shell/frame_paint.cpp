@@ -1,3 +1,5 @@
+#include <new>
+
 #include "shell/app.h"
 
 namespace zelk {
@@ -6,6 +8,7 @@ void App::Paint() {
   const ClientRect client = platform_.GetClientRect();
   const int32_t frameWidth = client.right - client.left + 1;
   const int32_t frameHeight = client.bottom - client.top + 1;
+  bool outOfMemory = false;
   if ((viewport_.autoscale || viewport_.fitPending) && universe_.population > 0) {
     viewport_.FitToArea(universe_, client.right, client.bottom);
   }
@@ -16,8 +19,17 @@ void App::Paint() {
       haveFrame = viewport_.pixels != nullptr;
       if (haveFrame) {
         platform_.FillWhite(0, 0, frameWidth, frameHeight);
-        viewport_.RedrawAll(client, universe_);
-        if (!viewport_.areaByLiving) viewport_.needsFullRedraw = false;
+        try {
+          viewport_.RedrawAll(client, universe_);
+          if (!viewport_.areaByLiving) viewport_.needsFullRedraw = false;
+          redrawFailed_ = false;
+        } catch (const std::bad_alloc&) {
+          // A half-drawn frame is not shown; the next paint starts it again.
+          viewport_.needsFullRedraw = true;
+          haveFrame = false;
+          outOfMemory = !redrawFailed_;
+          redrawFailed_ = true;
+        }
       } else {
         // No pixels to draw into: keep the engine off them and try again at the next paint.
         viewport_.needsFullRedraw = true;
@@ -35,6 +47,8 @@ void App::Paint() {
     }
   }
   platform_.EndPaint();
+  // The run goes on: only this picture was given up.
+  if (outOfMemory) ShowOutOfMemory();
 }
 
 void App::Size() {

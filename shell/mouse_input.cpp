@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "shell/app.h"
 #include "shell/ui_texts.h"
@@ -20,11 +21,18 @@ void App::LButtonDown(int64_t x, int64_t y) {
   const CellKey cell = viewport_.CellAtPixel(x, y);
   mouse_.drawErases = universe_.IsAlive(cell.x, cell.y);
   mouse_.lastEditedCell = cell;
-  universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y);
+  bool outOfMemory = false;
+  try {
+    universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y);
+  } catch (const std::bad_alloc&) {
+    outOfMemory = true;
+    OnOutOfMemory();
+  }
   // Between the slices of a run: the rate measured on the old pattern no longer holds.
   slicer_.Forget();
   platform_.InvalidateClient();
   ShowPendingOverflow();
+  if (outOfMemory) ShowOutOfMemory();
 }
 
 void App::MouseMove(int64_t x, int64_t y) {
@@ -71,7 +79,16 @@ void App::ContinueStroke(int64_t x, int64_t y) {
     // leaves a run to the next tick's own limit test.
     if (universe_.recordCount < universe_.RecordLimit()) {
       strokeEditing_ = true;
-      universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y);
+      try {
+        universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y);
+      } catch (const std::bad_alloc&) {
+        // The cells drawn so far stay; the stroke ends here.
+        strokeEditing_ = false;
+        OnOutOfMemory();
+        platform_.InvalidateClient();
+        ShowOutOfMemory();
+        return;
+      }
       strokeEditing_ = false;
     }
   }

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "shell/app.h"
 #include "shell/field_number.h"
 #include "shell/ui_texts.h"
@@ -61,9 +63,20 @@ void App::OnRunTick() {
 
 void App::ComputeSlice(uint32_t sliceStart) {
   uint32_t now = sliceStart;
+  bool outOfMemory = false;
   while (owedGenerations_ > 0) {
     const uint64_t chunk = slicer_.NextChunk(owedGenerations_, SliceBudgetMs - (now - sliceStart));
-    const int result = universe_.Step(chunk, viewport_);
+    int result = 0;
+    try {
+      result = universe_.Step(chunk, viewport_);
+    } catch (const std::bad_alloc&) {
+      // The engine is back at the last whole generation; the run ends, and the rest of the tick.
+      outOfMemory = true;
+      OnOutOfMemory();
+      owedGenerations_ = 0;
+      now = uint32_t(platform_.RunClock());
+      break;
+    }
     const uint32_t after = uint32_t(platform_.RunClock());
     if (result == 1) {
       // The limit refused a generation: the run ends with this slice, and the rest of the tick with it.
@@ -82,6 +95,7 @@ void App::ComputeSlice(uint32_t sliceStart) {
   platform_.InvalidateClient();
   PaceTimer(now);
   ShowPendingOverflow();
+  if (outOfMemory) ShowOutOfMemory();
 }
 
 // Slices of a tick follow each other at the timer's fastest pace: a long interval would

@@ -22,6 +22,7 @@ inline constexpr std::u16string_view OutOfRangeText = u"Out of range\nТочка
 inline constexpr std::u16string_view EmptyPatternText = u"Нет живых клеток";
 inline constexpr std::u16string_view CannotOpenText = u"Cannot open the file\nНе удалось открыть файл";
 inline constexpr std::u16string_view CannotSaveText = u"Cannot save the file\nНе удалось сохранить файл";
+inline constexpr std::u16string_view OutOfMemoryText = u"Not enough memory\nНедостаточно памяти";
 
 inline constexpr std::u16string_view AboutCaption = u"О программе Zelk";
 inline constexpr std::u16string_view AboutVersionLine = u"Zelk v1.9.0.0";

@@ -16,7 +16,8 @@ inline constexpr char Usage[] =
     "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n"
     "  --engine E        bits (default) or records, the reference engine\n";
 
-// Paths stay in UTF-8 here; they become UTF-16 only when a file is opened.
+// Paths are the system's bytes on Linux, whatever they are; on Windows the UTF-8 form of the
+// UTF-16 command line (lone surrogates kept), which becomes UTF-16 again when a file is opened.
 struct RunOptions {
   std::string pattern;
   uint64_t generations = 0;

@@ -1,13 +1,13 @@
-#include <cerrno>
 #include <chrono>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "patterns/native_file.h"
 #include "patterns/rle.h"
 #include "tools/command_line.h"
 #include "universe/universe.h"
@@ -125,23 +125,19 @@ class ProgressLine {
   double shownSeconds_ = 0.0;
 };
 
-std::filesystem::path NativePath(const std::string& utf8, const std::u16string& utf16) {
+// Linux names are bytes and taken as they are; Windows ones came as UTF-16 and go back to it,
+// lone surrogates and all.
+std::filesystem::path NativePath(const std::string& name) {
 #ifdef _WIN32
-  (void)utf8;
-  return std::filesystem::path(std::wstring(utf16.begin(), utf16.end()));
+  const std::u16string wide = Utf8ToUtf16(name).value_or(u"");
+  return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
 #else
-  (void)utf16;
-  return std::filesystem::path(utf8);
+  return std::filesystem::path(name);
 #endif
 }
 
-void ReportFileError(const char* action, const std::string& name, const std::string& reason) {
-  WriteError(std::string("zelkrun: cannot ") + action + " " + name + ": " + reason + "\n");
-}
-
-// errno is cleared before the call that may fail, so a value left from earlier is never blamed.
-std::string ErrnoReason(const char* fallback) {
-  return errno != 0 ? std::string(std::strerror(errno)) : std::string(fallback);
+void ReportFileError(const char* action, const std::string& name, const std::error_code& reason) {
+  WriteError(std::string("zelkrun: cannot ") + action + " " + name + ": " + ReasonText(reason) + "\n");
 }
 
 std::string SummaryLine(const Universe& universe, double seconds) {
@@ -166,7 +162,7 @@ std::string SummaryLine(const Universe& universe, double seconds) {
 }
 
 // Steps in chunks sized to take a few tens of milliseconds, so that the progress line
-// can be refreshed without measurably slowing the run. Returns false at a refusal.
+// can be refreshed without measurably slowing the run. False when a generation was refused.
 bool RunGenerations(Universe& universe, Viewport& viewport, uint64_t generations, ProgressLine& progress,
                     double& seconds) {
   const Clock::time_point start = Clock::now();
@@ -196,38 +192,11 @@ bool RunGenerations(Universe& universe, Viewport& viewport, uint64_t generations
   return whole;
 }
 
-int Main(const std::vector<std::string>& args) {
-  const ParseResult parsed = ParseArguments(args);
-  if (!parsed.options) {
-    WriteError("zelkrun: " + parsed.error + "\n" + Usage);
-    return ExitUsage;
-  }
-  const RunOptions& options = *parsed.options;
-
-  const auto pattern = Utf8ToUtf16(options.pattern);
-  if (!pattern) {
-    ReportFileError("read", options.pattern, "the name is not valid UTF-8");
-    return ExitFileError;
-  }
-  std::optional<std::u16string> out;
-  if (options.out) {
-    out = Utf8ToUtf16(*options.out);
-    if (!out) {
-      ReportFileError("write", *options.out, "the name is not valid UTF-8");
-      return ExitFileError;
-    }
-  }
-
-  // Opening a directory for reading succeeds on some systems and then yields no cells.
-  std::error_code ignored;
-  if (std::filesystem::is_directory(NativePath(options.pattern, *pattern), ignored)) {
-    ReportFileError("read", options.pattern, "it is a directory");
-    return ExitFileError;
-  }
-  errno = 0;
-  const std::unique_ptr<RleInput> input = OpenRleFile(*pattern);
+int Run(const RunOptions& options) {
+  std::error_code reason;
+  const std::unique_ptr<RleInput> input = OpenRleFile(NativePath(options.pattern), reason);
   if (!input) {
-    ReportFileError("read", options.pattern, ErrnoReason("it cannot be opened"));
+    ReportFileError("read", options.pattern, reason);
     return ExitFileError;
   }
 
@@ -241,19 +210,29 @@ int Main(const std::vector<std::string>& args) {
   viewport.needsFullRedraw = true;
 
   // A load cut short by the limit is not a pattern worth running.
-  bool whole = ReadRleFile(universe, viewport, *input, LoadClientRect) == 0;
+  const int loaded = ReadRleFile(universe, viewport, *input, LoadClientRect);
+  if (loaded == ReadOutOfMemory) {
+    WriteError("zelkrun: not enough memory to read " + options.pattern + "\n");
+    return ExitFileError;
+  }
+  bool whole = loaded == 0;
   double seconds = 0.0;
   if (whole && options.generations > 0) {
-    whole = RunGenerations(universe, viewport, options.generations, progress, seconds);
+    try {
+      whole = RunGenerations(universe, viewport, options.generations, progress, seconds);
+    } catch (const std::bad_alloc&) {
+      progress.Erase();
+      std::string line = "zelkrun: not enough memory to compute generation ";
+      AppendNumber(line, universe.generation + 1);
+      WriteError(line + "\n");
+      return ExitFileError;
+    }
   }
 
   int status = whole ? ExitDone : ExitRecordLimit;
-  if (out) {
-    errno = 0;
-    if (!WriteRleFile(universe, *out)) {
-      ReportFileError("write", *options.out, ErrnoReason("it could not be written"));
-      status = ExitFileError;
-    }
+  if (options.out && !WriteRleFile(universe, NativePath(*options.out), reason)) {
+    ReportFileError("write", *options.out, reason);
+    status = ExitFileError;
   }
   const std::string summary = SummaryLine(universe, seconds);
   std::fwrite(summary.data(), 1, summary.size(), stdout);
@@ -262,6 +241,22 @@ int Main(const std::vector<std::string>& args) {
     return ExitFileError;
   }
   return status;
+}
+
+int Main(const std::vector<std::string>& args) {
+  const ParseResult parsed = ParseArguments(args);
+  if (!parsed.options) {
+    WriteError("zelkrun: " + parsed.error + "\n" + Usage);
+    return ExitUsage;
+  }
+  // Whatever else runs out of memory (the engine's own reservation, the summary) ends the run
+  // with one line too.
+  try {
+    return Run(*parsed.options);
+  } catch (const std::bad_alloc&) {
+    WriteError("zelkrun: not enough memory\n");
+    return ExitFileError;
+  }
 }
 
 }  // namespace

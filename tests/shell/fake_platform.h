@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,7 @@ class FakePlatform : public Platform {
   std::deque<bool> messageAnswers;  // none left: Yes / OK
   std::function<void()> whileMessageOpen;  // runs inside the box, like its nested message loop
   bool beginPaintSucceeds = true;
+  bool clientRectRunsOutOfMemory = false;
   bool backBufferSucceeds = true;
   char16_t separator = u'/';
   int32_t screenOffsetX = 0;  // client = screen - offset
@@ -130,6 +132,7 @@ class FakePlatform : public Platform {
   // Platform.
   ClientRect GetClientRect() override {
     Log("GetClientRect");
+    if (clientRectRunsOutOfMemory) throw std::bad_alloc();
     return client;
   }
   void InvalidateClient() override { Log("InvalidateClient"); }

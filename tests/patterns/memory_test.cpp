@@ -1,0 +1,56 @@
+// Loads that run out of memory stop with the cells read so far, tried in a child whose address
+// space is limited.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "child_process.h"
+#include "patterns/pattern_helpers.h"
+#include "patterns/rle.h"
+
+namespace zelk::testing {
+namespace {
+
+#ifndef _WIN32
+
+// Isolated cells cost every engine the most memory per cell.
+std::string ScatteredCells(int rows, int perRow) {
+  std::string body = "x = 0, y = 0, rule = B3/S23\n";
+  for (int row = 0; row < rows; ++row) {
+    for (int i = 0; i < perRow; ++i) body += "o99b";
+    body += "99$\n";
+  }
+  return body + "!";
+}
+
+TEST(RleMemory, ALoadThatRunsOutOfMemoryKeepsTheCellsReadSoFar) {
+  if (ZELK_ADDRESS_SANITIZER) GTEST_SKIP() << "address-space limits cannot be tried under AddressSanitizer";
+  const std::unique_ptr<RleInput> input = RleInput::FromBytes(ScatteredCells(2000, 1000));
+  Universe universe;
+  Viewport viewport;
+  const ChildEnd end = RunInChild([&] {
+    if (!LimitAddressSpace(uint64_t{96} << 20)) return 10;
+    const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800});
+    if (result != ReadOutOfMemory) return 11;
+    // What was loaded is whole: every cell counted once, inside the box, the scale fitted to it.
+    int32_t walked = 0;
+    bool inBox = true;
+    universe.ForEachLive([&](CellKey key) {
+      ++walked;
+      inBox = inBox && key.x >= universe.minX && key.x <= universe.maxX && key.y >= universe.minY &&
+              key.y <= universe.maxY && universe.IsAlive(key.x, key.y);
+    });
+    if (walked == 0 || walked != universe.population || !inBox) return 12;
+    if (viewport.scale > 0) return 13;
+    // And the program goes on.
+    universe.Clear();
+    if (LoadBytes(universe, viewport, "x = 3, y = 3\nbo$2bo$3o!") != 0 || universe.population != 5) return 14;
+    return 0;
+  });
+  EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
+}
+
+#endif
+
+}  // namespace
+}  // namespace zelk::testing
