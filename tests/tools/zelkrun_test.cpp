@@ -1,12 +1,16 @@
 // Runs the built zelkrun on small pattern files and checks what a script would see:
 // the summary line, the exit status, the messages and the bytes of --out.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -62,15 +66,18 @@ class ZelkrunTest : public ::testing::Test {
   fs::path Temp(const std::string& name) const { return dir_ / name; }
 
   // Runs zelkrun with stdout and stderr going to files, so neither is a terminal.
-  RunResult Run(const std::vector<std::string>& args, fs::path outPath = {}) const {
+  // prepare runs in the child just before zelkrun starts (a lower limit, another user).
+  RunResult Run(const std::vector<std::string>& args, fs::path outPath = {},
+                const std::function<void()>& prepare = {}) const {
     if (outPath.empty()) outPath = Temp("stdout.txt");
     const fs::path errPath = Temp("stderr.txt");
     const pid_t pid = fork();
     if (pid == 0) {
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
+      if (prepare) prepare();
       Exec(args);
     }
     RunResult result;
@@ -219,6 +226,137 @@ TEST_F(ZelkrunTest, UnreadablePatternIsOneLineNamingTheFile) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(bad.string()), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+// Linux file names are bytes: neither UTF-8 nor free of encoded surrogates.
+TEST_F(ZelkrunTest, AnyNameTheSystemAllowsIsTaken) {
+  const fs::path pattern = Temp("\xff\xfe glider.rle");
+  fs::copy_file(Fixture("glider.rle"), pattern);
+  const fs::path out = Temp("\xed\xa0\x80 \xc0.rle");
+  const RunResult result = Run({pattern.string(), "--generations", "4", "--out", out.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(out), GliderBytes);
+
+  const RunResult missing = Run({Temp("\xed\xb0\x80.rle").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "zelkrun: cannot read " + Temp("\xed\xb0\x80.rle").string() + ": No such file or directory\n");
+}
+
+// The reason is that of the call that failed, for reading and for writing.
+TEST_F(ZelkrunTest, FileErrorsNameTheirReason) {
+  fs::create_directory(Temp("closed"));
+  fs::copy_file(Fixture("glider.rle"), Temp("private.rle"));
+  fs::permissions(Temp("private.rle"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir_, fs::perms::all);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{Temp("missing.rle").string()}, "cannot read " + Temp("missing.rle").string() + ": No such file or directory"},
+      {{dir_.string()}, "cannot read " + dir_.string() + ": Is a directory"},
+      {{Fixture("glider.rle"), "--out", dir_.string()}, "cannot write " + dir_.string() + ": Is a directory"},
+      {{Fixture("glider.rle"), "--out", Temp("none/x.rle").string()},
+       "cannot write " + Temp("none/x.rle").string() + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = Run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "zelkrun: " + c.message + "\n");
+  }
+  if (geteuid() != 0) return;
+  // As a user who may neither read the file nor write into the folder.
+  const auto nobody = [] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+  };
+  fs::permissions(Temp("closed"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  const RunResult unreadable = Run({Temp("private.rle").string()}, {}, nobody);
+  EXPECT_EQ(unreadable.err, "zelkrun: cannot read " + Temp("private.rle").string() + ": Permission denied\n");
+  const RunResult unwritable = Run({Fixture("glider.rle"), "--out", Temp("closed/x.rle").string()}, {}, nobody);
+  EXPECT_EQ(unwritable.err, "zelkrun: cannot write " + Temp("closed/x.rle").string() + ": Permission denied\n");
+}
+
+// However little memory there is, zelkrun ends with its one line, never a crash.
+TEST_F(ZelkrunTest, RunningOutOfMemoryEndsWithOneLine) {
+  {
+    std::ofstream big(Temp("big.rle"), std::ios::binary);
+    big << "x = 0, y = 0, rule = B3/S23\n";
+    for (int row = 0; row < 2000; ++row) {
+      for (int i = 0; i < 1000; ++i) big << "o99b";
+      big << "99$\n";
+    }
+    big << "!";
+  }
+  bool stopped = false;
+  for (const uint64_t megabytes : {64, 160, 320, 640, 1280}) {
+    const rlimit limit{megabytes << 20, megabytes << 20};
+    const RunResult result =
+        Run({Temp("big.rle").string(), "--generations", "2", "--out", Temp("out.rle").string()}, {},
+            [&] { setrlimit(RLIMIT_AS, &limit); });
+    if (result.status == 0 || result.status == 3) continue;
+    EXPECT_EQ(result.status, 1) << megabytes << " MB: " << result.err;
+    EXPECT_EQ(result.out, "") << megabytes << " MB";
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find("zelkrun: "), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.find("not enough memory") != std::string::npos ||
+                result.err.find("Cannot allocate memory") != std::string::npos)
+        << result.err;
+    stopped = stopped || result.err.find("not enough memory to read") != std::string::npos;
+  }
+  EXPECT_TRUE(stopped) << "no limit stopped the load itself";
+}
+
+// The order of the system calls of a save, as strace sees them: the new file's data reaches the
+// disk before the file takes the name, and the folder is flushed after.
+TEST_F(ZelkrunTest, SavesFlushTheDataBeforeTheNameAndTheFolderAfter) {
+  if (std::system("strace -o /dev/null true 2>/dev/null") != 0) GTEST_SKIP() << "strace cannot trace here";
+  for (const bool existing : {true, false}) {
+    const fs::path out = Temp("out.rle");
+    fs::remove(out);
+    if (existing) std::ofstream(out) << "old";
+    const fs::path trace = Temp("trace.txt");
+    const std::string command = "cd '" + dir_.string() + "' && strace -qq -o '" + trace.string() +
+                                "' -e trace=openat,write,fsync,fdatasync,linkat,renameat,renameat2,rename '" +
+                                ZELKRUN_PATH + "' '" + Fixture("glider.rle") + "' --out out.rle >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(out), GliderBytes);
+
+    std::vector<std::string> calls;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    auto find = [&](const std::string& pattern, std::size_t from = 0) {
+      const std::regex wanted(pattern);
+      for (std::size_t i = from; i < calls.size(); ++i) {
+        if (std::regex_search(calls[i], wanted)) return i;
+      }
+      return calls.size();
+    };
+    std::smatch match;
+    const std::size_t folderOpen = find(R"(openat\(AT_FDCWD, "\.", O_RDONLY.*O_DIRECTORY\)\s*= \d+)");
+    ASSERT_LT(folderOpen, calls.size()) << "no folder opened";
+    std::regex_search(calls[folderOpen], match, std::regex(R"(= (\d+))"));
+    const std::string folder = match[1];
+    const std::size_t created = find(R"(openat\()" + folder + R"(, "\.", .*O_TMPFILE.*\)\s*= \d+)", folderOpen);
+    ASSERT_LT(created, calls.size()) << "no unnamed file made";
+    std::regex_search(calls[created], match, std::regex(R"(= (\d+))"));
+    const std::string file = match[1];
+    const std::size_t written = find(R"(^write\()" + file + R"(, "x = 3)", created);
+    const std::size_t flushed = find(R"(^f(data)?sync\()" + file + R"(\)\s*= 0)", written);
+    // By the descriptor, or by its /proc name where that needs a privilege.
+    const std::size_t named =
+        find(R"(^linkat\(()" + file + R"(, ""|AT_FDCWD, "/proc/self/fd/)" + file + R"("), )" + folder, flushed);
+    const std::size_t renamed = existing ? find(R"(^renameat2?\()" + folder + R"(, .*"out\.rle")", named) : named;
+    const std::size_t folderFlushed = find(R"(^fsync\()" + folder + R"(\)\s*= 0)", renamed);
+    EXPECT_LT(written, calls.size());
+    EXPECT_LT(flushed, calls.size()) << "the data was not flushed before the file was named";
+    EXPECT_LT(named, calls.size());
+    EXPECT_LT(renamed, calls.size());
+    EXPECT_LT(folderFlushed, calls.size()) << "the folder was not flushed after the rename";
+    if (!existing && named < calls.size()) {
+      EXPECT_NE(calls[named].find("\"out.rle\""), std::string::npos) << calls[named];
+    }
   }
 }
 
