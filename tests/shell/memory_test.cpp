@@ -14,9 +14,6 @@ namespace zelk::fake {
 namespace {
 
 namespace fs = std::filesystem;
-using zelk::testing::ChildEnd;
-using zelk::testing::LimitAddressSpace;
-using zelk::testing::RunInChild;
 
 // Whatever else runs out of memory, the exception never leaves the window procedure.
 TEST_F(AppTest, MemoryRunningOutAnywhereIsToldAndTheProgramGoesOn) {
@@ -35,6 +32,10 @@ TEST_F(AppTest, MemoryRunningOutAnywhereIsToldAndTheProgramGoesOn) {
 }
 
 #ifndef _WIN32
+
+using zelk::testing::ChildEnd;
+using zelk::testing::LimitAddressSpace;
+using zelk::testing::RunInChild;
 
 // R-pentominoes 100 cells apart: each costs memory to hold and grows when stepped.
 std::string ScatteredPentominoes(int rows, int perRow) {
