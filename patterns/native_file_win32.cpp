@@ -98,12 +98,17 @@ std::wstring FreshName(const fs::path& besides, const wchar_t* extension) {
   return (besides.has_parent_path() ? besides.parent_path() / name : fs::path(name)).wstring();
 }
 
-// A new file next to target, shared with no one while it is written; security as given.
-Handle MakeNewFile(const fs::path& target, SECURITY_ATTRIBUTES* security, std::wstring& name,
+void Remove(const std::wstring& name) {
+  SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(name.c_str());
+}
+
+// A new file next to target, shared with no one while it is written; security and attributes as given.
+Handle MakeNewFile(const fs::path& target, SECURITY_ATTRIBUTES* security, DWORD attributes, std::wstring& name,
                    std::error_code& reason) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = FreshName(target, L".tmp");
-    Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, attributes, nullptr));
     if (file) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -122,7 +127,7 @@ bool FillNewFile(Handle& file, const std::wstring& name, std::string_view bytes,
     return true;
   }
   file.Close();
-  DeleteFileW(name.c_str());
+  Remove(name);
   return false;
 }
 
@@ -166,8 +171,9 @@ bool RewriteInPlace(const fs::path& path, std::string_view bytes, std::error_cod
 
 enum class Replaced { Done, Failed, NotKept };
 
-// The system's replacement keeps the old file's attributes and security.
-Replaced ReplaceTarget(const fs::path& target, std::string_view bytes, std::error_code& reason) {
+// The system's replacement keeps the old file's attributes and security; the new file starts
+// with them too, where the replacement would not bring them over.
+Replaced ReplaceTarget(const fs::path& target, DWORD attributes, std::string_view bytes, std::error_code& reason) {
   // The new file gets the old one's access list from the start, so it is never readable by more.
   DWORD needed = 0;
   GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
@@ -178,7 +184,10 @@ Replaced ReplaceTarget(const fs::path& target, std::string_view bytes, std::erro
   }
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.data(), FALSE};
   std::wstring name;
-  Handle file = MakeNewFile(target, &security, name, reason);
+  constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD startAttributes = (attributes & Kept) != 0 ? attributes & Kept : FILE_ATTRIBUTE_NORMAL;
+  Handle file = MakeNewFile(target, &security, startAttributes, name, reason);
   if (!file) {
     reason.clear();
     return Replaced::NotKept;
@@ -193,12 +202,12 @@ Replaced ReplaceTarget(const fs::path& target, std::string_view bytes, std::erro
     replaced = ReplaceFileW(target.c_str(), name.c_str(), backup.c_str(), flags, nullptr, nullptr);
   }
   if (replaced) {
-    DeleteFileW(backup.c_str());
+    Remove(backup);
     return Replaced::Done;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-  DeleteFileW(name.c_str());
+  Remove(name);
   if (error == ERROR_UNABLE_TO_REMOVE_REPLACED) return Replaced::NotKept;
   Fail(reason, error);
   return Replaced::Failed;
@@ -206,13 +215,13 @@ Replaced ReplaceTarget(const fs::path& target, std::string_view bytes, std::erro
 
 bool SaveNewFile(const fs::path& target, std::string_view bytes, std::error_code& reason) {
   std::wstring name;
-  Handle file = MakeNewFile(target, nullptr, name, reason);
+  Handle file = MakeNewFile(target, nullptr, FILE_ATTRIBUTE_NORMAL, name, reason);
   if (!file) return false;
   if (!FillNewFile(file, name, bytes, reason)) return false;
   // Not over a file that appeared meanwhile.
   if (MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   Fail(reason);
-  DeleteFileW(name.c_str());
+  Remove(name);
   return false;
 }
 
@@ -258,8 +267,10 @@ bool SaveNativeFile(const fs::path& path, std::string_view bytes, std::error_cod
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(existing.get(), &information)) return Fail(reason);
   existing.Close();
+  // Refused as opening it for writing refuses it; a privileged user's open may not.
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return Fail(reason, ERROR_ACCESS_DENIED);
   if (information.nNumberOfLinks == 1) {
-    const Replaced replaced = ReplaceTarget(path, bytes, reason);
+    const Replaced replaced = ReplaceTarget(path, information.dwFileAttributes, bytes, reason);
     if (replaced != Replaced::NotKept) return replaced == Replaced::Done;
   }
   return RewriteInPlace(path, bytes, reason);
