@@ -13,18 +13,7 @@
 #include <string>
 #endif
 
-// AddressSanitizer reserves terabytes of shadow memory and aborts where an allocator would
-// throw, so address-space limits cannot be tried under it.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZELK_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZELK_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef ZELK_ADDRESS_SANITIZER
-#define ZELK_ADDRESS_SANITIZER 0
-#endif
+#include "sanitizers.h"
 
 namespace zelk::testing {
 

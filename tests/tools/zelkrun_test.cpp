@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "sanitizers.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,6 +282,7 @@ TEST_F(ZelkrunTest, FileErrorsNameTheirReason) {
 
 // However little memory there is, zelkrun ends with its one line, never a crash.
 TEST_F(ZelkrunTest, RunningOutOfMemoryEndsWithOneLine) {
+  if (ZELK_ADDRESS_SANITIZER) GTEST_SKIP() << "address-space limits cannot be tried under AddressSanitizer";
   {
     std::ofstream big(Temp("big.rle"), std::ios::binary);
     big << "x = 0, y = 0, rule = B3/S23\n";
@@ -317,7 +320,8 @@ TEST_F(ZelkrunTest, SavesFlushTheDataBeforeTheNameAndTheFolderAfter) {
     fs::remove(out);
     if (existing) std::ofstream(out) << "old";
     const fs::path trace = Temp("trace.txt");
-    const std::string command = "cd '" + dir_.string() + "' && strace -qq -o '" + trace.string() +
+    // LeakSanitizer, where it is built in, cannot work under a tracer.
+    const std::string command = "cd '" + dir_.string() + "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace.string() +
                                 "' -e trace=openat,write,fsync,fdatasync,linkat,renameat,renameat2,rename '" +
                                 ZELKRUN_PATH + "' '" + Fixture("glider.rle") + "' --out out.rle >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);

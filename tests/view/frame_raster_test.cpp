@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitizers.h"
 #include "view/viewport.h"
 
 namespace zelk {
@@ -449,9 +450,7 @@ TEST(FrameRaster, HugeAndBufferlessFramesWriteNothing) {
 
 // Frames no allocator can serve, with the cap lifted: the allocation fails and the program goes on.
 TEST(FrameRaster, FailedCounterAllocationIsSurvived) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer aborts on such requests instead of throwing";
-#endif
+  if (ZELK_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer aborts on such requests instead of throwing";
   const int32_t sides[] = {int32_t{1} << 29, I32Max - 32};
   for (int32_t side : sides) {
     Frame f(std::numeric_limits<int64_t>::max());
