@@ -16,6 +16,7 @@
 #include "patterns/native_file.h"
 #include "patterns/pattern_helpers.h"
 #include "patterns/rle.h"
+#include "patterns/scratch_folder.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -33,43 +34,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<CellKey> Glider = {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
-const std::string GliderFile = "x = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!";
 const std::string OldFile = "x = 3, y = 1, rule = B3/S23\r\n3o!";
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-class FileSave : public ::testing::Test {
+class FileSave : public ScratchFolder {
  protected:
   void SetUp() override {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    folder_ = fs::temp_directory_path() / ("zelk-save-" + std::to_string(stamp));
-    fs::create_directories(folder_);
-    fs::permissions(folder_, fs::perms::all);
+    ScratchFolder::SetUp();
+    std::filesystem::permissions(folder_, std::filesystem::perms::all);
     MakeAlive(glider_, viewport_, Glider);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::set<std::string> Listing(const fs::path& folder) const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-  }
-  std::set<std::string> Listing() const { return Listing(folder_); }
 
   bool Save(const fs::path& path, std::error_code& reason) const { return WriteRleFile(glider_, path, reason); }
   bool Save(const fs::path& path) const {
@@ -77,7 +50,6 @@ class FileSave : public ::testing::Test {
     return Save(path, reason);
   }
 
-  fs::path folder_;
   Universe glider_{1 << 10};
   Viewport viewport_;
 };

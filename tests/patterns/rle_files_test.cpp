@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "patterns/pattern_helpers.h"
+#include "patterns/scratch_folder.h"
 #include "patterns/rle.h"
 
 #ifndef _WIN32
@@ -23,39 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<CellKey> Glider = {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
-const std::string GliderFile = "x = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!";
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-class RleFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    folder_ = fs::temp_directory_path() / ("zelk-patterns-" + std::to_string(stamp));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  fs::path folder_;
-};
+using RleFiles = ScratchFolder;
 
 TEST_F(RleFiles, GliderIsSavedAsTheSame39BytesEverywhere) {
   Universe universe(1 << 10);
