@@ -30,6 +30,7 @@ enum Flag : uint16_t {
   HasSnapshot = 64,
   Candidate = 128,   // listed among the tiles found empty
   Oscillating = 256, // listed among the tiles whose planes may differ
+  HasGhost = 512,    // has a ghost: G where an edit has killed a cell since the last generation
 };
 
 inline int LowBit(uint64_t v) {
@@ -75,8 +76,6 @@ inline void Unset(uint16_t& flags, unsigned which) { flags = static_cast<uint16_
 struct BitEngine::Tile {
   uint64_t* rows[2];  // the cells of the even and the odd generation; one plane while they agree
   Tile* nb[8];        // neighbours; the shared absent tile where there is none
-  uint64_t* ghost;    // G where an edit has killed a cell since the last generation, else null
-  Tile* nextFree;
   uint32_t tx, ty;
   int32_t share;      // |D(G) within this tile|
   uint32_t slot;      // place in the active list while Computed
@@ -85,7 +84,7 @@ struct BitEngine::Tile {
   uint8_t actNext;
   uint16_t push;      // the tiles its change reaches: bit d for direction d, bit 8 itself
   uint8_t forced;     // generations to compute whatever they give: an edit changed its cells
-  uint32_t made;      // the engine's generation clock when the tile was made
+  uint16_t made;      // the engine's generation clock when the tile was made, its low half
   uint16_t flags;
 };
 
@@ -113,12 +112,10 @@ inline uint64_t TileHash(uint64_t key) {
 
 }  // namespace
 
-// Open addressing over tile pointers, linear probing, at most half full.
+// Open addressing, linear probing, at most 70 % full. Beside the tile pointers a second array keeps
+// a tag of each tile's hash (0: empty), so that a search reads only tags until one matches and
+// never the tiles that merely share its run.
 class BitEngine::TileTable {
-  struct Slot {
-    Tile* tile;
-  };
-
  public:
   TileTable() = default;
   ~TileTable() { Reset(); }
@@ -127,16 +124,20 @@ class BitEngine::TileTable {
 
   // Holds nothing until the first tile comes, and gives everything back when reset.
   void Reset() noexcept {
-    if (slots_) FreeZeroed(slots_, (std::size_t{mask_} + 1) * sizeof(Slot));
+    if (slots_) {
+      FreeZeroed(slots_, Count() * sizeof(Tile*));
+      FreeZeroed(tags_, Count() * sizeof(uint32_t));
+    }
     slots_ = nullptr;
+    tags_ = nullptr;
     mask_ = 0;
     size_ = 0;
   }
 
-  // Fetches the slot where a search for the tile begins.
+  // Fetches the tags where a search for the tile begins.
   void Prefetch(uint32_t tx, uint32_t ty) const {
 #if defined(__GNUC__)
-    if (slots_) __builtin_prefetch(&slots_[static_cast<uint32_t>(TileHash(TileKey(tx, ty))) & mask_]);
+    if (slots_) __builtin_prefetch(&tags_[static_cast<uint32_t>(TileHash(TileKey(tx, ty))) & mask_]);
 #else
     (void)tx, (void)ty;
 #endif
@@ -144,58 +145,82 @@ class BitEngine::TileTable {
 
   Tile* Find(uint32_t tx, uint32_t ty) const {
     if (size_ == 0) return nullptr;
-    for (uint32_t i = static_cast<uint32_t>(TileHash(TileKey(tx, ty))) & mask_;; i = (i + 1) & mask_) {
-      const Tile* t = slots_[i].tile;
-      if (!t) return nullptr;
-      if (t->tx == tx && t->ty == ty) return slots_[i].tile;
+    const uint64_t hash = TileHash(TileKey(tx, ty));
+    const uint32_t tag = TagOf(hash);
+    for (uint32_t i = static_cast<uint32_t>(hash) & mask_;; i = (i + 1) & mask_) {
+      const uint32_t found = tags_[i];
+      if (found == 0) return nullptr;
+      if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
     }
   }
 
   void Insert(Tile* tile) {
-    if (!slots_ || 2 * (size_ + 1) > std::size_t{mask_} + 1) Grow();
+    if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Grow();
     Place(tile, TileHash(TileKey(tile->tx, tile->ty)));
     ++size_;
   }
 
   void Erase(const Tile* tile) {
     uint32_t i = static_cast<uint32_t>(TileHash(TileKey(tile->tx, tile->ty))) & mask_;
-    while (slots_[i].tile != tile) i = (i + 1) & mask_;
+    while (slots_[i] != tile) i = (i + 1) & mask_;
     // Backward shift: later entries of the run move into the hole when their home allows.
     uint32_t hole = i;
-    for (uint32_t j = (i + 1) & mask_; slots_[j].tile; j = (j + 1) & mask_) {
-      const uint32_t home = static_cast<uint32_t>(TileHash(TileKey(slots_[j].tile->tx, slots_[j].tile->ty))) & mask_;
+    for (uint32_t j = (i + 1) & mask_; tags_[j]; j = (j + 1) & mask_) {
+      const uint32_t home = static_cast<uint32_t>(TileHash(TileKey(slots_[j]->tx, slots_[j]->ty))) & mask_;
       if (((j - home) & mask_) >= ((j - hole) & mask_)) {
         slots_[hole] = slots_[j];
+        tags_[hole] = tags_[j];
         hole = j;
       }
     }
-    slots_[hole] = Slot{nullptr};
+    slots_[hole] = nullptr;
+    tags_[hole] = 0;
     --size_;
   }
 
  private:
+  static uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) | 1u; }
+  std::size_t Count() const { return std::size_t{mask_} + 1; }
+
   void Place(Tile* tile, uint64_t hash) {
     uint32_t i = static_cast<uint32_t>(hash) & mask_;
-    while (slots_[i].tile) i = (i + 1) & mask_;
-    slots_[i] = Slot{tile};
+    while (tags_[i]) i = (i + 1) & mask_;
+    slots_[i] = tile;
+    tags_[i] = TagOf(hash);
   }
 
   void Grow() {
-    const std::size_t oldCount = slots_ ? std::size_t{mask_} + 1 : 0;
+    const std::size_t oldCount = slots_ ? Count() : 0;
     const std::size_t count = oldCount ? 2 * oldCount : 16;
-    Slot* old = slots_;
-    slots_ = static_cast<Slot*>(AllocateZeroed(count * sizeof(Slot)));
+    Tile** oldSlots = slots_;
+    uint32_t* oldTags = tags_;
+    Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
+    uint32_t* tags;
+    try {
+      tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t)));
+    } catch (...) {
+      FreeZeroed(slots, count * sizeof(Tile*));
+      throw;
+    }
+    slots_ = slots;
+    tags_ = tags;
     mask_ = static_cast<uint32_t>(count - 1);
     for (std::size_t i = 0; i < oldCount; ++i) {
-      if (old[i].tile) Place(old[i].tile, TileHash(TileKey(old[i].tile->tx, old[i].tile->ty)));
+      if (oldTags[i]) Place(oldSlots[i], TileHash(TileKey(oldSlots[i]->tx, oldSlots[i]->ty)));
     }
-    if (old) FreeZeroed(old, oldCount * sizeof(Slot));
+    if (oldSlots) {
+      FreeZeroed(oldSlots, oldCount * sizeof(Tile*));
+      FreeZeroed(oldTags, oldCount * sizeof(uint32_t));
+    }
   }
 
-  Slot* slots_ = nullptr;
+  Tile** slots_ = nullptr;
+  uint32_t* tags_ = nullptr;
   uint32_t mask_ = 0;
   std::size_t size_ = 0;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(BitEngine::Tile) == 112, "a tile is kept small: the sparsest loads hold millions");
 
 struct BitEngine::Snapshot {
   Tile* tile;  // null once the tile has been freed: it now holds no cell
@@ -265,7 +290,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
   Tile* t;
   if (freeTiles_) {
     t = freeTiles_;
-    freeTiles_ = t->nextFree;
+    freeTiles_ = t->nb[0];  // a free tile keeps the next free one there
   } else {
     t = tiles_.Take();
   }
@@ -277,11 +302,11 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
   t->rows[0] = t->rows[1] = Zero;
   t->tx = tx;
   t->ty = ty;
-  t->made = clock_;
+  t->made = static_cast<uint16_t>(clock_);
   try {
     table_->Insert(t);
   } catch (...) {
-    t->nextFree = freeTiles_;
+    t->nb[0] = freeTiles_;
     freeTiles_ = t;
     throw;
   }
@@ -313,11 +338,15 @@ void BitEngine::Free(Tile* t) {
   table_->Erase(t);
   if (t->rows[0] != Zero) FreePlane(t->rows[0]);
   if (t->rows[1] != Zero && t->rows[1] != t->rows[0]) FreePlane(t->rows[1]);
-  if (t->ghost) FreePlane(t->ghost);
+  if (t->flags & HasGhost) {
+    const auto ghost = ghosts_.find(t);
+    FreePlane(ghost->second);
+    ghosts_.erase(ghost);
+  }
   if (t->flags & HasSnapshot) snapshots_[t->snapshot].tile = nullptr;
   records_ -= t->share;
   t->flags = 0;
-  t->nextFree = freeTiles_;
+  t->nb[0] = freeTiles_;
   freeTiles_ = t;
   Tile*& recent = recent_[(t->tx ^ (t->ty * 0x9E3779B1u)) & (RecentTiles - 1)];
   if (recent == t) recent = nullptr;
@@ -333,7 +362,8 @@ void BitEngine::FreeAll() {
   table_->Reset();
   tileCount_ = 0;
   std::fill(std::begin(recent_), std::end(recent_), nullptr);
-  for (auto* list : {&ghosts_, &oscillating_, &active_, &next_, &pendingCount_, &counting_, &idle_}) {
+  ghosts_.clear();
+  for (auto* list : {&oscillating_, &active_, &next_, &pendingCount_, &counting_, &idle_}) {
     list->clear();
     list->shrink_to_fit();
   }
@@ -426,19 +456,24 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   const uint64_t bit = uint64_t{1} << bx;
   // G of one row of a tile: the ghost, or the live cells with the other generation's.
   auto g = [this](const Tile* x, int r) {
-    if (x->ghost) return x->ghost[r];
+    if (x->flags & HasGhost) return ghosts_.find(const_cast<Tile*>(x))->second[r];
     return x->rows[phase_][r] | (previousCounts_ ? x->rows[phase_ ^ 1][r] : 0);
   };
   if (kill) {
     if (!t || !(t->rows[phase_][by] & bit)) return 0;
     Room(active_, 4);
-    Room(ghosts_, 1);
     ReservePlanes(2);
-    if (!t->ghost) {
+    if (!(t->flags & HasGhost)) {
       uint64_t rows[H];
       for (int r = 0; r < H; ++r) rows[r] = g(t, r);
-      t->ghost = NewPlane(rows);
-      ghosts_.push_back(t);
+      uint64_t* ghost = NewPlane(rows);
+      try {
+        ghosts_.emplace(t, ghost);
+      } catch (...) {
+        FreePlane(ghost);
+        throw;
+      }
+      t->flags |= HasGhost;
     }
     Edited(t)[by] &= ~bit;
     t->forced = 2;
@@ -494,7 +529,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   Room(active_, 4);
   ReservePlanes(1);
   Edited(t)[by] |= bit;
-  if (t->ghost) t->ghost[by] |= bit;
+  if (t->flags & HasGhost) ghosts_.find(t)->second[by] |= bit;
   t->forced = 2;
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) {
@@ -522,9 +557,9 @@ void BitEngine::AddPendingCount(Tile* t) {
 
 void BitEngine::DropGhosts() {
   Room(pendingCount_, ghosts_.size() + (recountOscillating_ ? oscillating_.size() : 0));
-  for (Tile* t : ghosts_) {
-    FreePlane(t->ghost);
-    t->ghost = nullptr;
+  for (const auto& [t, ghost] : ghosts_) {
+    FreePlane(ghost);
+    Unset(t->flags, HasGhost);
     AddPendingCount(t);
   }
   ghosts_.clear();
@@ -820,7 +855,7 @@ void BitEngine::SweepIdle(bool sharesExact) {
   for (Tile* t : idle_) {
     if (!(t->flags & InUse)) continue;
     Unset(t->flags, Candidate);
-    if (t->ghost || t->act) continue;
+    if ((t->flags & HasGhost) || t->act) continue;
     if (Freeable(t, sharesExact)) {
       // Inside a call the neighbours' shares may still count this tile's old cells.
       if (!sharesExact) {
@@ -837,7 +872,7 @@ void BitEngine::SweepIdle(bool sharesExact) {
 }
 
 bool BitEngine::Freeable(const Tile* t, bool sharesExact) const {
-  return !t->ghost && !t->act && (sharesExact ? t->share == 0 : Isolated(t));
+  return !(t->flags & HasGhost) && !t->act && (sharesExact ? t->share == 0 : Isolated(t));
 }
 
 bool BitEngine::SweepDue() const { return sinceSweep_ >= SweepEvery || idle_.size() > tileCount_ / 2 + 64; }
@@ -1011,7 +1046,7 @@ int BitEngine::Generation(bool first, bool final) {
   ++clock_;
   for (std::size_t i = idleStart; i < idle_.size(); ++i) {
     Tile* t = idle_[i];
-    if (!(t->flags & InUse) || clock_ - t->made < Settle || !Freeable(t, final)) continue;
+    if (!(t->flags & InUse) || static_cast<uint16_t>(clock_ - t->made) < Settle || !Freeable(t, final)) continue;
     if (!final) {
       for (Tile* n : t->nb) {
         if (n != Absent) AddPendingCount(n);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "universe/block_store.h"
@@ -97,7 +98,7 @@ class BitEngine final : public Engine {
   Tile* freeTiles_ = nullptr;
   uint64_t* freePlanes_ = nullptr;
   std::size_t freePlaneCount_ = 0;
-  std::vector<Tile*> ghosts_;
+  std::unordered_map<Tile*, uint64_t*> ghosts_;  // few: only where edits killed cells
   std::vector<Tile*> oscillating_;  // every tile whose two planes differ, and some that no longer do
 
   int phase_ = 0;        // the plane of the current generation
