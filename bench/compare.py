@@ -13,8 +13,9 @@ generation count by ten. --set main is the original six patterns, golly the patt
 Golly's collection and the larger soups; patterns of Golly's collection are skipped when
 it is absent. --engines-only leaves bgolly out. --with-literal adds the literal reference
 engine (slow). --limits runs the two loads at the record limit instead of the patterns.
---repeat N times the bit engine and bgolly N times and keeps the median. The bit engine is
-timed and measured on runs without --out, as bgolly runs; its saving run is only compared.
+--repeat N times the bit engine and bgolly in turn N times: rates and memory are the medians,
+the ratios to bgolly the medians of the rounds' ratios. The bit engine is timed and measured on
+runs without --out, as bgolly runs; its saving run is only compared.
 """
 
 import argparse
@@ -316,18 +317,30 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
         results, outs = {}, {}
         for program, kind in programs:
             if kind == "golly":
-                runs = [run_bgolly(bgolly, program, pattern, generations) for _ in range(args.repeat)]
-                results[program] = median_run(runs)
                 continue
             outs[program] = os.path.join(work, f"{name}.{program}.rle")
             command = [literal, pattern] if kind == "literal" else [zelkrun, pattern, "--engine", program]
             results[program] = run_zelk(command, generations, outs[program])
+        # The bit engine and bgolly are timed in turn, round after round, so that a change in the
+        # machine's load falls on both; each ratio is the median of the rounds' ratios. The bit
+        # engine runs without saving here, as bgolly does; its saving run above is only compared.
+        timed = {"bits": []}
+        timed.update({p: [] for p, kind in programs if kind == "golly"})
+        for _ in range(args.repeat):
+            timed["bits"].append(run_zelk([zelkrun, pattern, "--engine", "bits"], generations))
+            for program in timed:
+                if program != "bits":
+                    timed[program].append(run_bgolly(bgolly, program, pattern, generations))
+        checked = results["bits"]
+        results["bits"] = dict(median_run(timed["bits"]), line=checked["line"])
+        ratios = {}
+        for program, runs in timed.items():
             if program == "bits":
-                # Timed and measured as bgolly runs, without saving the result; the saving run
-                # above only gives the file to compare.
-                timed_runs = [run_zelk(command, generations) for _ in range(args.repeat)]
-                checked = results[program]
-                results[program] = dict(median_run(timed_runs), line=checked["line"])
+                continue
+            results[program] = median_run(runs)
+            pairs = sorted(other["seconds"] / mine["seconds"] for mine, other in zip(timed["bits"], runs)
+                           if mine["seconds"] > 0)
+            ratios[program] = pairs[len(pairs) // 2] if pairs else None
 
         bits = results["bits"]
         if results["records"]["line"] != bits["line"]:
@@ -343,17 +356,19 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
             if program in results and results[program]["population"] != bits["population"]:
                 failures.append(f"{name}: population bits {bits['population']} "
                                 f"{program} {results[program]['population']}")
-        rows.append((name, generations, results))
+        rows.append((name, generations, results, ratios))
 
     others = [p for p, _ in programs if p != "bits"]
     header = (["pattern", "generations", "population"] + [f"{p} gen/s" for p, _ in programs] +
               [f"bits/{p}" for p in others] + [f"{p} MB" for p, _ in programs])
     table = []
-    for name, generations, results in rows:
+    for name, generations, results, ratios in rows:
         speeds = {p: rate(r, generations) for p, r in results.items()}
+        ratio = lambda p: (f"{ratios[p]:.3g}" if ratios.get(p) is not None else "-") if p in ratios \
+            else fmt_ratio(speeds["bits"], speeds[p])
         table.append([name, str(generations), str(results["bits"]["population"])] +
                      [fmt_rate(speeds[p]) for p, _ in programs] +
-                     [fmt_ratio(speeds["bits"], speeds[p]) for p in others] +
+                     [ratio(p) for p in others] +
                      [fmt_mb(results[p]["peak"]) for p, _ in programs])
     print_table(header, table, args.markdown)
     print("gen/s: stepping alone; bits/X: the bit engine's generations per second over X's; "
@@ -408,7 +423,7 @@ def main():
     parser.add_argument("--set", choices=sorted(SETS), default="all", help="the pattern set (default all)")
     parser.add_argument("--engines-only", action="store_true", help="leave bgolly out")
     parser.add_argument("--repeat", type=int, default=1,
-                        help="timed runs of the bit engine and of bgolly, of which the median counts")
+                        help="rounds of timed runs of the bit engine and bgolly; medians count")
     parser.add_argument("--with-literal", action="store_true",
                         help="add the literal reference engine, bench/zelkrun_reference (slow)")
     parser.add_argument("--limits", action="store_true",
