@@ -1105,6 +1105,12 @@ void BitEngine::Report(CellView& view) {
 
 int BitEngine::Step(uint64_t count, CellView& view) {
   if (count == 0) return 0;
+  if (active_.empty() && oscillating_.empty() && ghosts_.empty() && pendingCount_.empty() && previousCounts_) {
+    // A still life, its records counted: the generations only count.
+    if (count & 1) phase_ ^= 1;
+    u_.generation += count;
+    return 0;
+  }
   int result = 0;
   startPhase_ = phase_;
   try {
