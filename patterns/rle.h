@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,8 +17,9 @@ namespace zelk {
 // Longest body line the writer produces.
 constexpr std::size_t RleLineLimit = 70;
 
-// A pattern file opened for reading. Opening comes first and on its own, so that a
-// caller learns that a file cannot be read before it changes anything.
+// A pattern file opened for reading: its bytes, inflated on the way when the file is
+// gzip-compressed. Opening comes first and on its own, so that a caller learns that a
+// file cannot be read before it changes anything.
 class RleInput {
  public:
   ~RleInput();
@@ -27,18 +29,37 @@ class RleInput {
   // Bytes held in memory, read exactly as a file of the same bytes would be.
   static std::unique_ptr<RleInput> FromBytes(std::string bytes);
 
- private:
-  explicit RleInput(std::FILE* file);
-  // Replaces the block with the next bytes of the file; false at its end or on an error.
-  bool NextBlock();
+  // True once reading has met damage in compressed content, or its early end; the
+  // bytes before it were delivered.
+  bool Damaged() const { return damaged_; }
 
-  std::FILE* file_;
+  // For the readers: the next block of content bytes; false at the end.
+  bool NextBlock();
+  std::string_view Block() const { return {block_.data(), blockSize_}; }
+  // The first block, left to be handed out again by NextBlock.
+  std::string_view PeekBlock();
+  // Back to the first byte, for a second pass; false when the source cannot go back.
+  bool Rewind();
+
+ private:
+  struct Inflater;
+  RleInput();
+  bool Start();
+  std::size_t ReadRaw(char* into, std::size_t size);
+  bool FillBlock();
+  bool Inflate();
+
+  std::FILE* file_ = nullptr;
+  std::string bytes_;  // the source when made from bytes
+  std::size_t bytesRead_ = 0;
+  bool readError_ = false;
   std::vector<char> block_;
   std::size_t blockSize_ = 0;
   bool blockFresh_ = false;  // the block holds bytes not yet handed out
+  std::unique_ptr<Inflater> inflater_;  // set for gzip-compressed content
+  bool damaged_ = false;
 
   friend std::unique_ptr<RleInput> OpenRleFile(const std::filesystem::path& path, std::error_code& reason);
-  friend int ReadRleFile(Universe&, Viewport&, RleInput&, const ClientRect&);
 };
 
 // Null when the file cannot be opened for reading, with the reason of the call that failed.
@@ -50,7 +71,9 @@ std::unique_ptr<RleInput> OpenRleFile(const std::filesystem::path& path, std::er
 constexpr int ReadStoppedAtLimit = 1;
 constexpr int ReadOutOfMemory = 2;
 
-// Makes the file's live cells alive from (0, 0) on and fits the scale to them.
+// Makes the file's live cells alive and fits the scale to them. The format is told by
+// the content: Life 1.05 and 1.06 and plaintext patterns are moved so that their box
+// starts at (0, 0); every other file is RLE, read from (0, 0) on.
 // 0 when the whole file was read, else what stopped it.
 int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect);
 

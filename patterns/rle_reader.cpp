@@ -1,16 +1,14 @@
-#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <utility>
 
-#include "patterns/native_file.h"
+#include "patterns/pattern_formats.h"
 #include "patterns/rle.h"
 
 namespace zelk {
 
 namespace {
 
-constexpr std::size_t BlockSize = 64 * 1024;
 constexpr int64_t CountLimit = 2147483647;
 
 int32_t Advance(int32_t position, int64_t by) {
@@ -105,72 +103,17 @@ int64_t Extent(int32_t low, int32_t high) {
   return int64_t{static_cast<uint32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low))} + 1;
 }
 
-}  // namespace
-
-RleInput::RleInput(std::FILE* file) : file_(file) {}
-
-RleInput::~RleInput() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-std::unique_ptr<RleInput> RleInput::FromBytes(std::string bytes) {
-  std::unique_ptr<RleInput> input(new RleInput(nullptr));
-  input->blockSize_ = bytes.size();
-  input->block_.assign(bytes.begin(), bytes.end());
-  input->blockFresh_ = true;
-  return input;
-}
-
-bool RleInput::NextBlock() {
-  if (blockFresh_) {
-    blockFresh_ = false;
-    return blockSize_ > 0;
-  }
-  if (file_ == nullptr) return false;
-  blockSize_ = std::fread(block_.data(), 1, block_.size(), file_);
-  return blockSize_ > 0;
-}
-
-std::unique_ptr<RleInput> OpenRleFile(const std::filesystem::path& path, std::error_code& reason) {
-  reason.clear();
-  std::FILE* file = OpenNativeFile(path, reason);
-  if (file == nullptr) return nullptr;
-  std::unique_ptr<RleInput> input(new RleInput(file));
-  // Some systems open a folder as a file that fails at its first read: that counts as not opened.
-  input->block_.resize(BlockSize);
-  errno = 0;
-  input->blockSize_ = std::fread(input->block_.data(), 1, BlockSize, file);
-  if (std::ferror(file)) {
-    reason = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    return nullptr;
-  }
-  input->blockFresh_ = true;
-  return input;
-}
-
-std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path, std::error_code& reason) {
-  const auto name = NativePath(path);
-  if (!name) {
-    reason = std::make_error_code(std::errc::illegal_byte_sequence);
-    return nullptr;
-  }
-  return OpenRleFile(*name, reason);
-}
-
-std::unique_ptr<RleInput> OpenRleFile(const std::u16string& path) {
-  std::error_code ignored;
-  return OpenRleFile(path, ignored);
-}
-
-int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect) {
+// The RLE body rules, with the text-mode reading of line ends: CR LF is one LF, 0x1A ends the file.
+int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file) {
   TokenReader reader(universe, viewport);
   TokenReader::Outcome outcome = TokenReader::Going;
   // A CR is held back until the next byte shows whether it starts a CR LF line end.
   bool heldCr = false;
   bool ended = false;
   while (!ended && file.NextBlock()) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(file.block_.data());
-    for (std::size_t i = 0; i < file.blockSize_; ++i) {
+    const std::string_view block = file.Block();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
+    for (std::size_t i = 0; i < block.size(); ++i) {
       const unsigned char c = bytes[i];
       if (c == 0x1A) {
         ended = true;
@@ -190,15 +133,23 @@ int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const Cl
     }
     if (outcome != TokenReader::Going) ended = true;
   }
-
-  const int64_t extentX = Extent(universe.minX, universe.maxX);
-  const int64_t extentY = Extent(universe.minY, universe.maxY);
-  viewport.scale = ChooseFitScale(extentX, extentY, clientRect.right, clientRect.bottom);
   switch (outcome) {
     case TokenReader::Overflowed: return ReadStoppedAtLimit;
     case TokenReader::OutOfMemory: return ReadOutOfMemory;
     default: return 0;
   }
+}
+
+}  // namespace
+
+int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect) {
+  const PatternFormat format = DetectPatternFormat(file.PeekBlock());
+  const int result = format == PatternFormat::Rle ? ReadRleBody(universe, viewport, file)
+                                                  : ReadCellLines(universe, viewport, file, format);
+  const int64_t extentX = Extent(universe.minX, universe.maxX);
+  const int64_t extentY = Extent(universe.minY, universe.maxY);
+  viewport.scale = ChooseFitScale(extentX, extentY, clientRect.right, clientRect.bottom);
+  return result;
 }
 
 }  // namespace zelk

@@ -12,19 +12,35 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "patterns/pattern_helpers.h"
 #include "patterns/rle.h"
+#include "patterns/text_format_cases.h"
 
 namespace zelk::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path Collection = "/usr/share/golly/Patterns/Life";
+const fs::path Patterns = "/usr/share/golly/Patterns";
+const fs::path Collection = Patterns / "Life";
 
 std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The content of a file, inflated when it is compressed.
+std::string ReadContent(const fs::path& path) {
+  gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string text;
+  char buffer[65536];
+  int n;
+  while ((n = gzread(file, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(n));
+  gzclose(file);
+  return text;
 }
 
 // The rule named in the header line, upper-cased; empty when the header names none.
@@ -87,41 +103,102 @@ std::vector<CellKey> ParseGollyOutput(const std::string& text) {
 
 bool BgollyInstalled() { return std::system("command -v bgolly >/dev/null 2>&1") == 0; }
 
-TEST(GollyCollection, EveryTwoStateLifeFileLoadsTheCellsGollyReads) {
-  if (!fs::is_directory(Collection) || !BgollyInstalled()) GTEST_SKIP() << "bgolly or its patterns are not installed";
+fs::path TempPath(const std::string& name) {
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  return fs::temp_directory_path() / ("zelk-golly-" + std::to_string(stamp) + "-" + name);
+}
+
+// The cells bgolly reads from a file, moved so that their box starts at (0, 0).
+std::vector<CellKey> GollyCells(const fs::path& file, const fs::path& output) {
+  fs::remove(output);
+  const std::string command = "bgolly -q -q -m 0 -o '" + output.string() + "' '" + file.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return ParseGollyOutput(ReadBytes(output));
+}
+
+std::vector<CellKey> OurCells(Universe& universe, const fs::path& file) {
+  Viewport viewport;
+  universe.Clear();
+  auto input = OpenRleFile(file.u16string());
+  EXPECT_NE(input, nullptr);
+  if (!input) return {};
+  EXPECT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}), 0);
+  EXPECT_FALSE(input->Damaged());
+  return MovedToCorner(LiveCells(universe));
+}
+
+// Files with the given ending, under folder, sorted.
+std::vector<fs::path> FilesEndingIn(const fs::path& folder, const std::string& ending) {
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(Collection)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".rle") files.push_back(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.size() > ending.size() && name.ends_with(ending)) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
+  return files;
+}
 
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  const fs::path output = fs::temp_directory_path() / ("zelk-golly-" + std::to_string(stamp) + ".rle");
+// Other rules and multi-state rules are not this program's patterns; the cells of a
+// bounded grid's pattern (after the colon) are read like any others.
+bool LifeRule(const std::string& content) {
+  const std::string rule = HeaderRule(content);
+  return rule.empty() || rule.substr(0, rule.find(':')) == "B3/S23";
+}
+
+TEST(GollyCollection, EveryTwoStateLifeFileLoadsTheCellsGollyReads) {
+  if (!fs::is_directory(Collection) || !BgollyInstalled()) GTEST_SKIP() << "bgolly or its patterns are not installed";
+  const std::vector<fs::path> files = FilesEndingIn(Collection, ".rle");
+  ASSERT_FALSE(files.empty());
+  const fs::path output = TempPath("out.rle");
   Universe universe(1 << 22);
-  Viewport viewport;
   int compared = 0;
   for (const fs::path& file : files) {
-    // Other rules and multi-state rules are not this program's patterns; the cells of
-    // a bounded grid's pattern (after the colon) are read like any others.
-    const std::string rule = HeaderRule(ReadBytes(file));
-    if (!rule.empty() && rule.substr(0, rule.find(':')) != "B3/S23") continue;
+    if (!LifeRule(ReadBytes(file))) continue;
     SCOPED_TRACE(file.string());
-    fs::remove(output);
-    const std::string command = "bgolly -q -q -m 0 -o '" + output.string() + "' '" + file.string() + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::vector<CellKey> golly = ParseGollyOutput(ReadBytes(output));
-
-    universe.Clear();
-    auto input = OpenRleFile(file.u16string());
-    ASSERT_NE(input, nullptr);
-    ASSERT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}), 0);
-    EXPECT_EQ(universe.population, int32_t(golly.size()));
-    EXPECT_TRUE(MovedToCorner(LiveCells(universe)) == golly) << "the cells differ from Golly's";
+    const std::vector<CellKey> golly = GollyCells(file, output);
+    EXPECT_TRUE(OurCells(universe, file) == golly) << "the cells differ from Golly's";
     ++compared;
   }
   fs::remove(output);
   EXPECT_GT(compared, 100);
+}
+
+// Life 1.05 files and gzip-compressed RLE files from the whole collection; one of the
+// latter is plain RLE under a compressed file's name.
+TEST(GollyCollection, LifeAndCompressedFilesLoadTheCellsGollyReads) {
+  if (!fs::is_directory(Patterns) || !BgollyInstalled()) GTEST_SKIP() << "bgolly or its patterns are not installed";
+  std::vector<fs::path> files = FilesEndingIn(Patterns, ".lif");
+  const std::vector<fs::path> compressed = FilesEndingIn(Patterns, ".rle.gz");
+  files.insert(files.end(), compressed.begin(), compressed.end());
+  const fs::path output = TempPath("out.rle");
+  Universe universe(1 << 22);
+  int lif = 0;
+  int gz = 0;
+  for (const fs::path& file : files) {
+    if (!LifeRule(ReadContent(file))) continue;
+    SCOPED_TRACE(file.string());
+    const std::vector<CellKey> golly = GollyCells(file, output);
+    ASSERT_FALSE(golly.empty());
+    EXPECT_TRUE(OurCells(universe, file) == golly) << "the cells differ from Golly's";
+    ++(file.extension() == ".lif" ? lif : gz);
+  }
+  fs::remove(output);
+  EXPECT_GE(lif, 3);
+  EXPECT_GE(gz, 8);
+}
+
+TEST(GollyCollection, MadeUpLifeAndPlaintextFilesLoadTheCellsGollyReads) {
+  if (!BgollyInstalled()) GTEST_SKIP() << "bgolly is not installed";
+  const fs::path input = TempPath("in.txt");
+  const fs::path output = TempPath("out.rle");
+  Universe universe(1 << 16);
+  for (const TextFormatCase& c : TextFormatCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(input, std::ios::binary) << c.bytes;
+    EXPECT_EQ(OurCells(universe, input), GollyCells(input, output));
+  }
+  fs::remove(input);
+  fs::remove(output);
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ TEST(RleReader, RandomFilesReadAsByTheLineRules) {
       if (c >= '0' && c <= '9' && !file.empty() && file.back() >= '0' && file.back() <= '9') c = 'o';
       file += c;
     }
+    // A "!" first is a plaintext file's comment.
+    if (file[0] == '!') file[0] = 'b';
     Universe universe(1 << 16);
     Viewport viewport;
     LoadBytes(universe, viewport, file);
