@@ -15,6 +15,10 @@
 
 namespace zelk {
 
+// The information panel's white box at the client area's right edge, from its top.
+constexpr int32_t PanelWidth = 100;
+constexpr int32_t PanelHeight = 505;
+
 // Messages of the main window, as the front ends report them. Positions and
 // deltas are packed into wParam and lParam the way the Windows messages pack them.
 enum class WindowMessage {
@@ -39,6 +43,9 @@ class App {
 
   // Typed entries behind Dispatch. Command returns false for a number no handler takes.
   bool Command(int command);
+  // A pattern file dropped on the window or named on the command line: opened as Open
+  // opens the file chosen in its dialog.
+  void OpenNamedFile(std::u16string_view path);
   void StartRun();
   void StopRun();
   void OnRunTick();
@@ -80,6 +87,7 @@ class App {
 
   void NewPattern();
   void OpenPattern();
+  void LoadPatternFile(const std::u16string& path);
   void SavePattern();
   void ShowArea();
   void ToggleAutoscale();
@@ -95,6 +103,7 @@ class App {
   void HideInputFields();
 
   void ContinueStroke(int64_t x, int64_t y);
+  bool OnShownPanel(int64_t x, int64_t y);
   void WarnOutOfRange();
 
   Platform& platform_;

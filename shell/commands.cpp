@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -33,8 +34,21 @@ void App::OpenPattern() {
   if (!platform_.RunOpenDialog(request)) return;
   // A dialog that filled the whole buffer may have left no terminator.
   OpenPath[PathCapacity - 1] = 0;
-  const std::u16string path = OpenPath;
+  LoadPatternFile(OpenPath);
+}
 
+void App::OpenNamedFile(std::u16string_view path) {
+  StopRun();
+  // The next Open dialog starts at it, as after choosing it there; a name too long for
+  // the dialog's buffer is opened all the same.
+  if (path.size() < PathCapacity) {
+    std::copy(path.begin(), path.end(), OpenPath);
+    OpenPath[path.size()] = 0;
+  }
+  LoadPatternFile(std::u16string(path));
+}
+
+void App::LoadPatternFile(const std::u16string& path) {
   // Opened before anything is cleared, so that a file that cannot be read costs the user nothing.
   std::unique_ptr<RleInput> file = OpenRleFile(path);
   if (!file) {
@@ -51,6 +65,7 @@ void App::OpenPattern() {
   platform_.SetBusyCursor(true);
   const bool outOfMemory = ReadRleFile(universe_, viewport_, *file, clientRect) == ReadOutOfMemory;
   platform_.SetBusyCursor(false);
+  const bool damaged = file->Damaged();
   file.reset();
   SetTitleForPath(path);
   ResetFieldsAndModes();
@@ -58,6 +73,10 @@ void App::OpenPattern() {
   platform_.InvalidateClient();
   ShowPendingOverflow();
   if (outOfMemory) ShowOutOfMemory();
+  if (damaged) {
+    platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, DamagedFileText, MessageIcon::Warning,
+                          MessageButtons::Ok);
+  }
 }
 
 void App::SavePattern() {

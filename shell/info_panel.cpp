@@ -4,8 +4,6 @@
 namespace zelk {
 namespace {
 
-constexpr int32_t PanelWidth = 100;
-constexpr int32_t PanelHeight = 505;
 constexpr int32_t FieldHeight = 14;
 
 }  // namespace

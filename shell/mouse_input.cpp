@@ -9,6 +9,8 @@ namespace zelk {
 
 void App::LButtonDown(int64_t x, int64_t y) {
   platform_.FocusMainWindow();
+  // The panel covers the cells under it: a click there would change what cannot be seen.
+  if (OnShownPanel(x, y)) return;
   // Zoomed out, a pixel holds several cells: none of them can be picked.
   if (viewport_.scale < 1) return;
   if (viewport_.IsOutOfRange(x, y)) {
@@ -71,6 +73,7 @@ void App::ContinueStroke(int64_t x, int64_t y) {
   for (int64_t i = 1; i <= n; ++i) {
     mouse_.x = int64_t(double(i) * sx + double(x0));
     mouse_.y = int64_t(double(i) * sy + double(y0));
+    if (OnShownPanel(mouse_.x, mouse_.y)) continue;
     const CellKey cell = viewport_.CellAtPixel(mouse_.x, mouse_.y);
     if (cell == mouse_.lastEditedCell) continue;
     mouse_.lastEditedCell = cell;
@@ -135,6 +138,12 @@ void App::MouseWheel(int32_t delta, int64_t clientX, int64_t clientY) {
 void App::MouseLeave() {
   mouse_.drawing = false;
   mouse_.panning = false;
+}
+
+bool App::OnShownPanel(int64_t x, int64_t y) {
+  if (!viewport_.panelShown) return false;
+  const int64_t right = platform_.GetClientRect().right;
+  return x >= right - PanelWidth && x < right && y >= 0 && y < PanelHeight;
 }
 
 void App::WarnOutOfRange() {

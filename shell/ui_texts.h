@@ -21,12 +21,14 @@ inline constexpr std::u16string_view OverflowMessageText = OverflowText;
 inline constexpr std::u16string_view OutOfRangeText = u"Out of range\nТочка за пределами игрового поля";
 inline constexpr std::u16string_view EmptyPatternText = u"Нет живых клеток";
 inline constexpr std::u16string_view CannotOpenText = u"Cannot open the file\nНе удалось открыть файл";
+inline constexpr std::u16string_view DamagedFileText = u"The file is damaged\nФайл повреждён";
 inline constexpr std::u16string_view CannotSaveText = u"Cannot save the file\nНе удалось сохранить файл";
 inline constexpr std::u16string_view OutOfMemoryText = u"Not enough memory\nНедостаточно памяти";
 
 inline constexpr std::u16string_view AboutCaption = u"О программе Zelk";
 inline constexpr std::u16string_view AboutVersionLine = u"Zelk v1.9.0.0";
-inline constexpr std::u16string_view AboutBuildLine = u"(x32_Release)";
+// The build the box belongs to: the 32-bit or the 64-bit program.
+inline constexpr std::u16string_view AboutBuildLine = sizeof(void*) == 8 ? u"(x64_Release)" : u"(x32_Release)";
 inline constexpr std::u16string_view AboutNoticeLine = MakerNotice;
 inline constexpr std::u16string_view WebPageAddress = WebPage;
 inline constexpr std::u16string_view WebPageButtonPrefix = u"О Программе";

@@ -44,7 +44,10 @@ TEST_F(RunTest, F5RunsTheAutomatonAndF6StopsIt) {
 }
 
 TEST_F(KeyboardTest, F2HidesAndShowsThePanelAndItsFields) {
-  Click(QPoint(cells().width() - 50, 300));  // a cell under the panel's box
+  // A cell under the panel's box, drawn while the box is hidden.
+  Key(Qt::Key_F2);
+  Click(QPoint(cells().width() - 50, 300));
+  Key(Qt::Key_F2);
   const int panelX = cells().width() - 100;
   auto darkInPanel = [&](const QImage& frame) {
     int dark = 0;
@@ -148,7 +151,7 @@ TEST_F(KeyboardTest, TheAboutBoxOpensWithF1AndAltQuestionMark) {
     EXPECT_TRUE(script.finished());
     EXPECT_EQ(caption, QStringLiteral("О программе Zelk"));
     const QString page = QString::fromStdU16String(std::u16string(WebPageAddress));
-    EXPECT_EQ(texts, (QStringList{"Zelk v1.9.0.0", "(x32_Release)", QString::fromStdU16String(std::u16string(AboutNoticeLine)),
+    EXPECT_EQ(texts, (QStringList{"Zelk v1.9.0.0", sizeof(void*) == 8 ? "(x64_Release)" : "(x32_Release)", QString::fromStdU16String(std::u16string(AboutNoticeLine)),
                                   QStringLiteral("О Программе (") + page + ")", QStringLiteral("ОК")}));
     EXPECT_TRUE(pageButtonHadFocus);
     ASSERT_FALSE(catcher.urls.isEmpty());

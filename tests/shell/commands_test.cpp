@@ -136,6 +136,62 @@ TEST_F(Commands, OpenLoadsThePatternAndResetsTheRun) {
   EXPECT_EQ(app.windowTitle(), u"b.rle - Zelk v1.9.0.0");
 }
 
+// A file dropped on the window or named on the command line.
+TEST_F(Commands, ANamedFileOpensAsTheOpenDialogsChoiceWould) {
+  BusyState();
+  const std::u16string path = WritePattern("named.lif", "#Life 1.06\n-5 -5\n-3 -4\n");
+  app.OpenNamedFile(path);
+  EXPECT_EQ(fake.Calls({"FocusMainWindow", "KillRunTimer", "RunOpenDialog", "SetBusyCursor", "SetWindowTitle",
+                        "SetFieldText", "InvalidateClient", "ShowMessage"}),
+            (std::vector<std::string>{"FocusMainWindow", "KillRunTimer", "SetBusyCursor 1", "SetBusyCursor 0",
+                                      "SetWindowTitle named.lif - Zelk v1.9.0.0", "SetFieldText Slowdown 0000",
+                                      "SetFieldText Step 1", "InvalidateClient"}));
+  EXPECT_FALSE(app.runState().running);
+  EXPECT_EQ(app.universe().population, 2);
+  EXPECT_TRUE(app.universe().IsAlive(0, 0));
+  EXPECT_TRUE(app.universe().IsAlive(2, 1));
+  EXPECT_EQ(app.universe().generation, 0u);
+  EXPECT_EQ(app.viewport().scale, 32);
+  EXPECT_FALSE(app.viewport().autoscale);
+  EXPECT_EQ(app.openPath(), path);
+
+  // The next Open dialog starts at it; a name too long for the dialog is opened but not kept.
+  fake.openAnswers = {std::nullopt};
+  Command(IDM_OPEN);
+  EXPECT_EQ(fake.dialogs.at(0).startPath, path);
+  const std::u16string longPath = WritePattern(std::string(240, 'n') + ".rle", "3o!");
+  ASSERT_GE(longPath.size(), PathCapacity);
+  app.OpenNamedFile(longPath);
+  EXPECT_EQ(app.universe().population, 3);
+  EXPECT_EQ(app.openPath(), path);
+}
+
+TEST_F(Commands, ANamedFileThatCannotBeOpenedChangesNothingAndSaysSo) {
+  BusyState();
+  app.OpenNamedFile(PathOf("missing.rle"));
+  EXPECT_EQ(fake.Calls({"KillRunTimer", "SetWindowTitle", "SetFieldText", "InvalidateClient", "ShowMessage"}),
+            (std::vector<std::string>{"KillRunTimer", "ShowMessage Error Cannot open the file\nНе удалось открыть файл"}));
+  EXPECT_EQ(app.universe().population, 3);
+  EXPECT_EQ(app.viewport().scale, 4);
+  EXPECT_EQ(app.windowTitle(), u"");
+}
+
+TEST_F(Commands, ADamagedCompressedFileLoadsWhatCameBeforeAndWarns) {
+  // The glider, stored uncompressed in a gzip member whose end is cut off.
+  const std::string body = "x = 3, y = 3\nbo$2bo$3o!\n";
+  std::string gzip = std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10) + '\x01' + char(body.size()) + '\0' +
+                     char(~body.size()) + '\xff' + body;
+  fake.openAnswers = {WritePattern("cut.rle.gz", gzip)};
+  Command(IDM_OPEN);
+  EXPECT_EQ(fake.Calls({"SetWindowTitle", "InvalidateClient", "ShowMessage"}),
+            (std::vector<std::string>{"SetWindowTitle cut.rle.gz - Zelk v1.9.0.0", "InvalidateClient",
+                                      "ShowMessage Warning The file is damaged\nФайл повреждён"}));
+  EXPECT_EQ(fake.messages.at(0).caption, u"Zelk");
+  EXPECT_EQ(fake.messages.at(0).owner, MessageOwner::MainWindow);
+  EXPECT_EQ(fake.messages.at(0).buttons, MessageButtons::Ok);
+  EXPECT_EQ(app.universe().population, 5);
+}
+
 TEST_F(Commands, TitleNameIsCutOnlyAtThePlatformsSeparator) {
   const std::u16string path = WritePattern("b.rle", "o!\n");
   fake.separator = fake.separator == u'/' ? u'\\' : u'/';

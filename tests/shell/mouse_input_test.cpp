@@ -10,7 +10,7 @@ using MouseInput = AppTest;
 TEST_F(MouseInput, ClickTogglesTheCellUnderThePointer) {
   fake.ClearRecords();
   Mouse(WindowMessage::LButtonDown, 20, 5);
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"FocusMainWindow", "InvalidateClient"}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"FocusMainWindow", "GetClientRect", "InvalidateClient"}));
   EXPECT_TRUE(app.universe().IsAlive(1, 0));
   EXPECT_EQ(app.universe().population, 1);
   Mouse(WindowMessage::LButtonUp, 20, 5);
@@ -47,7 +47,7 @@ TEST_F(MouseInput, ZoomedOutTheLeftButtonEditsNothingWhilePanAndWheelWork) {
   app.viewport().scale = -2;
   fake.ClearRecords();
   Mouse(WindowMessage::LButtonDown, 20, 5);
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"FocusMainWindow"}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"FocusMainWindow", "GetClientRect"}));
   EXPECT_EQ(app.mouseState().x, 0);  // a refused press leaves MousePosition
   Mouse(WindowMessage::MouseMove, 60, 5);
   EXPECT_EQ(app.universe().population, 0);
@@ -141,12 +141,54 @@ TEST_F(MouseInput, LeavingEndsTheStrokeAndThePan) {
   EXPECT_EQ(app.viewport().originX, 0);
 }
 
+// The shown panel covers x 700 .. 799, y 0 .. 504 of the fake's 800 x 600 client area.
+TEST_F(MouseInput, TheShownPanelTakesNoClickAndNoStrokeHiddenItIsGrid) {
+  struct Press {
+    int32_t x;
+    int32_t y;
+    bool edits;
+  };
+  const Press presses[] = {{750, 300, false}, {700, 0, false}, {799, 504, false},
+                           {699, 300, true},  {750, 505, true}, {720, 580, true}};
+  for (const Press& press : presses) {
+    SCOPED_TRACE(::testing::Message() << press.x << ", " << press.y);
+    app.universe().Clear();
+    fake.ClearRecords();
+    Mouse(WindowMessage::LButtonDown, press.x, press.y);
+    EXPECT_EQ(app.universe().population, press.edits ? 1 : 0);
+    EXPECT_EQ(app.mouseState().drawing, press.edits);
+    EXPECT_EQ(fake.calls.front(), "FocusMainWindow");
+    EXPECT_TRUE(fake.messages.empty());
+    Mouse(WindowMessage::LButtonUp, press.x, press.y);
+  }
+
+  // A stroke across the panel's edge edits the cells left of it only; one begun on the
+  // panel draws nothing when it moves onto the grid.
+  app.universe().Clear();
+  Mouse(WindowMessage::LButtonDown, 600, 100);
+  Mouse(WindowMessage::MouseMove, 790, 100);
+  Mouse(WindowMessage::LButtonUp, 790, 100);
+  EXPECT_EQ(LiveCells(app.universe()).back(), (CellKey{43, 6}));
+  EXPECT_EQ(app.universe().population, 7);
+  Mouse(WindowMessage::LButtonDown, 790, 200);
+  Mouse(WindowMessage::MouseMove, 600, 200);
+  EXPECT_EQ(app.universe().population, 7);
+  Mouse(WindowMessage::LButtonUp, 600, 200);
+
+  Command(IDM_PANEL);
+  app.universe().Clear();
+  Mouse(WindowMessage::LButtonDown, 750, 300);
+  EXPECT_TRUE(app.universe().IsAlive(46, 18));
+  Mouse(WindowMessage::MouseMove, 790, 300);
+  EXPECT_EQ(app.universe().population, 4);
+}
+
 TEST_F(MouseInput, OutOfRangeWarnsAndEditsNothing) {
   // Cell 2^31 - 2 lies at pixel 0; 60 pixels on is beyond the coordinates.
   app.viewport().originX = -(int64_t(2147483646) * 16);
   fake.ClearRecords();
   Mouse(WindowMessage::LButtonDown, 60, 8);
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"FocusMainWindow",
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"FocusMainWindow", "GetClientRect",
                                                   "ShowMessage Warning Out of range\nТочка за пределами игрового поля"}));
   EXPECT_EQ(fake.messages.at(0).owner, MessageOwner::MainWindow);
   EXPECT_EQ(fake.messages.at(0).caption, u"Zelk");
