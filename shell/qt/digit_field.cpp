@@ -22,6 +22,8 @@ DigitField::DigitField(const QString& text, std::function<void()> onEnter, QWidg
   setFrame(false);
   // The fields are not in a tab order: Tab neither enters nor leaves them.
   setFocusPolicy(Qt::ClickFocus);
+  // A file dropped on a field is dropped on the window.
+  setAcceptDrops(false);
 }
 
 void DigitField::keyPressEvent(QKeyEvent* event) {

@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
   // Showing a window activates it on Windows; here it is only a request to the window manager.
   window.activateWindow();
   window.Start();
+  // zelk PATTERN: opened at start as Open would open it. Qt has taken its own options out.
+  const QStringList arguments = QApplication::arguments();
+  if (arguments.size() > 1 && !arguments[1].isEmpty()) window.OpenNamedFile(arguments[1]);
   if (window.platform().quitPosted()) return window.platform().exitCode();
   const int exitCode = QApplication::exec();
   return window.platform().quitPosted() ? window.platform().exitCode() : exitCode;

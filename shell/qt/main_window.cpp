@@ -1,7 +1,14 @@
 #include "shell/qt/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -30,6 +37,15 @@ constexpr int FieldHeight = 14;
 // The accelerator flag in the high word of a command's wParam.
 constexpr uintptr_t FromAccelerator = uintptr_t(1) << 16;
 
+// The first local file of a drag; empty when it brings none.
+QString FirstLocalFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return {};
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile();
+  }
+  return {};
+}
+
 }  // namespace
 
 MainWindow::MainWindow(int32_t maxRecords) : app_(platform_, maxRecords) {
@@ -43,6 +59,7 @@ MainWindow::MainWindow(int32_t maxRecords) : app_(platform_, maxRecords) {
                    [this] { app_.Dispatch(WindowMessage::Timer, RUN_TIMER_ID, 0); });
   BuildMenu();
   BuildAccelerators();
+  setAcceptDrops(true);
   cellArea_->setFocus(Qt::OtherFocusReason);
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -71,6 +88,10 @@ void MainWindow::BuildMenu() {
       continue;
     }
     QMenu* popup = bar->addMenu(Text(entry.text));
+    // Escape leaves the bar holding the keyboard, where the F-keys do nothing.
+    QObject::connect(popup, &QMenu::aboutToHide, this, [this] {
+      QTimer::singleShot(0, this, [this] { FocusCellsAfterMenu(); });
+    });
     for (const MenuItem& item : entry.items) {
       QAction* action = popup->addAction(Text(item.text));
       const int command = item.command;
@@ -96,6 +117,15 @@ void MainWindow::BuildAccelerators() {
   }
 }
 
+// A menu closed with Escape leaves the bar holding the keys; once no popup is open the cell
+// area has them again. A command chosen from a menu takes care of the focus itself.
+void MainWindow::FocusCellsAfterMenu() {
+  if (destroyed_ || QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
+  if (!menuBar()->hasFocus()) return;
+  menuBar()->setActiveAction(nullptr);
+  cellArea_->setFocus(Qt::OtherFocusReason);
+}
+
 void MainWindow::SendCommand(int command, bool fromAccelerator) {
   if (destroyed_) return;
   app_.Dispatch(WindowMessage::Command, uintptr_t(uint16_t(command)) | (fromAccelerator ? FromAccelerator : 0), 0);
@@ -113,6 +143,28 @@ void MainWindow::Start() {
     field->show();
   }
   platform_.SetFields(slowdownField_, stepField_);
+}
+
+void MainWindow::OpenNamedFile(const QString& path) {
+  if (destroyed_) return;
+  app_.OpenNamedFile(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdU16String());
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!FirstLocalFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (!FirstLocalFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+// Opened after the drop has ended, as the Windows drop message comes: the source is not
+// kept waiting while a box about the file is open.
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QString path = FirstLocalFile(event->mimeData());
+  if (path.isEmpty()) return;
+  event->acceptProposedAction();
+  QTimer::singleShot(0, this, [this, path] { OpenNamedFile(path); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

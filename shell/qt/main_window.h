@@ -22,6 +22,8 @@ class MainWindow final : public QMainWindow, private QtWindowHost {
 
   // After the window was shown: its title becomes the base title, then the fields are made.
   void Start();
+  // A pattern named on the command line or dropped on the window, as the system names it.
+  void OpenNamedFile(const QString& path);
 
   App& app() { return app_; }
   QtPlatform& platform() { return platform_; }
@@ -33,11 +35,15 @@ class MainWindow final : public QMainWindow, private QtWindowHost {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildMenu();
   void BuildAccelerators();
   void SendCommand(int command, bool fromAccelerator);
+  void FocusCellsAfterMenu();
   void DestroyWindows() override;
   void ShowAboutBox() override;
 

@@ -130,10 +130,13 @@ void WindowTest::Wheel(QPoint at, int delta) {
 }
 
 void WindowTest::Key(int key, Qt::KeyboardModifiers modifiers) {
-  // The offscreen platform has no window manager to activate the owner again after a modal box.
-  if (!QApplication::activeWindow() && !QApplication::activeModalWidget()) {
+  // The offscreen platform has no window manager to activate the owner again after a modal
+  // box, and it leaves a closed popup menu active.
+  const QWidget* active = QApplication::activeWindow();
+  const bool closedPopup = active && active->windowType() == Qt::Popup && !QApplication::activePopupWidget();
+  if ((!active || !active->isVisible() || closedPopup) && !QApplication::activeModalWidget()) {
     window().activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window(); }));
   }
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window();
   QTest::keyClick(target, Qt::Key(key), modifiers);
