@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTimer>
@@ -122,7 +123,10 @@ void MainWindow::BuildAccelerators() {
 void MainWindow::FocusCellsAfterMenu() {
   if (destroyed_ || QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
   if (!menuBar()->hasFocus()) return;
-  menuBar()->setActiveAction(nullptr);
+  // A second Escape is what takes the bar out of its keyboard mode; only then does a click
+  // on it open its menus again.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(menuBar(), &escape);
   cellArea_->setFocus(Qt::OtherFocusReason);
 }
 

@@ -125,13 +125,17 @@ TEST_F(MenuFocusTest, EscapeFromAMenuGivesTheKeysBackToTheCellArea) {
     Key(Qt::Key_F2);
     return app().viewport().panelShown != shown;
   };
+  // Twice: afterwards the bar must still open its menu at a click.
   QAction* file = bar->actions().front();
   ASSERT_NE(file->menu(), nullptr);
-  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(file).center());
-  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000));
-  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-  EXPECT_TRUE(focusBack());
-  EXPECT_TRUE(f2Works()) << "F2 right after Escape did nothing";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(file).center());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(focusBack());
+    EXPECT_TRUE(f2Works()) << "F2 right after Escape did nothing";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ frame_check.py SHOT.png X Y WIDTH HEIGHT first       the first frame: grid and p
 frame_check.py SHOT.png X Y WIDTH HEIGHT cell CX CY TOP  cell (CX, CY) at 1:16 is black,
                                                      the client area starting TOP rows down
 frame_check.py SHOT.png X Y WIDTH HEIGHT panel TOP shown|hidden  the panel's texts are there or not
+frame_check.py SHOT.png X Y WIDTH HEIGHT grid TOP    an empty grid over the whole width: no panel
 X, Y, WIDTH, HEIGHT: the window's geometry on the screen. Prints why a check fails.
 """
 import subprocess
@@ -92,6 +93,14 @@ def main():
             print("the panel's box is not white (%d white pixels)" % white)
             return 1
         print("first frame: menu bar %d px, grid from the client's top-left, panel with %d dark pixels" % (top, dark))
+        return 0
+    if mode == "grid":
+        top = int(sys.argv[7])
+        mismatch = grid_matches(shot, top, width, min(height - top, PANEL_HEIGHT + 40))
+        if mismatch:
+            print("the grid differs at client pixel (%d, %d): %s, expected %s" % mismatch)
+            return 1
+        print("an empty grid over the whole width")
         return 0
     if mode == "cell":
         cx, cy, top = int(sys.argv[7]), int(sys.argv[8]), int(sys.argv[9])

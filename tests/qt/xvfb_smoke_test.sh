@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# The real program on a private Xvfb display: its first frame (grid and panel), a
-# click that draws a cell, a run of 999999999999999999 generations a tick during which
-# F2 hides the panel within a second and F6 stops, and Exit through the question (No
-# keeps it, Yes ends it with exit code 0). Screenshots stay in the output folder. Every wait is bounded.
+# The real program on a private Xvfb display: its first frame (grid and panel), the keys
+# right after Escape closed a menu, a click that draws a cell, a run of 999999999999999999
+# generations a tick during which F2 hides the panel within a second and F6 stops, files
+# dropped on the window, and Exit through the question (No keeps it, Yes ends it with exit
+# code 0); then the program started with a pattern named on its command line, and with one
+# that is missing. Screenshots stay in the output folder. Every wait is bounded.
 set -euo pipefail
 zelk=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out"
+mkdir -p "$out/files"
 rm -f "$out"/*.png "$out"/*.ppm "$out/display"
+# Two cells 39 columns apart, far from the origin: loaded from (0, 0), at a zoom of 1:16 or more.
+printf '#Life 1.06\n-100 -100\n-61 -100\n' >"$out/files/wide.lif"
+printf '!Name: pair\nO.O\n' >"$out/files/pair.cells"
+rm -f "$out/files/missing.rle"
 
 xvfb_pid=
 zelk_pid=
@@ -60,6 +66,18 @@ report=$(check first_frame first)
 echo "$report"
 menu=$(sed -n 's/.*menu bar \([0-9]*\) px.*/\1/p' <<<"$report")
 
+# A menu closed with Escape leaves the keys with the cell area: F2 hides the panel at once.
+xdotool mousemove $((wx + 15)) $((wy + menu / 2)) click 1
+sleep 0.3
+xdotool key Escape
+sleep 0.2
+xdotool mousemove $((wx + 200)) $((wy + menu + 200))
+xdotool key F2
+hidden_ok() { shot menu_escape_f2 && check menu_escape_f2 grid "$menu"; }
+wait_for 30 hidden_ok || { check menu_escape_f2 grid "$menu" || true; fail "F2 after Escape from a menu"; }
+xdotool key F2
+wait_for 30 first_frame_ok || fail "F2 did not bring the panel back"
+
 # A click at client pixel (20, 5) makes cell (1, 0) alive.
 xdotool mousemove $((wx + 20)) $((wy + menu + 5)) click 1
 cell_ok() { shot cell && check cell cell 1 0 "$menu"; }
@@ -110,6 +128,28 @@ shot stopped_b
 compare -metric AE "$out/stopped_a.png" "$out/stopped_b.png" null: 2>/dev/null || fail "the panel still moves after F6"
 echo "F6 stopped the run"
 
+title_is() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+drop() { /usr/bin/python3 "$here/../xdnd_drop.py" $((wx + 300)) $((wy + menu + 300)) "$@"; }
+
+# Files dropped from the desktop: of several, the first opens as Open would open it.
+drop "$out/files/wide.lif" "$out/files/pair.cells" || fail "the window did not take the drop"
+wait_for 50 title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "the dropped file gave no title"
+dropped_ok() { shot dropped && check dropped cell 0 0 "$menu"; }
+wait_for 30 dropped_ok || { check dropped cell 0 0 "$menu" || true; fail "the dropped pattern is not shown"; }
+# One that cannot be opened says so and leaves the pattern as it was.
+drop "$out/files/missing.rle" || fail "the window did not take the second drop"
+wait_for 50 title_is Zelk || fail "no box for a dropped file that cannot be opened"
+shot dropped_missing
+box=$(xdotool search --onlyvisible --name '^Zelk$' | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key Return
+box_gone() { ! title_is Zelk; }
+wait_for 30 box_gone || fail "the error box stayed open"
+title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "a failed drop changed the title"
+shot dropped_missing_after
+cmp -s <(convert "$out/dropped.png" rgb:-) <(convert "$out/dropped_missing_after.png" rgb:-) ||
+  fail "a failed drop changed the picture"
+
 choose_exit() {
   # "&Файл" is the bar's first item; Up in the open popup selects its last one, Exit.
   xdotool mousemove $((wx + 15)) $((wy + menu / 2)) click 1
@@ -129,7 +169,7 @@ xdotool key Escape
 gone() { ! visible '^Zelk$'; }
 wait_for 30 gone || fail "the question stayed open after No"
 kill -0 "$zelk_pid" 2>/dev/null || fail "No ended the program"
-visible '^Zelk v1\.9\.0\.0$' >/dev/null || fail "No closed the window"
+title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "No closed the window"
 
 choose_exit
 xdotool key Return
@@ -140,3 +180,26 @@ wait "$zelk_pid" || status=$?
 zelk_pid=
 [ "$status" -eq 0 ] || fail "exit code $status"
 echo "closed through the exit question with exit code 0"
+
+# zelk PATTERN opens it at start; a relative name is taken from the current folder.
+(cd "$out/files" && exec "$zelk" wide.lif) >"$out/zelk_named.log" 2>&1 &
+zelk_pid=$!
+wait_for 100 title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "zelk wide.lif shows no title wide.lif"
+named_ok() { shot named && check named cell 0 0 "$menu"; }
+wait_for 30 named_ok || { check named cell 0 0 "$menu" || true; fail "the named pattern is not shown"; }
+kill "$zelk_pid"
+wait "$zelk_pid" 2>/dev/null || true
+
+# A name that cannot be opened: the error box, then the empty program.
+"$zelk" "$out/files/missing.rle" >"$out/zelk_missing.log" 2>&1 &
+zelk_pid=$!
+wait_for 100 title_is Zelk || fail "no box for a named file that cannot be opened"
+shot named_missing
+box=$(xdotool search --onlyvisible --name '^Zelk$' | head -n1)
+eval "$(xdotool getwindowgeometry --shell "$box")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key Return
+wait_for 30 box_gone || fail "the error box stayed open"
+wait_for 30 title_is 'Zelk v1\.9\.0\.0' || fail "no empty program after the error box"
+empty_ok() { shot named_missing_after && check named_missing_after first; }
+wait_for 30 empty_ok || fail "the program after the error box is not empty"
+echo "drops and the command line open patterns as Open does"
