@@ -1,7 +1,10 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "shell/app.h"
 #include "shell/resource_ids.h"
@@ -39,9 +42,43 @@ constexpr MessageRoute Routes[] = {
     {WM_MOUSELEAVE, WindowMessage::MouseLeave},
 };
 
+std::u16string Utf16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
+// Of several files dropped, the first; the drop's memory goes back to the system before the
+// file is opened, since opening may show boxes.
+void OpenDroppedFile(HDROP drop) {
+  std::wstring path;
+  if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
+    path.resize(DragQueryFileW(drop, 0, nullptr, 0) + 1);
+    path.resize(DragQueryFileW(drop, 0, path.data(), UINT(path.size())));
+  }
+  DragFinish(drop);
+  if (!path.empty()) app->OpenNamedFile(Utf16(path));
+}
+
+// zelk.exe PATTERN: the first argument, as a full path like the one the Open dialog gives.
+std::optional<std::u16string> CommandLinePattern() {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!arguments) return std::nullopt;
+  std::optional<std::u16string> pattern;
+  if (count > 1 && arguments[1][0] != 0) {
+    std::wstring full(GetFullPathNameW(arguments[1], 0, nullptr, nullptr) + 1, L'\0');
+    const DWORD length = GetFullPathNameW(arguments[1], DWORD(full.size()), full.data(), nullptr);
+    full.resize(length > 0 && length < full.size() ? length : 0);
+    pattern = Utf16(full.empty() ? std::wstring(arguments[1]) : full);
+  }
+  LocalFree(arguments);
+  return pattern;
+}
+
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   // Messages sent while CreateWindowExW runs come before it returns the handle.
   if (platform && !platform->MainWindow()) platform->SetMainWindow(window);
+  if (app && message == WM_DROPFILES) {
+    OpenDroppedFile(reinterpret_cast<HDROP>(wParam));
+    return 0;
+  }
   if (app) {
     for (const MessageRoute& entry : Routes) {
       if (entry.message != message) continue;
@@ -77,6 +114,8 @@ bool CreateMainWindow(HINSTANCE instance, int showCommand, const wchar_t* classN
                                CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
   if (!mainWindow) return false;
   platform->SetMainWindow(mainWindow);
+  // Files dragged from the desktop arrive as WM_DROPFILES.
+  DragAcceptFiles(mainWindow, TRUE);
 
   ShowWindow(mainWindow, showCommand);
   UpdateWindow(mainWindow);
@@ -128,6 +167,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
 
   RegisterMainClass(instance, className);
   if (!CreateMainWindow(instance, showCommand, className, title)) return 0;
+  if (const std::optional<std::u16string> pattern = CommandLinePattern()) app->OpenNamedFile(*pattern);
   int exitCode = RunMessageLoop(instance);
   app = nullptr;
   return exitCode;

@@ -30,6 +30,20 @@ TEST_F(MouseTest, ClickTogglesTheCellAndThePixelsShowIt) {
   EXPECT_EQ(Grey(Frame(), 23, 7), 255);
 }
 
+TEST_F(MouseTest, TheShownPanelTakesClicksAndStrokesWithoutEditingCells) {
+  const int panelX = cells().width() - 100;
+  Click(QPoint(panelX + 50, 300));
+  EXPECT_EQ(app().universe().population, 0);
+  // A stroke across the panel's edge: its cells left of the panel only.
+  Press(QPoint(panelX - 40, 100), Qt::LeftButton);
+  MoveTo(QPoint(panelX + 80, 100), Qt::LeftButton);
+  Release(QPoint(panelX + 80, 100), Qt::LeftButton);
+  const int32_t lastColumn = (panelX - 1) / 16;
+  EXPECT_TRUE(app().universe().IsAlive(lastColumn, 6));
+  EXPECT_FALSE(app().universe().IsAlive(lastColumn + 1, 6));
+  EXPECT_EQ(app().universe().maxX, lastColumn);
+}
+
 TEST_F(MouseTest, StrokeSetsEveryCellPassedToTheStateOfTheFirst) {
   Press(CellCentre(0, 0), Qt::LeftButton);
   MoveTo(CellCentre(3, 1), Qt::LeftButton);
