@@ -189,6 +189,23 @@ key ctrl+n
 wait_for 5 title_is "* - $title_base" || bad "title after New: $(probe main | grep title)"
 expect_cells 03_new ""
 
+step "a click on the shown panel edits no cell; hidden, that area is grid"
+panel_click() {
+  move_to_pixel $((panel_x + 50)) 300
+  xdotool click 1
+  sleep 0.3
+}
+panel_click
+key F2
+frame 03_panel_click
+$check panel "$work/frames/03_panel_click.ppm" hidden || bad "a click on the shown panel drew a cell under it"
+panel_click
+KEEP=1 frame 03_hidden_panel_click
+[ "$($check dark_panel "$work/frames/03_hidden_panel_click.ppm")" -gt 0 ] || bad "a click where the hidden panel was drew no cell"
+panel_click
+key F2
+move_to_pixel $((panel_x + 50)) 600
+
 step "the right button pans, the wheel zooms about the pointer"
 click_cell 2 2
 move_to_cell 2 2
@@ -371,6 +388,54 @@ KEEP=1 frame 08_opened
 [ "$($check dark "$work/frames/08_opened.ppm")" -gt 0 ] || bad "the opened pattern shows no cell"
 fields_are "field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|" || bad "fields after Open: $(probe fields | tr '\n' '|')"
 
+step "files dropped from the desktop open as Open would: of several the first; failures say so"
+# Two cells far from the origin, loaded from (0, 0); a plaintext pair; a compressed glider cut short.
+printf '#Life 1.06\r\n-100 -100\r\n-61 -100\r\n' >"$work/files/wide.lif"
+printf '!Name: pair\r\nO.O\r\n' >"$work/files/pair.cells"
+python3 - "$work/files/cut.rle.gz" <<'PY'
+import gzip, sys
+data = gzip.compress(b"x = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!\r\n" + b"#C " + b"filler " * 4000)
+open(sys.argv[1], "wb").write(data[:len(data) // 2])
+PY
+drop() { /usr/bin/python3 "$here/../xdnd_drop.py" $((cx + 200)) $((cy + 200)) "$@"; }
+fields_reset="field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|"
+fake_fields() {
+  move_to_pixel $((panel_x + 30)) 472
+  xdotool click 1
+  key End BackSpace BackSpace BackSpace BackSpace
+  xdotool type --delay 50 77
+  key Return
+}
+fake_fields
+drop "$work/files/wide.lif" "$work/files/pair.cells" || bad "the window did not take the drop"
+wait_for 20 title_is "wide.lif - $title_base" || bad "title after the drop: $(probe main | grep title)"
+settle
+KEEP=1 frame 08_dropped
+[ "$($check dark "$work/frames/08_dropped.ppm")" -gt 0 ] || bad "the dropped pattern shows no cell"
+fields_are "$fields_reset" || bad "fields after the drop: $(probe fields | tr '\n' '|')"
+drop "$work/files/missing.rle" || bad "the window did not take the drop of a missing file"
+if wait_for 20 box_with_text 'Cannot open the file\nНе удалось открыть файл'; then
+  probe boxes | grep -q 'caption=Zelk owner=main button=OK' || bad "the error box: $(probe boxes)"
+  KEEP=1 frame 08_drop_failed
+  key Return
+  settle
+else
+  bad "no error box for a dropped file that cannot be opened: $(probe boxes)"
+fi
+title_is "wide.lif - $title_base" || bad "a failed drop changed the title: $(probe main | grep title)"
+drop "$work/files/cut.rle.gz" || bad "the window did not take the drop of a damaged file"
+if wait_for 20 box_with_text 'The file is damaged\nФайл повреждён'; then
+  probe boxes | grep -q 'caption=Zelk owner=main button=OK' || bad "the warning: $(probe boxes)"
+  KEEP=1 frame 08_damaged
+  key Return
+  settle
+else
+  bad "no warning for a damaged compressed file: $(probe boxes)"
+fi
+wait_for 5 title_is "cut.rle.gz - $title_base" || bad "title after the damaged file: $(probe main | grep title)"
+frame 08_damaged_loaded
+[ "$($check dark "$work/frames/08_damaged_loaded.ppm")" -gt 0 ] || bad "the glider before the damage is not shown"
+
 step "a pattern beyond the record limit: the overflow message once, then the program goes on"
 # 5,000 rows of 1,000 cells two columns apart, rows three apart: about 30,000,000 records.
 python3 - "$work/files/overflow.rle" <<'PY'
@@ -443,6 +508,42 @@ else
   code=$?
   zelk_pid=
   [ "$code" = 0 ] || bad "exit code $code"
+fi
+
+step "zelk.exe PATTERN opens it at start; one that cannot be opened gives the error box and the empty program"
+close_with_yes() {
+  key alt+F4
+  wait_for 10 box_with_text "$exit_question" || bad "no exit question"
+  key y
+  local deadline=$((SECONDS + 60))
+  while kill -0 "$zelk_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+  kill -0 "$zelk_pid" 2>/dev/null && bad "zelk.exe still runs after Yes"
+  zelk_pid=
+}
+"$wine_run" "$exe" "$(windows_path "$work/files/wide.lif")" >"$work/zelk_named.log" 2>&1 &
+zelk_pid=$!
+if wait_for 60 title_is "wide.lif - $title_base"; then
+  geometry
+  settle
+  KEEP=1 frame 13_named
+  [ "$($check dark "$work/frames/13_named.ppm")" -gt 0 ] || bad "the named pattern shows no cell"
+  close_with_yes
+else
+  bad "zelk.exe PATTERN: title $(probe main | grep title)"
+fi
+"$wine_run" "$exe" "$(windows_path "$work/files/missing.rle")" >"$work/zelk_missing.log" 2>&1 &
+zelk_pid=$!
+if wait_for 60 box_with_text 'Cannot open the file\nНе удалось открыть файл'; then
+  geometry
+  KEEP=1 frame 13_named_missing
+  key Return
+  settle
+  title_is "$title_base" || bad "title after a named file that cannot be opened: $(probe main | grep title)"
+  frame 13_empty
+  $check grid "$work/frames/13_empty.ppm" || bad "the program is not empty after the error box"
+  close_with_yes
+else
+  bad "zelk.exe MISSING showed no error box: $(probe boxes)"
 fi
 
 rm -f "$work/files/overflow.rle" "$work/frames/"*.ppm

@@ -5,6 +5,7 @@
   frame_check.py grid FRAME.ppm           the empty first frame: white, grey 222 lines, the panel
   frame_check.py panel FRAME.ppm shown|hidden
   frame_check.py dark FRAME.ppm           number of black pixels left of the panel
+  frame_check.py dark_panel FRAME.ppm     number of black pixels in the panel's box
   frame_check.py run FRAME.ppm X Y        length of the row of black pixels through (X, Y), 0 if it is not black
   frame_check.py same A.ppm B.ppm         the two frames are equal
 
@@ -101,6 +102,8 @@ def main(argv):
         check_panel(frame, argv[3] == "shown")
     elif command == "dark":
         print(dark_in(frame, 0, 0, frame.panel_x, frame.height))
+    elif command == "dark_panel":
+        print(dark_in(frame, frame.panel_x, 0, frame.width, min(PANEL_HEIGHT, frame.height)))
     elif command == "run":
         x, y = int(argv[3]), int(argv[4])
         if frame.at(x, y) != BLACK:
