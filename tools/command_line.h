@@ -11,6 +11,7 @@ namespace zelk::run {
 
 inline constexpr char Usage[] =
     "usage: zelkrun PATTERN.rle [--generations N] [--out RESULT.rle] [--max-records M] [--engine E]\n"
+    "  PATTERN           RLE, Life 1.05, Life 1.06 or plaintext, gzip-compressed or not\n"
     "  --generations N   generations to run (default 0)\n"
     "  --out RESULT.rle  write the live cells reached to RESULT.rle\n"
     "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n"

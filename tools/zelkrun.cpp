@@ -216,6 +216,11 @@ int Run(const RunOptions& options) {
     return ExitFileError;
   }
   bool whole = loaded == 0;
+  // As in the program, what came before the damage is loaded and goes on; the status says so.
+  const bool damaged = input->Damaged();
+  if (damaged) {
+    WriteError("zelkrun: cannot read all of " + options.pattern + ": the file is damaged; what came before is loaded\n");
+  }
   double seconds = 0.0;
   if (whole && options.generations > 0) {
     try {
@@ -229,7 +234,7 @@ int Run(const RunOptions& options) {
     }
   }
 
-  int status = whole ? ExitDone : ExitRecordLimit;
+  int status = damaged ? ExitFileError : whole ? ExitDone : ExitRecordLimit;
   if (options.out && !WriteRleFile(universe, NativePath(*options.out), reason)) {
     ReportFileError("write", *options.out, reason);
     status = ExitFileError;

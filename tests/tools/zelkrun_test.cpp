@@ -105,7 +105,7 @@ class ZelkrunTest : public ::testing::Test {
 
 struct SummaryCase {
   const char* name;
-  std::vector<std::string> args;  // names ending in .rle are fixtures
+  std::vector<std::string> args;  // names ending in .rle, .lif or .gz are fixtures
   const char* summary;
 };
 void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
@@ -115,7 +115,7 @@ class ZelkrunSummaryTest : public ZelkrunTest, public ::testing::WithParamInterf
 TEST_P(ZelkrunSummaryTest, PrintsOneSummaryLineAndNothingElse) {
   std::vector<std::string> args = GetParam().args;
   for (auto& a : args) {
-    if (a.ends_with(".rle")) a = Fixture(a);
+    if (a.ends_with(".rle") || a.ends_with(".lif") || a.ends_with(".gz")) a = Fixture(a);
   }
   const RunResult result = Run(args);
   EXPECT_EQ(result.status, 0);
@@ -136,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"OptionWithEquals", {"glider.rle", "--generations=4"},
                     "generation=4 population=5 records=24 box=0,0,3,3"},
         SummaryCase{"OptionsBeforePattern", {"--max-records", "22000000", "--generations", "4", "--", "glider.rle"},
+                    "generation=4 population=5 records=24 box=0,0,3,3"},
+        SummaryCase{"LifeFileFromTheCorner", {"glider.lif", "--generations", "4"},
+                    "generation=4 population=5 records=24 box=0,0,3,3"},
+        SummaryCase{"CompressedFile", {"glider.rle.gz", "--generations", "4"},
                     "generation=4 population=5 records=24 box=0,0,3,3"},
         SummaryCase{"MethuselahMidway", {"r_pentomino.rle", "--generations", "1000"},
                     "generation=1000 population=156 records=749 box=-214,-232,234,240"},
@@ -362,6 +366,17 @@ TEST_F(ZelkrunTest, SavesFlushTheDataBeforeTheNameAndTheFolderAfter) {
       EXPECT_NE(calls[named].find("\"out.rle\""), std::string::npos) << calls[named];
     }
   }
+}
+
+TEST_F(ZelkrunTest, ADamagedFileRunsWhatCameBeforeAndFails) {
+  const RunResult result = Run({Fixture("cut.rle.gz"), "--generations", "2", "--out", Temp("part.rle").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(Field(result.out, "generation"), "2");
+  EXPECT_NE(Field(result.out, "population"), "0");
+  EXPECT_TRUE(fs::is_regular_file(Temp("part.rle")));
+  EXPECT_NE(result.err.find("cut.rle.gz"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("damaged"), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
 TEST_F(ZelkrunTest, UnwritableOutFailsAfterTheRun) {
