@@ -1,0 +1,21 @@
+# Run by `cmake --install`: rebuilds the shared MIME database and the desktop files' MIME cache
+# under the prefix, so that file managers offer Zelk for pattern files at once. A staged
+# install (DESTDIR, as packages are built) leaves that to the package's own triggers.
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  return()
+endif()
+set(data_dir "${CMAKE_INSTALL_PREFIX}/${ZELK_DATADIR}")
+find_program(update_mime update-mime-database)
+find_program(update_desktop update-desktop-database)
+if(update_mime)
+  execute_process(COMMAND "${update_mime}" "${data_dir}/mime" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(WARNING "update-mime-database ${data_dir}/mime failed: ${result}")
+  endif()
+endif()
+if(update_desktop)
+  execute_process(COMMAND "${update_desktop}" "${data_dir}/applications" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(WARNING "update-desktop-database ${data_dir}/applications failed: ${result}")
+  endif()
+endif()
