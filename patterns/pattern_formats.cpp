@@ -29,20 +29,14 @@ class NumberPair {
           state_ = Sign;
           return;
         }
-        if (IsDigit(c)) {
-          state_ = Digits;
-          Digit(c);
-          return;
-        }
-        state_ = Done;
-        return;
+        [[fallthrough]];
       case Sign:
         if (IsDigit(c)) {
           state_ = Digits;
           Digit(c);
-          return;
+        } else {
+          state_ = Done;
         }
-        state_ = Done;
         return;
       case Digits:
         if (IsDigit(c)) {

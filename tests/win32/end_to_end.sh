@@ -413,25 +413,21 @@ settle
 KEEP=1 frame 08_dropped
 [ "$($check dark "$work/frames/08_dropped.ppm")" -gt 0 ] || bad "the dropped pattern shows no cell"
 fields_are "$fields_reset" || bad "fields after the drop: $(probe fields | tr '\n' '|')"
-drop "$work/files/missing.rle" || bad "the window did not take the drop of a missing file"
-if wait_for 20 box_with_text 'Cannot open the file\nНе удалось открыть файл'; then
-  probe boxes | grep -q 'caption=Zelk owner=main button=OK' || bad "the error box: $(probe boxes)"
-  KEEP=1 frame 08_drop_failed
-  key Return
-  settle
-else
-  bad "no error box for a dropped file that cannot be opened: $(probe boxes)"
-fi
+# dropped_box FILE TEXT SHOT: the drop of FILE ends in a box of the main window saying TEXT.
+dropped_box() {
+  drop "$1" || bad "the window did not take the drop of $1"
+  if wait_for 20 box_with_text "$2"; then
+    probe boxes | grep -q 'caption=Zelk owner=main button=OK' || bad "the box after dropping $1: $(probe boxes)"
+    KEEP=1 frame "$3"
+    key Return
+    settle
+  else
+    bad "no box \"$2\" after dropping $1: $(probe boxes)"
+  fi
+}
+dropped_box "$work/files/missing.rle" 'Cannot open the file\nНе удалось открыть файл' 08_drop_failed
 title_is "wide.lif - $title_base" || bad "a failed drop changed the title: $(probe main | grep title)"
-drop "$work/files/cut.rle.gz" || bad "the window did not take the drop of a damaged file"
-if wait_for 20 box_with_text 'The file is damaged\nФайл повреждён'; then
-  probe boxes | grep -q 'caption=Zelk owner=main button=OK' || bad "the warning: $(probe boxes)"
-  KEEP=1 frame 08_damaged
-  key Return
-  settle
-else
-  bad "no warning for a damaged compressed file: $(probe boxes)"
-fi
+dropped_box "$work/files/cut.rle.gz" 'The file is damaged\nФайл повреждён' 08_damaged
 wait_for 5 title_is "cut.rle.gz - $title_base" || bad "title after the damaged file: $(probe main | grep title)"
 frame 08_damaged_loaded
 [ "$($check dark "$work/frames/08_damaged_loaded.ppm")" -gt 0 ] || bad "the glider before the damage is not shown"
