@@ -5,6 +5,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "patterns/gzip_helper.h"
 #include "patterns/pattern_helpers.h"
 #include "patterns/rle.h"
 
@@ -23,9 +24,20 @@ std::string ScatteredCells(int rows, int perRow) {
   return body + "!";
 }
 
-TEST(RleMemory, ALoadThatRunsOutOfMemoryKeepsTheCellsReadSoFar) {
+// The same as a compressed Life 1.06 file, read in two passes.
+std::string CompressedScatteredCells(int rows, int perRow) {
+  std::string body = "#Life 1.06\n";
+  for (int row = 0; row < rows; ++row) {
+    for (int i = 0; i < perRow; ++i) body += std::to_string(i * 100) + " " + std::to_string(row * 100) + "\n";
+  }
+  return Gzip(body, Z_BEST_SPEED);
+}
+
+class LoadMemory : public ::testing::TestWithParam<std::string (*)(int, int)> {};
+
+TEST_P(LoadMemory, ALoadThatRunsOutOfMemoryKeepsTheCellsReadSoFar) {
   if (ZELK_ADDRESS_SANITIZER) GTEST_SKIP() << "address-space limits cannot be tried under AddressSanitizer";
-  const std::unique_ptr<RleInput> input = RleInput::FromBytes(ScatteredCells(2000, 1000));
+  const std::unique_ptr<RleInput> input = RleInput::FromBytes(GetParam()(2000, 1000));
   Universe universe;
   Viewport viewport;
   const ChildEnd end = RunInChild([&] {
@@ -49,6 +61,9 @@ TEST(RleMemory, ALoadThatRunsOutOfMemoryKeepsTheCellsReadSoFar) {
   });
   EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rle, LoadMemory, ::testing::Values(&ScatteredCells));
+INSTANTIATE_TEST_SUITE_P(CompressedLife, LoadMemory, ::testing::Values(&CompressedScatteredCells));
 
 #endif
 

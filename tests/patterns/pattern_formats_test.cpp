@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "patterns/gzip_helper.h"
 #include "patterns/pattern_helpers.h"
 #include "patterns/rle.h"
 #include "patterns/text_format_cases.h"
@@ -104,21 +105,6 @@ TEST(TextFormats, TheRecordLimitStopsTheLoadOnceWithTheCellsSoFar) {
   EXPECT_EQ(LoadBytes(universe, viewport, "#Life 1.06\n-10 -10\n0 0\n10 10\n"), 1);
   EXPECT_EQ(overflows, 1);
   EXPECT_EQ(LiveCells(universe), (std::vector<CellKey>{{0, 0}, {10, 10}}));
-}
-
-// gzip framing of bytes, the way the gzip program writes it; level 0 stores them as they are.
-std::string Gzip(const std::string& bytes, int level = Z_BEST_COMPRESSION) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = uInt(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 // What inflating the bytes yields before it stops, at their end or at damage.
