@@ -857,18 +857,24 @@ void BitEngine::SweepIdle(bool sharesExact) {
     Unset(t->flags, Candidate);
     if ((t->flags & HasGhost) || t->act) continue;
     if (Freeable(t, sharesExact)) {
-      // Inside a call the neighbours' shares may still count this tile's old cells.
-      if (!sharesExact) {
-        for (Tile* n : t->nb) {
-          if (n != Absent) AddPendingCount(n);
-        }
-      }
-      Free(t);
+      FreeEmpty(t, sharesExact);
       continue;
     }
     Merge(t);
   }
   idle_.clear();
+}
+
+void BitEngine::FreeEmpty(Tile* t, bool sharesExact) {
+  // Inside a call the neighbours' shares may still count this tile's old cells. Nothing here may
+  // fail once a generation is applied: a tile whose neighbours find no room in the list stays.
+  if (!sharesExact) {
+    if (pendingCount_.capacity() - pendingCount_.size() < 8) return;
+    for (Tile* n : t->nb) {
+      if (n != Absent) AddPendingCount(n);
+    }
+  }
+  Free(t);
 }
 
 bool BitEngine::Freeable(const Tile* t, bool sharesExact) const {
@@ -979,7 +985,7 @@ int BitEngine::Generation(bool first, bool final) {
     // nothing can fail, so a generation is applied whole or not at all.
     ReservePlanes(changedTiles);
     Room(snapshots_, active_.size());
-    Room(pendingCount_, changedTiles);
+    Room(pendingCount_, changedTiles + 8 * std::min<std::size_t>(active_.size(), 4096));
     Room(oscillating_, active_.size());
     Room(next_, 9 * (changedTiles + forcedTiles));
     if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
@@ -1047,12 +1053,7 @@ int BitEngine::Generation(bool first, bool final) {
   for (std::size_t i = idleStart; i < idle_.size(); ++i) {
     Tile* t = idle_[i];
     if (!(t->flags & InUse) || static_cast<uint16_t>(clock_ - t->made) < Settle || !Freeable(t, final)) continue;
-    if (!final) {
-      for (Tile* n : t->nb) {
-        if (n != Absent) AddPendingCount(n);
-      }
-    }
-    Free(t);
+    FreeEmpty(t, final);
   }
   ++sinceSweep_;
   if (SweepDue()) SweepIdle(final);

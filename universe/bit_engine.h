@@ -85,6 +85,7 @@ class BitEngine final : public Engine {
   void SweepIdle(bool sharesExact);
   bool SweepDue() const;
   bool Freeable(const Tile* tile, bool sharesExact) const;
+  void FreeEmpty(Tile* tile, bool sharesExact);
   void Report(CellView& view);
 
   Universe& u_;
