@@ -78,7 +78,7 @@ struct BitEngine::Tile {
   Tile* nb[8];        // neighbours; the shared absent tile where there is none
   uint32_t tx, ty;
   int32_t share;      // |D(G) within this tile|
-  uint32_t slot;      // place in the active list while Computed
+  uint32_t slot;      // place of its next rows in the scratch area while Computed
   uint32_t snapshot;  // index of its snapshot while HasSnapshot
   uint8_t act;        // to be computed in the coming generation
   uint8_t actNext;
