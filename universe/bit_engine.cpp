@@ -19,6 +19,12 @@ constexpr int32_t TileCells = BitEngine::TileWidth * BitEngine::TileHeight;
 enum Direction { NW, N, NE, W, E, SW, S, SE };
 constexpr int DirX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int DirY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+// The direction of the offset (dx, dy), each -1, 0 or 1, as DirOf[dy + 1][dx + 1].
+constexpr int DirOf[3][3] = {{NW, N, NE}, {W, -1, E}, {SW, S, SE}};
+
+// The tile coordinates of the neighbour in direction d, wrapping with the plane.
+inline uint32_t NeighbourX(uint32_t tx, int d) { return (tx + static_cast<uint32_t>(DirX[d])) & TileXMask; }
+inline uint32_t NeighbourY(uint32_t ty, int d) { return (ty + static_cast<uint32_t>(DirY[d])) & TileYMask; }
 
 enum Flag : uint16_t {
   InUse = 1,
@@ -235,6 +241,10 @@ BitEngine::~BitEngine() = default;
 
 BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
 
+BitEngine::Tile*& BitEngine::Recent(uint32_t tx, uint32_t ty) {
+  return recent_[(tx ^ (ty * 0x9E3779B1u)) & (RecentTiles - 1)];
+}
+
 // Planes of cells and ghosts share one pool; free planes are threaded through their first word.
 void BitEngine::FreePlane(uint64_t* plane) {
   std::memcpy(plane, &freePlanes_, sizeof freePlanes_);
@@ -296,7 +306,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
   }
   // The neighbours' slots lie in random places of the table: they are all fetched at once.
   for (int d = 0; d < 8; ++d) {
-    table_->Prefetch((tx + static_cast<uint32_t>(DirX[d])) & TileXMask, (ty + static_cast<uint32_t>(DirY[d])) & TileYMask);
+    table_->Prefetch(NeighbourX(tx, d), NeighbourY(ty, d));
   }
   *t = Tile{};
   t->rows[0] = t->rows[1] = Zero;
@@ -312,7 +322,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
   }
   t->flags = InUse;
   for (int d = 0; d < 8; ++d) {
-    Tile* n = Find((tx + static_cast<uint32_t>(DirX[d])) & TileXMask, (ty + static_cast<uint32_t>(DirY[d])) & TileYMask);
+    Tile* n = Find(NeighbourX(tx, d), NeighbourY(ty, d));
     if (n && n != t) {
       t->nb[d] = n;
       n->nb[7 - d] = t;
@@ -327,8 +337,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
 BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
   Tile* n = from->nb[d];
   if (n != Absent) return n;
-  return Create((from->tx + static_cast<uint32_t>(DirX[d])) & TileXMask,
-                (from->ty + static_cast<uint32_t>(DirY[d])) & TileYMask);
+  return Create(NeighbourX(from->tx, d), NeighbourY(from->ty, d));
 }
 
 void BitEngine::Free(Tile* t) {
@@ -348,7 +357,7 @@ void BitEngine::Free(Tile* t) {
   t->flags = 0;
   t->nb[0] = freeTiles_;
   freeTiles_ = t;
-  Tile*& recent = recent_[(t->tx ^ (t->ty * 0x9E3779B1u)) & (RecentTiles - 1)];
+  Tile*& recent = Recent(t->tx, t->ty);
   if (recent == t) recent = nullptr;
   --tileCount_;
 }
@@ -451,7 +460,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   const uint32_t tx = ux >> 6, ty = uy >> 4;
   const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
   // Edits come in rows (a stroke, a file): the tiles of the last rows are remembered.
-  Tile*& recent = recent_[(tx ^ (ty * 0x9E3779B1u)) & (RecentTiles - 1)];
+  Tile*& recent = Recent(tx, ty);
   Tile* t = recent && recent->tx == tx && recent->ty == ty ? recent : Find(tx, ty);
   const uint64_t bit = uint64_t{1} << bx;
   // G of one row of a tile: the ghost, or the live cells with the other generation's.
@@ -519,11 +528,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
       const int cx = bx + i - 1, cy = by + j - 1;
       const int dx = cx < 0 ? -1 : cx > 63 ? 1 : 0;
       const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
-      around[j][i] = t;
-      if (dx == 0 && dy == 0) continue;
-      for (int d = 0; d < 8; ++d) {
-        if (DirX[d] == dx && DirY[d] == dy) around[j][i] = Ensure(t, d);
-      }
+      around[j][i] = dx == 0 && dy == 0 ? t : Ensure(t, DirOf[dy + 1][dx + 1]);
     }
   }
   Room(active_, 4);
@@ -801,13 +806,16 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     s.ty = t->ty;
     std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
   }
+  if (t->flags & Changed) Write(t, next, final);
   NoteOscillating(t);
-  if (!(t->flags & Changed)) return;
+}
+
+// Puts a Changed tile's next rows into its other plane and lists what they reach.
+inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final) {
   const int other = phase_ ^ 1;
   MakeOwn(t, other);
   std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
   if (!(t->flags & Flipped)) Merge(t);
-  NoteOscillating(t);
   if (!final) AddPendingCount(t);
 
   auto push = [&](Tile* n) {
@@ -819,17 +827,25 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
   for (unsigned m = t->push & 0xFFu; m; m &= m - 1) push(t->nb[LowBit(m)]);
 }
 
+namespace {
+
+// No live cell in the tiles around t next to it, rows(tile, r) giving the cells looked at.
+template <class Rows>
+bool NothingBeside(const BitEngine::Tile* t, Rows rows) {
+  if (rows(t->nb[N], H - 1) || rows(t->nb[S], 0)) return false;
+  if ((rows(t->nb[NW], H - 1) >> 63) || (rows(t->nb[NE], H - 1) & 1)) return false;
+  if ((rows(t->nb[SW], 0) >> 63) || (rows(t->nb[SE], 0) & 1)) return false;
+  uint64_t edge = 0;
+  for (int y = 0; y < H; ++y) edge |= (rows(t->nb[W], y) >> 63) | (rows(t->nb[E], y) & 1);
+  return edge == 0;
+}
+
+}  // namespace
+
 // No live cell next to the tile in the current generation.
 bool BitEngine::Quiet(const Tile* t) const {
   const int p = phase_;
-  if (t->nb[N]->rows[p][H - 1] || t->nb[S]->rows[p][0]) return false;
-  if ((t->nb[NW]->rows[p][H - 1] >> 63) || (t->nb[NE]->rows[p][H - 1] & 1)) return false;
-  if ((t->nb[SW]->rows[p][0] >> 63) || (t->nb[SE]->rows[p][0] & 1)) return false;
-  const uint64_t* w = t->nb[W]->rows[p];
-  const uint64_t* e = t->nb[E]->rows[p];
-  uint64_t edge = 0;
-  for (int y = 0; y < H; ++y) edge |= (w[y] >> 63) | (e[y] << 63);
-  return edge == 0;
+  return NothingBeside(t, [p](const Tile* x, int r) { return x->rows[p][r]; });
 }
 
 // No live cell in the tile or next to it, in either generation of its planes.
@@ -838,12 +854,7 @@ bool BitEngine::Isolated(const Tile* t) const {
   for (int y = 0; y < H; ++y) {
     if (rows(t, y)) return false;
   }
-  if (rows(t->nb[N], H - 1) || rows(t->nb[S], 0)) return false;
-  if ((rows(t->nb[NW], H - 1) >> 63) || (rows(t->nb[NE], H - 1) & 1)) return false;
-  if ((rows(t->nb[SW], 0) >> 63) || (rows(t->nb[SE], 0) & 1)) return false;
-  uint64_t edge = 0;
-  for (int y = 0; y < H; ++y) edge |= (rows(t->nb[W], y) >> 63) | (rows(t->nb[E], y) & 1);
-  return edge == 0;
+  return NothingBeside(t, rows);
 }
 
 // Frees the tiles found empty that still hold nothing. With exact shares those whose share is 0
@@ -909,7 +920,6 @@ int BitEngine::Generation(bool first, bool final) {
     }
   };
   std::size_t changedTiles = 0, forcedTiles = 0;
-  bool anyCommit = false;
   try {
     Room(idle_, active_.size());
     // Tiles left alone this generation turn to their other plane; in the first generation of a
@@ -949,13 +959,11 @@ int BitEngine::Generation(bool first, bool final) {
       const uint64_t* before = t->rows[phase_ ^ 1];
       if (o.diff) {
         t->flags |= Flipped;
-        anyCommit = true;
       }
       if (o.diff2) {
         // Different from two generations before: what lies next to it must be computed again.
         t->slot = static_cast<uint32_t>(kept++);
         t->flags |= Changed | Computed;
-        anyCommit = true;
         ++changedTiles;
         const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
         t->push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
@@ -1026,7 +1034,7 @@ int BitEngine::Generation(bool first, bool final) {
 
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
-    if (anyCommit && (t->flags & (Changed | Flipped))) Commit(t, &scratch_[std::size_t{t->slot} * H], final);
+    if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], final);
     if (t->forced) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes
       // were not made by the rule, so they cannot tell what changed.

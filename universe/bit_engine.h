@@ -38,9 +38,6 @@ class BitEngine final : public Engine {
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;
 
-  // For tests and benchmarks: tiles held now.
-  std::size_t TileCount() const { return tileCount_; }
-
   struct Tile;
   // What one tile's next generation gives, as ORs over its rows: against the current generation
   // (diff) and against the one before it (diff2).
@@ -57,6 +54,7 @@ class BitEngine final : public Engine {
   static RuleFunction ChooseRule();
 
   Tile* Find(uint32_t tx, uint32_t ty) const;
+  Tile*& Recent(uint32_t tx, uint32_t ty);
   Tile* Create(uint32_t tx, uint32_t ty);
   Tile* Ensure(Tile* from, int direction);
   void Free(Tile* tile);
@@ -80,6 +78,7 @@ class BitEngine final : public Engine {
   void RecountSet(Within within);
   void RecountAll(Within within);
   void Commit(Tile* tile, const uint64_t* next, bool final);
+  void Write(Tile* tile, const uint64_t* next, bool final);
   bool Isolated(const Tile* tile) const;
   bool Quiet(const Tile* tile) const;
   void SweepIdle(bool sharesExact);
