@@ -76,7 +76,6 @@ class Universe {
   int32_t recordCount = 0;
 
   int32_t RecordLimit() const { return recordLimit_; }
-  EngineKind Kind() const { return kind_; }
 
   // Raised once every time the record limit stops an operation (result 1).
   std::function<void()> overflowHandler;
