@@ -411,6 +411,20 @@ void BitEngine::VisitLive(LiveVisitor visit, void* context) const {
   });
 }
 
+void BitEngine::VisitRecordSeeds(LiveVisitor visit, void* context) const {
+  tiles_.ForEach([&](const Tile& t) {
+    if (!(t.flags & InUse)) return;
+    const uint64_t* ghost = (t.flags & HasGhost) ? ghosts_.find(const_cast<Tile*>(&t))->second : nullptr;
+    for (int r = 0; r < H; ++r) {
+      const uint64_t g = ghost ? ghost[r] : t.rows[phase_][r] | (previousCounts_ ? t.rows[phase_ ^ 1][r] : 0);
+      for (uint64_t w = g; w; w &= w - 1) {
+        visit(context, CellKey{static_cast<int32_t>((t.tx << 6) + static_cast<uint32_t>(LowBit(w))),
+                               static_cast<int32_t>((t.ty << 4) + static_cast<uint32_t>(r))});
+      }
+    }
+  });
+}
+
 void BitEngine::Activate(Tile* t) {
   if (t == Absent || t->act) return;
   t->act = 1;

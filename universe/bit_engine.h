@@ -37,6 +37,7 @@ class BitEngine final : public Engine {
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;
+  void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
 
   struct Tile;
   // What one tile's next generation gives, as ORs over its rows: against the current generation

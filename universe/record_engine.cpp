@@ -60,6 +60,21 @@ void RecordEngine::VisitLive(LiveVisitor visit, void* context) const {
   }
 }
 
+// The records are D(G) for some G, so the cells whose whole 3 x 3 square is records (which
+// include every live cell) are a G too: their squares lie within the records and cover G's.
+void RecordEngine::VisitRecordSeeds(LiveVisitor visit, void* context) const {
+  for (const Cell& cell : map_) {
+    const uint32_t x = static_cast<uint32_t>(cell.first.x), y = static_cast<uint32_t>(cell.first.y);
+    bool inside = true;
+    for (uint32_t dy = -1u; inside && dy != 2u; ++dy) {
+      for (uint32_t dx = -1u; inside && dx != 2u; ++dx) {
+        inside = FindRecord(static_cast<int32_t>(x + dx), static_cast<int32_t>(y + dy)) != nullptr;
+      }
+    }
+    if (inside) visit(context, cell.first);
+  }
+}
+
 void RecordEngine::Touch(Cell* record) {
   if (!record->second.touched) touchedList_.Append(touchedCount_, record);
   record->second.touched = 1;

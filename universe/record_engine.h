@@ -45,6 +45,7 @@ class RecordEngine final : public Engine {
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;
+  void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
 
   // A birth whose new neighbour records would pass the limit changes nothing and returns 1.
   int ChangeCell(Cell* record, bool kill, CellView& view);

@@ -57,6 +57,11 @@ class Engine {
   virtual int EditCell(bool kill, CellView& view, int32_t x, int32_t y) = 0;
   virtual int Step(uint64_t count, CellView& view) = 0;
   virtual void VisitLive(LiveVisitor visit, void* context) const = 0;
+  // Visits, once each, a set of cells G that holds every live cell and whose 3 x 3 neighbourhoods
+  // together are exactly the records: the records are D(G). With the live cells and the counters
+  // this is the whole state, so an engine can be rebuilt from it by births of G then kills of G's
+  // dead cells.
+  virtual void VisitRecordSeeds(LiveVisitor visit, void* context) const = 0;
 };
 
 class Universe {
@@ -94,6 +99,14 @@ class Universe {
     using Fn = std::remove_reference_t<F>;
     engine_->VisitLive([](void* context, CellKey key) { (*static_cast<Fn*>(context))(key); },
                        const_cast<void*>(static_cast<const void*>(&f)));
+  }
+
+  // Visits the engine's record seeds (see Engine::VisitRecordSeeds): f(CellKey).
+  template <class F>
+  void ForEachRecordSeed(F&& f) const {
+    using Fn = std::remove_reference_t<F>;
+    engine_->VisitRecordSeeds([](void* context, CellKey key) { (*static_cast<Fn*>(context))(key); },
+                              const_cast<void*>(static_cast<const void*>(&f)));
   }
 
   // The record engine behind this Universe, for the checks of its own bookkeeping; null otherwise.

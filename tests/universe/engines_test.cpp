@@ -56,6 +56,19 @@ struct Side {
     std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     return cells;
   }
+
+  // D(G) of the engine's record seeds, sorted: the records themselves.
+  std::vector<CellKey> Records() const {
+    std::vector<CellKey> cells;
+    universe.ForEachRecordSeed([&](CellKey key) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) cells.push_back(Offset(key, dx, dy));
+      }
+    });
+    std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    return cells;
+  }
 };
 
 // Both engines side by side, with a picture each; every operation is checked at once.
@@ -113,6 +126,9 @@ class Twins {
     ASSERT_EQ(a.maxY, b.maxY);
     ASSERT_EQ(records_.overflows, bits_.overflows);
     ASSERT_TRUE(records_.Live() == bits_.Live()) << "live sets differ";
+    const std::vector<CellKey> records = records_.Records();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(a.recordCount)) << "the record seeds do not give the records";
+    ASSERT_TRUE(records == bits_.Records()) << "record sets differ";
     ASSERT_TRUE(records_.buffer == bits_.buffer) << "frames differ";
     ASSERT_TRUE(records_.view.CoverageGrid() == bits_.view.CoverageGrid()) << "coverage counters differ";
   }
