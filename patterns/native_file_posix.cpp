@@ -173,10 +173,34 @@ bool ReadAll(int fd, std::string& bytes) {
 
 enum class Replaced { Done, Failed, NotKept };
 
+uint64_t HashOf(std::string_view text) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : text) hash = (hash ^ uint8_t(c)) * 0x100000001b3ull;
+  return hash;
+}
+
+std::string Hex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// prefix, name and suffix; a name that would be too long is cut and told apart by a hash of the
+// whole.
+std::string NameAfter(const std::string& prefix, const std::string& name, std::string suffix) {
+  if (prefix.size() + name.size() + suffix.size() <= NAME_MAX) return prefix + name + suffix;
+  suffix = "." + Hex(HashOf(name)) + suffix;
+  std::size_t keep = NAME_MAX - prefix.size() - suffix.size();
+  while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80) --keep;
+  return prefix + name.substr(0, keep) + suffix;
+}
+
 // The new file, complete, reaches the disk and then takes name in the folder in place of whatever
-// had it. NotKept: a rename cannot bring it there (the name is a mount point, as a bind-mounted
-// file is); the new file is gone then and nothing was changed.
-Replaced NameNewFile(Fd& fd, std::string& named, int folder, bool flushable, const std::string& name,
+// had it. An unnamed file gets a name of passage first, .NAME.zelk-new, which a save killed in
+// that moment leaves behind and the next one clears; or, when direct, what had the name is
+// removed and the file linked there at once. NotKept: a rename cannot bring it there (the name is
+// a mount point, as a bind-mounted file is); the new file is gone then and nothing was changed.
+Replaced NameNewFile(Fd& fd, std::string& named, int folder, bool flushable, const std::string& name, bool direct,
                      std::error_code& reason) {
   auto discard = [&] {
     if (!named.empty()) unlinkat(folder, named.c_str(), 0);
@@ -185,21 +209,25 @@ Replaced NameNewFile(Fd& fd, std::string& named, int folder, bool flushable, con
     discard();
     return Replaced::Failed;
   }
-  if (named.empty()) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+  const bool linked = named.empty();
+  if (linked) {
+    named = direct ? name : NameAfter(".", name, ".zelk-new");
+    unlinkat(folder, named.c_str(), 0);
+    // Another user's file of that name, in a shared folder, may not be removable.
+    for (int attempt = 0; !LinkUnnamed(fd.get(), folder, named, reason); ++attempt) {
+      if (reason.value() != EEXIST || direct || attempt == 100) {
+        named.clear();
+        return Replaced::Failed;
+      }
       named = FreshName();
-      if (LinkUnnamed(fd.get(), folder, named, reason)) break;
-      named.clear();
-      if (reason.value() != EEXIST) return Replaced::Failed;
     }
-    if (named.empty()) return Replaced::Failed;
   }
   if (fd.Close() != 0) {
     Fail(reason);
     discard();
     return Replaced::Failed;
   }
-  if (renameat(folder, named.c_str(), folder, name.c_str()) != 0) {
+  if (!(linked && direct) && renameat(folder, named.c_str(), folder, name.c_str()) != 0) {
     const int error = errno;
     discard();
     if (error == EBUSY || error == EXDEV) return Replaced::NotKept;
@@ -291,30 +319,7 @@ Replaced ReplaceFile(const fs::path& target, int existing, const struct stat& ol
     discard();
     return Replaced::NotKept;
   }
-  return NameNewFile(fd, named, folder.get(), flushable, target.filename().string(), reason);
-}
-
-uint64_t HashOf(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (const char c : text) hash = (hash ^ uint8_t(c)) * 0x100000001b3ull;
-  return hash;
-}
-
-std::string Hex(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-// NAME.zelk-old, with the tag before the suffix where one is given; a name that would be too long
-// is cut and told apart by a hash of the whole.
-std::string CopyName(const std::string& name, const std::string& tag) {
-  std::string suffix = (tag.empty() ? "" : "." + tag) + ".zelk-old";
-  if (name.size() + suffix.size() <= NAME_MAX) return name + suffix;
-  suffix = "." + Hex(HashOf(name)) + suffix;
-  std::size_t keep = NAME_MAX - suffix.size();
-  while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80) --keep;
-  return name.substr(0, keep) + suffix;
+  return NameNewFile(fd, named, folder.get(), flushable, target.filename().string(), false, reason);
 }
 
 // A complete copy of the old text while a file is rewritten in place, so that a save killed
@@ -327,7 +332,7 @@ class KeptCopy {
     const std::string name = target.filename().string();
     bool flushable = false;
     Fd beside = OpenFolder(target, flushable);
-    if (beside && Put(std::move(beside), flushable, CopyName(name, ""), old, reason)) return true;
+    if (beside && Put(std::move(beside), flushable, NameAfter("", name, ".zelk-old"), old, reason)) return true;
     std::error_code noTemporary, noFolder;
     const fs::path temporary = fs::temp_directory_path(noTemporary);
     const fs::path folder = fs::absolute(target, noFolder).lexically_normal().parent_path();
@@ -335,7 +340,7 @@ class KeptCopy {
     Fd elsewhere(open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!elsewhere) return Fail(reason);
     reason.clear();
-    return Put(std::move(elsewhere), true, CopyName(name, Hex(HashOf(folder.string()))), old, reason);
+    return Put(std::move(elsewhere), true, NameAfter("", name, "." + Hex(HashOf(folder.string())) + ".zelk-old"), old, reason);
   }
   void Remove() {
     if (folder_) unlinkat(folder_.get(), name_.c_str(), 0);
@@ -350,7 +355,8 @@ class KeptCopy {
       if (!named.empty()) unlinkat(folder.get(), named.c_str(), 0);
       return false;
     }
-    if (NameNewFile(fd, named, folder.get(), flushable, name, reason) != Replaced::Done) {
+    // The old text is still in the file: a stale copy may go before this one is named.
+    if (NameNewFile(fd, named, folder.get(), flushable, name, true, reason) != Replaced::Done) {
       if (!reason) Fail(reason, EBUSY);
       return false;
     }
