@@ -340,7 +340,8 @@ class KeptCopy {
     Fd elsewhere(open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!elsewhere) return Fail(reason);
     reason.clear();
-    return Put(std::move(elsewhere), true, NameAfter("", name, "." + Hex(HashOf(folder.string())) + ".zelk-old"), old, reason);
+    const std::string tagged = NameAfter("", name, "." + Hex(HashOf(folder.string())) + ".zelk-old");
+    return Put(std::move(elsewhere), true, tagged, old, reason);
   }
   void Remove() {
     if (folder_) unlinkat(folder_.get(), name_.c_str(), 0);
@@ -370,8 +371,8 @@ class KeptCopy {
 };
 
 // The old content is copied aside and kept in memory, so that a kill leaves it whole and a
-// failure gives it back. Room for the new content is taken first, so that a full disk fails
-// before anything changes.
+// failure gives it back. Room for the new content is taken before the first byte changes, so that
+// a full disk fails with the file as it was.
 bool RewriteInPlace(const fs::path& path, const fs::path& target, int fd, const struct stat& old,
                     std::string_view bytes, std::error_code& reason) {
   std::string kept;

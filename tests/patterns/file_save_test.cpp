@@ -434,6 +434,11 @@ TEST_F(FileSave, WindowsReplacementKeepsAttributesAndLeavesNothingBehind) {
   if (CreateHardLinkW((folder_ / "second.rle").c_str(), first.c_str(), nullptr)) {
     ASSERT_TRUE(Save(first));
     EXPECT_EQ(ReadBytes(folder_ / "second.rle"), GliderFile);
+    // Rewritten in place, past the copy of the old content that a killed save left.
+    WriteBytes(folder_ / "first.rle.zelk-old", "stale");
+    WriteBytes(first, OldFile);
+    ASSERT_TRUE(Save(first));
+    EXPECT_EQ(ReadBytes(folder_ / "second.rle"), GliderFile);
   }
 
   EXPECT_TRUE(Save(fs::path(L"NUL")));
