@@ -311,6 +311,12 @@ TEST_F(FileSave, TheLongestLegalNamesAreSaved) {
     WriteBytes(target, OldFile);
     EXPECT_TRUE(Save(target)) << length;
     EXPECT_EQ(ReadBytes(target), GliderFile);
+    // In place, with the copy of the old text beside it.
+    WriteBytes(target, OldFile);
+    fs::create_hard_link(target, folder_ / std::to_string(length));
+    EXPECT_TRUE(Save(target)) << length;
+    EXPECT_EQ(ReadBytes(folder_ / std::to_string(length)), GliderFile);
+    fs::remove(folder_ / std::to_string(length));
   }
   EXPECT_EQ(Listing().size(), 3u);
   std::error_code reason;
