@@ -163,13 +163,16 @@ bool KeepCopy(const fs::path& target, std::string_view old, std::wstring& copy, 
   std::vector<unsigned char> descriptor;
   const bool secured = SecurityOf(target, descriptor);
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.data(), FALSE};
-  const fs::path full = fs::absolute(target);
+  std::error_code unknown;
+  const fs::path full = fs::absolute(target, unknown);
+  if (unknown) return Fail(reason, ERROR_PATH_NOT_FOUND);
   const std::wstring name = full.filename().wstring();
   std::vector<std::pair<fs::path, std::wstring>> places = {{full.parent_path(), NameAfter(name, L".zelk-old")}};
   wchar_t temporary[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
   if (length > 0 && length <= MAX_PATH) {
-    places.emplace_back(std::wstring(temporary, length), NameAfter(name, HashTag(full.parent_path().wstring()) + L".zelk-old"));
+    const std::wstring tagged = NameAfter(name, HashTag(full.parent_path().wstring()) + L".zelk-old");
+    places.emplace_back(std::wstring(temporary, length), tagged);
   }
   for (const auto& [folder, copyName] : places) {
     copy = (folder / copyName).wstring();

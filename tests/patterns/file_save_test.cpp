@@ -64,6 +64,9 @@ struct stat StatOf(const fs::path& path) {
   return st;
 }
 
+// CAP_NET_BIND_SERVICE as a file capability.
+const std::string Capability = "-n security.capability -v 0x0000000200040000000000000000000000000000 ";
+
 // The command's exit status and what it printed.
 int Shell(const std::string& command, std::string* output = nullptr) {
   std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
@@ -191,7 +194,7 @@ TEST_F(FileSave, ReplacementKeepsTheAccessListAndExtendedAttributes) {
   if (geteuid() == 0) {
     ASSERT_EQ(Shell("setfattr -n trusted.zelk.note -v kept " + Quoted(shared)), 0);
     // A file capability, which a write would take away.
-    ASSERT_EQ(Shell("setfattr -n security.capability -v 0x0000000200040000000000000000000000000000 " + Quoted(shared)), 0);
+    ASSERT_EQ(Shell("setfattr " + Capability + Quoted(shared)), 0);
   }
   const fs::path plain = folder_ / "plain.rle";
   WriteBytes(plain, OldFile);
@@ -219,7 +222,7 @@ TEST_F(FileSave, ReplacementKeepsTheAccessListAndExtendedAttributes) {
   const fs::path capable = folder_ / "capable.rle";
   WriteBytes(capable, OldFile);
   ASSERT_EQ(chown(capable.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(Shell("setfattr -n security.capability -v 0x0000000200040000000000000000000000000000 " + Quoted(capable)), 0);
+  ASSERT_EQ(Shell("setfattr " + Capability + Quoted(capable)), 0);
   const ino_t inode = StatOf(capable).st_ino;
   const ChildEnd end = RunInChild([&] { return BecomeNobody() && Save(capable) ? 0 : 1; });
   EXPECT_TRUE(end.Exited(0));

@@ -27,7 +27,8 @@ using zelk::testing::BecomeNobody;
 const std::string NewText = "x = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!";
 // The glider one generation on.
 const std::string NextText = "x = 3, y = 3, rule = B3/S23\r\nobo$b2o$bo!";
-const std::string LongOld = "#C a longer old file, so that a partial write would show\r\nx = 10, y = 1, rule = B3/S23\r\n10o!";
+const std::string LongOld =
+    "#C a longer old file, so that a partial write would show\r\nx = 10, y = 1, rule = B3/S23\r\n10o!";
 const std::string ShortOld = "x = 1, y = 1\r\no!";
 
 std::string ReadFile(const fs::path& path) {
@@ -93,8 +94,9 @@ class SaveKill : public ::testing::TestWithParam<KillCase> {
       args = {"strace", "-f", "-qq"};
       args.insert(args.end(), strace.begin(), strace.end());
     }
-    for (const std::string& a : {std::string(ZELKRUN_PATH), (dir_ / "glider.rle").string(), std::string("--generations"),
-                                 std::string(generations), std::string("--out"), out_.string()}) {
+    for (const std::string& a : {std::string(ZELKRUN_PATH), (dir_ / "glider.rle").string(),
+                                 std::string("--generations"), std::string(generations), std::string("--out"),
+                                 out_.string()}) {
       args.push_back(a);
     }
     const pid_t pid = fork();
@@ -171,7 +173,8 @@ void ExpectTheCopyFlushedBeforeTheRewrite(const fs::path& trace, const fs::path&
   const std::size_t opened = find("openat\\(AT_FDCWD, \"" + target.string() + "\", O_WRONLY.*= (\\d+)$", 0);
   ASSERT_LT(opened, lines.size());
   const std::string file = match[1];
-  const std::size_t named = find(R"re(linkat\((?:(\d+), ""|AT_FDCWD, "/proc/self/fd/(\d+)"), (\d+), "[^"]*\.zelk-old")re", opened);
+  const std::size_t named =
+      find(R"re(linkat\((?:(\d+), ""|AT_FDCWD, "/proc/self/fd/(\d+)"), (\d+), "[^"]*\.zelk-old")re", opened);
   ASSERT_LT(named, lines.size()) << "no copy named";
   const std::string copy = match[1].matched ? match[1].str() : match[2].str();
   const std::string folder = match[3];
