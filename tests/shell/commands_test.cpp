@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "app_fixture.h"
 #include "shell/ui_texts.h"
@@ -22,7 +24,9 @@ class Commands : public AppTest {
  protected:
   explicit Commands(int32_t maxRecords = 1 << 16) : AppTest(maxRecords) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("zelk_shell_") + info->name());
+    // The moment in the name keeps runs of the suite from other builds out of each other's files.
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    folder_ = fs::temp_directory_path() / (std::string("zelk_shell_") + info->name() + "_" + std::to_string(stamp));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     fake.separator = char16_t(fs::path::preferred_separator);

@@ -61,7 +61,8 @@ class ZelkrunTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = fs::path(::testing::TempDir()) / ("zelkrun_" + name);
+    // The process in the name keeps runs of the suite from other builds out of each other's files.
+    dir_ = fs::path(::testing::TempDir()) / ("zelkrun_" + name + "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
