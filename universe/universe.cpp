@@ -32,6 +32,39 @@ const RecordEngine* Universe::RecordStore() const {
   return kind_ == EngineKind::Records ? static_cast<const RecordEngine*>(engine_.get()) : nullptr;
 }
 
+Universe::Snapshot Universe::Capture() const {
+  Snapshot snapshot;
+  snapshot.live.reserve(std::size_t(population));
+  ForEachRecordSeed([&](CellKey key) {
+    if (IsAlive(key.x, key.y)) {
+      snapshot.live.push_back(key);
+    } else {
+      snapshot.deadSeeds.push_back(key);
+    }
+  });
+  snapshot.live.shrink_to_fit();
+  snapshot.deadSeeds.shrink_to_fit();
+  snapshot.generation = generation;
+  snapshot.minX = minX;
+  snapshot.minY = minY;
+  snapshot.maxX = maxX;
+  snapshot.maxY = maxY;
+  return snapshot;
+}
+
+void Universe::Restore(const Snapshot& snapshot, CellView& view) {
+  view.needsFullRedraw = true;
+  Clear();
+  for (CellKey key : snapshot.live) engine_->EditCell(false, view, key.x, key.y);
+  for (CellKey key : snapshot.deadSeeds) engine_->EditCell(false, view, key.x, key.y);
+  for (CellKey key : snapshot.deadSeeds) engine_->EditCell(true, view, key.x, key.y);
+  generation = snapshot.generation;
+  minX = snapshot.minX;
+  minY = snapshot.minY;
+  maxX = snapshot.maxX;
+  maxY = snapshot.maxY;
+}
+
 void Universe::ResetCounters() {
   generation = 0;
   population = 0;
