@@ -1,5 +1,7 @@
 #include "universe/universe.h"
 
+#include <limits>
+
 #include "universe/bit_engine.h"
 #include "universe/record_engine.h"
 
@@ -54,10 +56,15 @@ Universe::Snapshot Universe::Capture() const {
 
 void Universe::Restore(const Snapshot& snapshot, CellView& view) {
   view.needsFullRedraw = true;
+  // The state was within the limit, but a kill is refused once the records reach it, and the
+  // kills of dead seeds come after the births that made every record.
+  const int32_t limit = recordLimit_;
+  recordLimit_ = std::numeric_limits<int32_t>::max();
   Clear();
   for (CellKey key : snapshot.live) engine_->EditCell(false, view, key.x, key.y);
   for (CellKey key : snapshot.deadSeeds) engine_->EditCell(false, view, key.x, key.y);
   for (CellKey key : snapshot.deadSeeds) engine_->EditCell(true, view, key.x, key.y);
+  recordLimit_ = limit;
   generation = snapshot.generation;
   minX = snapshot.minX;
   minY = snapshot.minY;

@@ -88,6 +88,24 @@ TEST_P(SnapshotTest, EmptyStateAndFreshBox) {
   ExpectSame(universe, fresh);
 }
 
+// Records at the limit with dead seeds: the kills that end the restore must not be refused.
+TEST_P(SnapshotTest, StateAtTheRecordLimit) {
+  Blind view;
+  Universe source(1 << 10, GetParam());
+  for (int32_t x : {0, 1}) ASSERT_EQ(source.EditCell(false, view, x, 0), 0);
+  for (int32_t x : {0, 1}) ASSERT_EQ(source.EditCell(true, view, x, 0), 0);
+  ASSERT_EQ(source.recordCount, 12);
+
+  Universe universe(12, GetParam());
+  int overflows = 0;
+  universe.overflowHandler = [&] { ++overflows; };
+  universe.Restore(source.Capture(), view);
+  EXPECT_EQ(overflows, 0);
+  ExpectSame(source, universe);
+  EXPECT_EQ(universe.RecordLimit(), 12);
+  EXPECT_EQ(universe.EditCell(false, view, 9, 9), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SnapshotTest, ::testing::Values(EngineKind::Records, EngineKind::Bits));
 
 }  // namespace
