@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/generation_slicer.h"
 #include "shell/mouse_state.h"
@@ -144,11 +145,13 @@ class App {
   void ClearCells(bool inside);
   void FlipSelection(bool leftRight);
   void RotateSelection(bool clockwise);
-  bool ReplaceCells(const CellRect& cleared, const CellRect* alsoCleared, const std::vector<CellKey>& births);
+  bool ReplaceCells(const std::vector<CellKey>& kills, const std::vector<CellKey>& births);
+  std::vector<CellKey> LiveCells(const CellRect& rect, bool inside) const;
   void ZoomFromKeys(bool in);
   void PanFromKeys(int32_t dx, int32_t dy);
   void ShowInformation(std::u16string_view text);
   void DrawOverlay();
+  void StartSelection(int64_t x, int64_t y);
   void ContinueSelection(int64_t x, int64_t y);
 
   void ContinueStroke(int64_t x, int64_t y);
