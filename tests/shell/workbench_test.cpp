@@ -507,6 +507,18 @@ TEST_F(Workbench, WhereAClickCouldNotEditThePasteStaysFloating) {
   EXPECT_TRUE(fake.messages.empty());
 }
 
+TEST_F(Workbench, DuringARunAFloatingPasteIsRepaintedAsThePointerMoves) {
+  fake.slowdownText = u"1000";
+  StartAt(0);
+  MoveTo(3, 3);
+  EXPECT_EQ(fake.Count("InvalidateClient"), 0u);
+  fake.clipboard = u"o!";
+  Control(VkV);
+  fake.ClearRecords();
+  MoveTo(4, 4);
+  EXPECT_EQ(fake.Count("InvalidateClient"), 1u);
+}
+
 TEST_F(Workbench, ATextDropPastesAsCtrlVDoes) {
   app.DropText(u"x = 2, y = 1\n2o!");
   ASSERT_TRUE(app.floatingPaste());
