@@ -132,8 +132,7 @@ class App {
   void RestoreState(const WorkState& state);
   void RecordChange(bool names = false);
   SharedState RecordRuleStep();
-  void Undo();
-  void Redo();
+  void TravelHistory(bool back);
   void BackToStart();
   void StepOnce();
   void StepField();

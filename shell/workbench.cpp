@@ -58,8 +58,8 @@ bool App::KeyDown(uint32_t virtualKey, intptr_t modifiers) {
   const bool shift = (modifiers & KeyModShift) != 0;
   if ((modifiers & KeyModControl) != 0) {
     switch (virtualKey) {
-      case VkZ: shift ? Redo() : Undo(); return true;
-      case VkY: Redo(); return true;
+      case VkZ: TravelHistory(!shift); return true;
+      case VkY: TravelHistory(false); return true;
       case VkR: BackToStart(); return true;
       case VkV: Paste(platform_.ReadClipboardText()); return true;
       case VkA: SelectAll(); return true;
@@ -172,21 +172,19 @@ SharedState App::RecordRuleStep() {
   return state;
 }
 
-void App::Undo() {
+// Undo or redo: the state now goes onto the other stack, with the title and paths when the
+// step being left is a New or an Open.
+void App::TravelHistory(bool back) {
   if (Busy()) HaltRun();
-  SharedState earlier = history_.PopUndo();
-  if (!earlier) return;
-  history_.PushRedo(CaptureState(earlier->names));
-  RestoreState(*earlier);
-  startState_.reset();
-}
-
-void App::Redo() {
-  if (Busy()) HaltRun();
-  SharedState later = history_.PopRedo();
-  if (!later) return;
-  history_.PushUndo(CaptureState(later->names));
-  RestoreState(*later);
+  SharedState target = back ? history_.PopUndo() : history_.PopRedo();
+  if (!target) return;
+  SharedState now = CaptureState(target->names);
+  if (back) {
+    history_.PushRedo(std::move(now));
+  } else {
+    history_.PushUndo(std::move(now));
+  }
+  RestoreState(*target);
   startState_.reset();
 }
 
