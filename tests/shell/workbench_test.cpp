@@ -147,7 +147,9 @@ TEST_F(Workbench, TheKeysOfTheTableAreTakenOthersGoToTheFrontEnd) {
     SCOPED_TRACE(testing::Message() << "key " << c.key << " modifiers " << c.modifiers);
     const std::optional<intptr_t> result = Key(c.key, c.modifiers);
     EXPECT_EQ(result.has_value(), c.taken);
-    if (result) EXPECT_EQ(*result, 0);
+    if (result) {
+      EXPECT_EQ(*result, 0);
+    }
   }
 }
 
