@@ -122,7 +122,8 @@ SharedState App::CaptureState(bool names) {
     state->areaByLiving = viewport_.areaByLiving;
     state->names = names;
     if (names) {
-      state->title = WindowTitle;
+      // Until the first New, Open or Save the window shows the title it was made with.
+      state->title = WindowTitle.empty() ? BaseTitle : WindowTitle;
       state->openPath = OpenPath;
       state->savePath = SavePath;
     }

@@ -343,6 +343,15 @@ TEST_F(Workbench, UndoOfNewGivesBackTheRememberedPaths) {
   EXPECT_EQ(LiveCells(app.universe()), (std::vector<CellKey>{{0, 0}}));
 }
 
+TEST_F(Workbench, UndoOfAFileOpenedAtStartGivesBackTheStartTitle) {
+  app.OpenNamedFile(WritePattern("start.rle", "o!"));
+  fake.ClearRecords();
+  Control(VkZ);
+  EXPECT_EQ(app.windowTitle(), u"Zelk v1.9.0.0");
+  EXPECT_EQ(fake.Calls({"SetWindowTitle"}), (std::vector<std::string>{"SetWindowTitle Zelk v1.9.0.0"}));
+  EXPECT_EQ(app.universe().population, 0);
+}
+
 TEST_F(Workbench, AnEmptyHistoryUndoesAndRedoesNothing) {
   Blinker();
   const Whole before = Take();
