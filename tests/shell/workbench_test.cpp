@@ -62,6 +62,7 @@ class Workbench : public AppTest {
     folder_ = fs::temp_directory_path() / (std::string("zelk_workbench_") + info->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
+    fake.separator = char16_t(fs::path::preferred_separator);
   }
   ~Workbench() override { fs::remove_all(folder_); }
 
