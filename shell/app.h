@@ -131,7 +131,7 @@ class App {
   SharedState CaptureState(bool names);
   void RestoreState(const WorkState& state);
   void RecordChange(bool names = false);
-  SharedState RecordRuleStep();
+  void RecordRuleStep();
   void TravelHistory(bool back);
   void BackToStart();
   void StepOnce();

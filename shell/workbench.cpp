@@ -166,11 +166,10 @@ void App::RecordChange(bool names) {
 }
 
 // Before a Start, a Space or a Tab: an undo step, and the start that Ctrl+R returns to.
-SharedState App::RecordRuleStep() {
+void App::RecordRuleStep() {
   SharedState state = CaptureState(false);
   history_.Record(state);
-  if (!startState_ && state && history_.Fits(*state)) startState_ = state;
-  return state;
+  if (!startState_ && state && history_.Fits(*state)) startState_ = std::move(state);
 }
 
 // Undo or redo: the state now goes onto the other stack, with the title and paths when the
