@@ -2,6 +2,8 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 
 #include "shell/resource_ids.h"
@@ -28,6 +30,67 @@ UINT IconStyle(MessageIcon icon) {
     case MessageIcon::Question: return MB_ICONQUESTION;
   }
   return 0;
+}
+
+// Another program may hold the clipboard for a moment (a clipboard manager reading what
+// was just written, for one); a few short waits let it finish.
+class OpenedClipboard {
+ public:
+  explicit OpenedClipboard(HWND owner) {
+    for (int attempt = 0; attempt < ClipboardAttempts && !open_; ++attempt) {
+      if (attempt > 0) Sleep(ClipboardRetryMs);
+      open_ = OpenClipboard(owner) != FALSE;
+    }
+  }
+  ~OpenedClipboard() {
+    if (open_) CloseClipboard();
+  }
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+  bool IsOpen() const { return open_; }
+
+ private:
+  static constexpr int ClipboardAttempts = 10;
+  static constexpr DWORD ClipboardRetryMs = 20;
+  bool open_ = false;
+};
+
+class LockedMemory {
+ public:
+  explicit LockedMemory(HANDLE memory) : memory_(memory), data_(memory ? GlobalLock(memory) : nullptr) {}
+  ~LockedMemory() {
+    if (data_) GlobalUnlock(memory_);
+  }
+  LockedMemory(const LockedMemory&) = delete;
+  LockedMemory& operator=(const LockedMemory&) = delete;
+  const void* Data() const { return data_; }
+  // The block may be larger than asked for, and its text need not end in a zero within it.
+  std::size_t Size() const { return data_ ? GlobalSize(memory_) : 0; }
+
+ private:
+  HANDLE memory_;
+  void* data_;
+};
+
+std::u16string UnicodeClipboardText() {
+  LockedMemory memory(GetClipboardData(CF_UNICODETEXT));
+  if (!memory.Data()) return {};
+  const auto* text = static_cast<const char16_t*>(memory.Data());
+  const std::size_t capacity = memory.Size() / sizeof(char16_t);
+  return std::u16string(text, std::find(text, text + capacity, u'\0'));
+}
+
+std::u16string AnsiClipboardText() {
+  LockedMemory memory(GetClipboardData(CF_TEXT));
+  if (!memory.Data()) return {};
+  const auto* text = static_cast<const char*>(memory.Data());
+  const std::size_t length = std::find(text, text + memory.Size(), '\0') - text;
+  if (length == 0 || length > std::size_t(INT_MAX)) return {};
+  const int wide = MultiByteToWideChar(CP_ACP, 0, text, int(length), nullptr, 0);
+  if (wide <= 0) return {};
+  std::u16string result(std::size_t(wide), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, int(length), reinterpret_cast<wchar_t*>(result.data()), wide);
+  return result;
 }
 
 }  // namespace
@@ -148,6 +211,33 @@ void Win32Platform::SetBusyCursor(bool busy) {
     SetCursor(cursorBeforeBusy_);
     cursorBeforeBusy_ = nullptr;
   }
+}
+
+std::u16string Win32Platform::ReadClipboardText() {
+  OpenedClipboard clipboard(mainWindow_);
+  if (!clipboard.IsOpen()) return {};
+  if (IsClipboardFormatAvailable(CF_UNICODETEXT)) return UnicodeClipboardText();
+  if (IsClipboardFormatAvailable(CF_TEXT)) return AnsiClipboardText();
+  return {};
+}
+
+void Win32Platform::WriteClipboardText(std::u16string_view text) {
+  if (text.size() >= std::size_t(-1) / sizeof(char16_t)) return;
+  const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+  // Made before the clipboard is opened, so that it is held open only for the handing over.
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!memory) return;
+  if (auto* data = static_cast<char16_t*>(GlobalLock(memory))) {
+    std::copy(text.begin(), text.end(), data);
+    data[text.size()] = u'\0';
+    GlobalUnlock(memory);
+  } else {
+    GlobalFree(memory);
+    return;
+  }
+  OpenedClipboard clipboard(mainWindow_);
+  // Only a clipboard opened by a window can be written to: EmptyClipboard makes it the owner.
+  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
 }
 
 void Win32Platform::TrackMouseLeave() {

@@ -45,6 +45,9 @@ class Win32Platform final : public Platform {
   void ShowAboutBox() override;
   void SetBusyCursor(bool busy) override;
 
+  std::u16string ReadClipboardText();
+  void WriteClipboardText(std::u16string_view text);
+
   void TrackMouseLeave() override;
   void ScreenToClient(int32_t& x, int32_t& y) override;
 

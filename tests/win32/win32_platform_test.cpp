@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
+#include <thread>
 
 #include "shell/resource_ids.h"
 
@@ -190,6 +193,85 @@ TEST_F(Win32PlatformTest, RunTimerTicksAtTheWindowUntilKilled) {
   }
   Sleep(100);
   EXPECT_FALSE(PeekMessageW(&message, window_, WM_TIMER, WM_TIMER, PM_REMOVE));
+}
+
+// Puts one block of the given format on the clipboard, as another program would.
+void PutOnClipboard(UINT format, const void* bytes, std::size_t size) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  ASSERT_NE(memory, nullptr);
+  std::memcpy(GlobalLock(memory), bytes, size);
+  GlobalUnlock(memory);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  if (!SetClipboardData(format, memory)) GlobalFree(memory);
+  CloseClipboard();
+}
+
+TEST_F(Win32PlatformTest, ClipboardTextGoesOutAsUnicodeAndComesBack) {
+  const std::u16string rle = u"#N Глайдер\r\nx = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!\r\n";
+  platform_.WriteClipboardText(rle);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE memory = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(memory, nullptr);
+  std::u16string written(static_cast<const char16_t*>(GlobalLock(memory)));
+  GlobalUnlock(memory);
+  CloseClipboard();
+  EXPECT_EQ(written, rle);
+  EXPECT_EQ(platform_.ReadClipboardText(), rle);
+
+  // Writing again replaces the text; an empty text is still a text.
+  platform_.WriteClipboardText(u"3o!");
+  EXPECT_EQ(platform_.ReadClipboardText(), u"3o!");
+  platform_.WriteClipboardText(u"");
+  EXPECT_EQ(platform_.ReadClipboardText(), u"");
+}
+
+TEST_F(Win32PlatformTest, ClipboardReadsEightBitTextAndNothingFromOtherFormats) {
+  const char ansi[] = "x = 3, y = 1\r\n3o!";
+  PutOnClipboard(CF_TEXT, ansi, sizeof ansi);
+  EXPECT_EQ(platform_.ReadClipboardText(), u"x = 3, y = 1\r\n3o!");
+
+  // A block without a closing zero is read no further than it reaches (Windows hands the
+  // block over as it is, Wine ends the text inside it).
+  const char16_t unterminated[] = {u'2', u'o', u'!', u'x'};
+  PutOnClipboard(CF_UNICODETEXT, unterminated, sizeof unterminated);
+  const std::u16string read = platform_.ReadClipboardText();
+  EXPECT_TRUE(read == u"2o!x" || read == u"2o!") << std::string(read.begin(), read.end());
+
+  const UINT private_format = RegisterClipboardFormatW(L"Zelk test format");
+  PutOnClipboard(private_format, ansi, sizeof ansi);
+  EXPECT_EQ(platform_.ReadClipboardText(), u"");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_EQ(platform_.ReadClipboardText(), u"");
+}
+
+TEST_F(Win32PlatformTest, ClipboardHeldByAnotherThreadForAMomentIsWaitedFor) {
+  platform_.WriteClipboardText(u"bo$2bo$3o!");
+  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([opened] {
+    OpenClipboard(nullptr);
+    SetEvent(opened);
+    Sleep(80);
+    CloseClipboard();
+  });
+  WaitForSingleObject(opened, 2000);
+  EXPECT_EQ(platform_.ReadClipboardText(), u"bo$2bo$3o!");
+  holder.join();
+
+  ResetEvent(opened);
+  std::thread writerHolder([opened] {
+    OpenClipboard(nullptr);
+    SetEvent(opened);
+    Sleep(80);
+    CloseClipboard();
+  });
+  WaitForSingleObject(opened, 2000);
+  platform_.WriteClipboardText(u"2o$2o!");
+  writerHolder.join();
+  EXPECT_EQ(platform_.ReadClipboardText(), u"2o$2o!");
+  CloseHandle(opened);
 }
 
 TEST(Win32PlatformClock, CountsMillisecondsFromTheStart) {
