@@ -24,8 +24,15 @@ constexpr int32_t PanelHeight = 505;
 enum class WindowMessage {
   Destroy, Size, Paint, Close, EraseBackground, Command, Timer,
   MouseMove, LButtonDown, LButtonUp, RButtonDown, RButtonUp, MouseWheel, MouseLeave,
+  KeyDown,  // wParam: the virtual-key code of a physical key; lParam: KeyModShift | KeyModControl
   Other
 };
+
+// Modifiers held with a key, in KeyDown's lParam.
+constexpr intptr_t KeyModShift = 1;
+constexpr intptr_t KeyModControl = 2;
+// In LButtonDown's wParam, as Windows packs it: with Shift held a left press selects.
+constexpr uintptr_t MouseKeyShift = 0x0004;
 
 // The whole program behind the port: engine, view, run control, commands, mouse,
 // paint and panel. One instance, owned by the front end.
@@ -54,13 +61,18 @@ class App {
   void Close();
   bool ConfirmExit();
   void Destroy();
-  void LButtonDown(int64_t x, int64_t y);
+  void LButtonDown(int64_t x, int64_t y, bool shift = false);
   void LButtonUp();
   void RButtonDown(int64_t x, int64_t y);
   void RButtonUp();
   void MouseMove(int64_t x, int64_t y);
   void MouseWheel(int32_t delta, int64_t clientX, int64_t clientY);
   void MouseLeave();
+  // A key of the cell area: true when the program took it, false when the front end
+  // should do its own with it.
+  bool KeyDown(uint32_t virtualKey, intptr_t modifiers);
+  // A drop that carried text and no local file: pasted as Ctrl+V pastes the clipboard.
+  void DropText(std::u16string_view text);
 
   Universe& universe() { return universe_; }
   Viewport& viewport() { return viewport_; }

@@ -7,7 +7,8 @@
 
 namespace zelk {
 
-void App::LButtonDown(int64_t x, int64_t y) {
+void App::LButtonDown(int64_t x, int64_t y, bool shift) {
+  (void)shift;
   platform_.FocusMainWindow();
   // The panel covers the cells under it: a click there would change what cannot be seen.
   if (OnShownPanel(x, y)) return;

@@ -99,6 +99,7 @@ class FakePlatform : public Platform {
   std::vector<Dialog> dialogs;
   std::vector<Text> texts;  // panel texts since the last ClearRecords
   std::u16string title;
+  std::u16string clipboard;
   bool timerArmed = false;
   uint32_t timerInterval = 0;
   bool hasBackBuffer = false;
@@ -187,6 +188,15 @@ class FakePlatform : public Platform {
   bool RunSaveDialog(FileDialogRequest& request) override { return RunDialog("RunSaveDialog", request, saveAnswers); }
   void ShowAboutBox() override { Log("ShowAboutBox"); }
   void SetBusyCursor(bool busy) override { Log(std::string("SetBusyCursor ") + (busy ? "1" : "0")); }
+
+  std::u16string ReadClipboardText() override {
+    Log("ReadClipboardText");
+    return clipboard;
+  }
+  void WriteClipboardText(std::u16string_view text) override {
+    Log("WriteClipboardText");
+    clipboard = text;
+  }
 
   void TrackMouseLeave() override { Log("TrackMouseLeave"); }
   void ScreenToClient(int32_t& x, int32_t& y) override {
