@@ -55,45 +55,35 @@ class OpenedClipboard {
   bool open_ = false;
 };
 
-class LockedMemory {
- public:
-  explicit LockedMemory(HANDLE memory) : memory_(memory), data_(memory ? GlobalLock(memory) : nullptr) {}
-  ~LockedMemory() {
-    if (data_) GlobalUnlock(memory_);
-  }
-  LockedMemory(const LockedMemory&) = delete;
-  LockedMemory& operator=(const LockedMemory&) = delete;
-  const void* Data() const { return data_; }
-  // The block may be larger than asked for, and its text need not end in a zero within it.
-  std::size_t Size() const { return data_ ? GlobalSize(memory_) : 0; }
-
- private:
-  HANDLE memory_;
-  void* data_;
-};
-
-std::u16string UnicodeClipboardText() {
-  LockedMemory memory(GetClipboardData(CF_UNICODETEXT));
-  if (!memory.Data()) return {};
-  const auto* text = static_cast<const char16_t*>(memory.Data());
-  const std::size_t capacity = memory.Size() / sizeof(char16_t);
-  return std::u16string(text, std::find(text, text + capacity, u'\0'));
-}
-
-std::u16string AnsiClipboardText() {
-  LockedMemory memory(GetClipboardData(CF_TEXT));
-  if (!memory.Data()) return {};
-  const auto* text = static_cast<const char*>(memory.Data());
-  const std::size_t length = std::find(text, text + memory.Size(), '\0') - text;
-  if (length == 0 || length > std::size_t(INT_MAX)) return {};
-  const int wide = MultiByteToWideChar(CP_ACP, 0, text, int(length), nullptr, 0);
-  if (wide <= 0) return {};
-  std::u16string result(std::size_t(wide), u'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, int(length), reinterpret_cast<wchar_t*>(result.data()), wide);
-  return result;
-}
-
 }  // namespace
+
+std::u16string TextOfMemory(HGLOBAL memory, UINT format) {
+  if (!memory || (format != CF_UNICODETEXT && format != CF_TEXT)) return {};
+  const void* data = GlobalLock(memory);
+  if (!data) return {};
+  struct Unlock {
+    HGLOBAL memory;
+    ~Unlock() { GlobalUnlock(memory); }
+  } unlock{memory};
+  // The block may be larger than what was asked for, and its text need not end in a zero.
+  const std::size_t size = GlobalSize(memory);
+  std::u16string text;
+  if (format == CF_UNICODETEXT) {
+    const auto* begin = static_cast<const char16_t*>(data);
+    text.assign(begin, std::find(begin, begin + size / sizeof(char16_t), u'\0'));
+  } else {
+    const auto* begin = static_cast<const char*>(data);
+    const std::size_t length = std::find(begin, begin + size, '\0') - begin;
+    const int wide = length > 0 && length <= std::size_t(INT_MAX)
+                         ? MultiByteToWideChar(CP_ACP, 0, begin, int(length), nullptr, 0)
+                         : 0;
+    if (wide > 0) {
+      text.resize(std::size_t(wide));
+      MultiByteToWideChar(CP_ACP, 0, begin, int(length), reinterpret_cast<wchar_t*>(text.data()), wide);
+    }
+  }
+  return text;
+}
 
 Win32Platform::Win32Platform(HINSTANCE instance) : instance_(instance), startTick_(GetTickCount()) {
   panelFont_ = CreateFontW(16, 0, 0, 0, 100, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_OUTLINE_PRECIS,
@@ -216,8 +206,9 @@ void Win32Platform::SetBusyCursor(bool busy) {
 std::u16string Win32Platform::ReadClipboardText() {
   OpenedClipboard clipboard(mainWindow_);
   if (!clipboard.IsOpen()) return {};
-  if (IsClipboardFormatAvailable(CF_UNICODETEXT)) return UnicodeClipboardText();
-  if (IsClipboardFormatAvailable(CF_TEXT)) return AnsiClipboardText();
+  for (UINT format : {CF_UNICODETEXT, CF_TEXT}) {
+    if (IsClipboardFormatAvailable(format)) return TextOfMemory(GetClipboardData(format), format);
+  }
   return {};
 }
 
