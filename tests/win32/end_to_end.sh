@@ -12,6 +12,7 @@ work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=$here/../../cmake/wine_run.sh
 check="python3 $here/frame_check.py"
+pattern="python3 $here/pattern_check.py"
 
 rm -rf "$work/shots" "$work/frames" "$work/files"
 mkdir -p "$work/shots" "$work/frames" "$work/files"
@@ -377,6 +378,73 @@ cmp "$saved" "$work/files/expected.rle" || bad "saved bytes: $(od -c "$saved" | 
 wait_for 5 title_is "saved.rle - $title_base" || bad "title after Save: $(probe main | grep title)"
 settle
 KEEP=1 frame 07_saved
+
+# save_to FILE: Ctrl+S through the Save dialog into a new FILE.
+save_to() {
+  key ctrl+s
+  file_dialog "$(windows_path "$1")"
+  wait_for 10 test -s "$1" || bad "nothing saved at $1"
+  settle
+}
+# saved_holds FILE GENERATIONS: FILE holds the pasted pattern after GENERATIONS.
+saved_holds() {
+  $pattern holds "$1" "$pasted" "$2" || bad "$(basename "$1") does not hold the pattern $2 generations on: $(cat "$1")"
+}
+placed() { $pattern cells "$pasted" 10 8 "${1:-0}" | tr '\n' ' ' | sed 's/ $//'; }
+
+step "RLE text on the clipboard: Ctrl+V, a click places it; Space four times; Ctrl+Z four times; Ctrl+A, Ctrl+C"
+key ctrl+n
+# The R-pentomino: after four generations it has another shape, and a box of another size.
+pasted=$work/files/pasted.rle
+printf 'x = 3, y = 3, rule = B3/S23\r\nb2o$2o$bo!\r\n' >"$pasted"
+# xclip serves the X clipboard, which Wine bridges, until another program takes it.
+xclip -selection clipboard -i "$pasted"
+move_to_cell 10 8
+key ctrl+v
+move_to_cell 11 9
+move_to_cell 10 8
+sleep 0.3
+KEEP=1 frame 14_paste_floating
+[ "$($check dark "$work/frames/14_paste_floating.ppm")" -gt 0 ] || bad "the floating paste is not shown"
+xdotool click 1
+sleep 0.3
+move_to_pixel $((panel_x + 50)) 600
+KEEP=1 expect_cells 14_pasted "$(placed)"
+for _ in 1 2 3 4; do key space; done
+KEEP=1 expect_cells 14_four_generations "$(placed 4)"
+save_to "$work/files/four_on.rle"
+saved_holds "$work/files/four_on.rle" 4
+for _ in 1 2 3 4; do key ctrl+z; done
+KEEP=1 expect_cells 14_undone "$(placed)"
+save_to "$work/files/undone.rle"
+saved_holds "$work/files/undone.rle" 0
+key ctrl+a
+key ctrl+c
+timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" || bad "xclip read no clipboard"
+$pattern holds "$work/files/copied.rle" "$pasted" 0 || bad "the clipboard after Ctrl+C: $(cat "$work/files/copied.rle")"
+key Escape
+
+step "a run, F6, Ctrl+R: back to the state before the run"
+key F5
+sleep 1
+key F6
+frame 15_run_stopped
+[ "$(cells 15_run_stopped)" != "$(placed)" ] || bad "the run changed nothing"
+key ctrl+r
+KEEP=1 expect_cells 15_back_to_start "$(placed)"
+save_to "$work/files/start_again.rle"
+saved_holds "$work/files/start_again.rle" 0
+
+step "text dropped on the window is pasted as Ctrl+V pastes"
+key ctrl+n
+/usr/bin/python3 "$here/../xdnd_drop.py" --text $'x = 3, y = 1\r\n3o!' $((cx + 200)) $((cy + 200)) ||
+  bad "the window did not take the text drop"
+move_to_cell 20 6
+sleep 0.3
+xdotool click 1
+sleep 0.3
+move_to_pixel $((panel_x + 50)) 600
+KEEP=1 expect_cells 16_text_dropped "20,6 21,6 22,6"
 
 step "Ctrl+O loads a file through the Open dialog"
 printf 'x = 5, y = 2, rule = B3/S23\r\n2o2bo$o2b2o!' >"$work/files/opened.rle"
