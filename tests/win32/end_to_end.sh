@@ -418,6 +418,8 @@ for _ in 1 2 3 4; do key ctrl+z; done
 KEEP=1 expect_cells 14_undone "$(placed)"
 save_to "$work/files/undone.rle"
 saved_holds "$work/files/undone.rle" 0
+# Something else on the clipboard first, so that only Ctrl+C can put the pattern there.
+printf 'no pattern' | xclip -selection clipboard -i
 key ctrl+a
 key ctrl+c
 timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" || bad "xclip read no clipboard"
