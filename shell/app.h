@@ -5,12 +5,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/generation_slicer.h"
 #include "shell/mouse_state.h"
 #include "shell/port.h"
 #include "shell/run_state.h"
+#include "shell/workbench.h"
 #include "universe/universe.h"
+#include "view/frame_overlay.h"
 #include "view/viewport.h"
 
 namespace zelk {
@@ -84,6 +87,13 @@ class App {
   std::u16string_view windowTitle() const { return WindowTitle; }
   std::u16string_view openPath() const { return OpenPath; }
   std::u16string_view savePath() const { return SavePath; }
+  const UndoHistory& history() const { return history_; }
+  // Tests lower the undo budget to see the oldest steps go.
+  void SetHistoryBudget(std::size_t bytes) { history_.SetBudget(bytes); }
+  const std::optional<CellRect>& selection() const { return selection_; }
+  const std::optional<FloatingPaste>& floatingPaste() const { return paste_; }
+  // A Tab's generations still being computed, slice by slice.
+  bool stepping() const { return stepping_; }
 
  private:
   std::optional<intptr_t> Route(WindowMessage message, uintptr_t wParam, intptr_t lParam);
@@ -114,6 +124,36 @@ class App {
   void DrawInfoPanel(int32_t clientRight);
   void HideInputFields();
 
+  bool Busy() const { return run_.running || stepping_; }
+  SharedState CaptureState(bool names);
+  void RestoreState(const WorkState& state);
+  void RecordChange(bool names = false);
+  SharedState RecordRuleStep();
+  void Undo();
+  void Redo();
+  void BackToStart();
+  void StepOnce();
+  void StepField();
+  bool BeginStep(uint64_t generations);
+  void FinishStepSlice();
+  void Paste(std::u16string_view text);
+  bool PlacePaste(int64_t x, int64_t y);
+  void CancelPaste();
+  void SelectAll();
+  void CopySelection();
+  void CutSelection();
+  void ClearCells(bool inside);
+  void FlipSelection(bool leftRight);
+  void RotateSelection(bool clockwise);
+  bool ReplaceCells(const std::vector<CellKey>& kills, const std::vector<CellKey>& births);
+  std::vector<CellKey> LiveCells(const CellRect& rect, bool inside) const;
+  void ZoomFromKeys(bool in);
+  void PanFromKeys(int32_t dx, int32_t dy);
+  void ShowInformation(std::u16string_view text);
+  void DrawOverlay();
+  void StartSelection(int64_t x, int64_t y);
+  void ContinueSelection(int64_t x, int64_t y);
+
   void ContinueStroke(int64_t x, int64_t y);
   bool OnShownPanel(int64_t x, int64_t y);
   void WarnOutOfRange();
@@ -139,6 +179,14 @@ class App {
   bool strokeEditing_ = false;  // a stroke's refusals at the limit are silent and leave the run on
   bool memoryBoxOpen_ = false;
   bool redrawFailed_ = false;  // a failed redraw is told once, not at every paint after it
+  UndoHistory history_;
+  SharedState startState_;  // before the first Start, Space or Tab after the last change not by the rule
+  bool stepping_ = false;
+  std::optional<CellRect> selection_;
+  bool selecting_ = false;  // a Shift drag is marking the selection
+  CellKey selectionAnchor_{0, 0};
+  std::optional<FloatingPaste> paste_;
+  FrameOverlay overlay_;
   // Given back when memory runs out, so that the message about it can still be shown.
   std::unique_ptr<char[]> memoryReserve_;
 };

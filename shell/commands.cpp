@@ -10,6 +10,7 @@ namespace zelk {
 
 void App::NewPattern() {
   StopRun();
+  RecordChange(true);
   universe_.Clear();
   ResetRunTime();
   viewport_.originX = 0;
@@ -55,6 +56,7 @@ void App::LoadPatternFile(const std::u16string& path) {
     ShowError(CannotOpenText);
     return;
   }
+  RecordChange(true);
   const ClientRect clientRect = platform_.GetClientRect();
   universe_.Clear();
   ResetRunTime();

@@ -23,6 +23,8 @@ inline constexpr std::u16string_view EmptyPatternText = u"Нет живых кл
 inline constexpr std::u16string_view CannotOpenText = u"Cannot open the file\nНе удалось открыть файл";
 inline constexpr std::u16string_view DamagedFileText = u"The file is damaged\nФайл повреждён";
 inline constexpr std::u16string_view CannotSaveText = u"Cannot save the file\nНе удалось сохранить файл";
+inline constexpr std::u16string_view NoLiveCellPastedText =
+    u"No live cell in the pasted text\nВо вставленном тексте нет живых клеток";
 inline constexpr std::u16string_view OutOfMemoryText = u"Not enough memory\nНедостаточно памяти";
 
 inline constexpr std::u16string_view AboutCaption = u"О программе Zelk";
