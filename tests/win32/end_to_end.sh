@@ -405,11 +405,15 @@ move_to_cell 11 9
 move_to_cell 10 8
 sleep 0.3
 KEEP=1 frame 14_paste_floating
-[ "$($check dark "$work/frames/14_paste_floating.ppm")" -gt 0 ] || bad "the floating paste is not shown"
+paste_colour="208 112 32"
+# Its five cells of 15 x 15 pixels, less what the outline of its box covers.
+[ "$($check colour "$work/frames/14_paste_floating.ppm" $paste_colour)" -gt 500 ] || bad "the floating paste is not shown"
+[ -z "$(cells 14_paste_floating_cells)" ] || bad "the floating paste is in the cells before the click"
 xdotool click 1
 sleep 0.3
 move_to_pixel $((panel_x + 50)) 600
 KEEP=1 expect_cells 14_pasted "$(placed)"
+[ "$($check colour "$work/frames/14_pasted.ppm" $paste_colour)" = 0 ] || bad "the placed paste still floats"
 for _ in 1 2 3 4; do key space; done
 KEEP=1 expect_cells 14_four_generations "$(placed 4)"
 save_to "$work/files/four_on.rle"
