@@ -430,6 +430,32 @@ timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" || bad "xclip
 $pattern holds "$work/files/copied.rle" "$pasted" 0 || bad "the clipboard after Ctrl+C: $(cat "$work/files/copied.rle")"
 key Escape
 
+step "Tab, the arrows and Delete reach the cell area; in a field the keys are the field's"
+key Tab
+expect_cells 14_tab "$(placed 1)"
+key ctrl+z
+frame 14_before_pan
+key Left
+frame 14_panned_left
+$check same "$work/frames/14_before_pan.ppm" "$work/frames/14_panned_left.ppm" 2>/dev/null && bad "Left did not pan"
+key Right
+expect_cells 14_panned_back "$(placed)"
+key ctrl+a
+key Delete
+key Escape
+expect_cells 14_cleared ""
+key ctrl+z
+move_to_pixel $((panel_x + 30)) 512
+xdotool click 1
+sleep 0.3
+key space Tab Left Right ctrl+z
+focus_is step || bad "the keys moved the focus out of the step field: $(probe focus)"
+key Return
+move_to_pixel $((panel_x + 50)) 600
+expect_cells 14_keys_in_field "$(placed)"
+fields_are "field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|" ||
+  bad "fields after keys in a field: $(probe fields | tr '\n' '|')"
+
 step "a run, F6, Ctrl+R: back to the state before the run"
 key F5
 sleep 1
