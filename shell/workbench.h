@@ -114,6 +114,7 @@ struct CellRect {
   bool Contains(CellKey key) const { return key.x >= x0 && key.x <= x1 && key.y >= y0 && key.y <= y1; }
   int64_t Width() const { return int64_t{x1} - x0 + 1; }
   int64_t Height() const { return int64_t{y1} - y0 + 1; }
+  friend bool operator==(const CellRect&, const CellRect&) = default;
 };
 
 // A pasted pattern waiting for the click that places it: its cells from the top-left of its box.

@@ -7,14 +7,14 @@
 namespace zelk {
 namespace {
 
-// Where the block of cell c begins along one axis, as the frame draws it, kept within
-// [-1, limit] so that a rectangle reaching far off the frame still ends at its edge.
+// Where the block of cell c begins along one axis, as the frame draws it; kept a little
+// beyond the frame, so that the side of a rectangle reaching far off it is not drawn.
 int64_t Edge(int64_t c, int64_t origin, int32_t scale, double d, int64_t limit) {
   double s = double(c) * d + double(origin);
   if (scale <= -2 && c < 0) s += 1.0;
   s = std::trunc(s);
-  if (!(s > -1.0)) return -1;
-  if (!(s < double(limit))) return limit;
+  if (!(s > -8.0)) return -8;
+  if (!(s < double(limit + 8))) return limit + 8;
   return int64_t(s);
 }
 

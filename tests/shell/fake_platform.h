@@ -106,6 +106,7 @@ class FakePlatform : public Platform {
   int32_t backBufferWidth = 0;
   int32_t backBufferHeight = 0;
   std::vector<uint8_t> backBuffer;
+  std::vector<uint8_t> shownFrame;  // the back buffer as the last copy to the window showed it
 
   void ClearRecords() {
     calls.clear();
@@ -242,6 +243,7 @@ class FakePlatform : public Platform {
   }
   void CopyFrameToWindow(int32_t width, int32_t height) override {
     Log("CopyFrameToWindow " + std::to_string(width) + " " + std::to_string(height));
+    shownFrame = backBuffer;
   }
   void EndPaint() override { Log("EndPaint"); }
   void DeleteBackBuffer() override {
