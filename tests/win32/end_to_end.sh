@@ -430,9 +430,15 @@ timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" || bad "xclip
 $pattern holds "$work/files/copied.rle" "$pasted" 0 || bad "the clipboard after Ctrl+C: $(cat "$work/files/copied.rle")"
 key Escape
 
-step "Tab, the arrows and Delete reach the cell area; in a field the keys are the field's"
+step "Tab, Ctrl+Shift+Z, the arrows and Delete reach the cell area; in a field the keys are the field's"
 key Tab
 expect_cells 14_tab "$(placed 1)"
+key ctrl+z
+key ctrl+shift+z
+expect_cells 14_redone "$(placed 1)"
+# With Ctrl and Alt together (AltGr on many layouts) a key is a character, not a shortcut.
+key ctrl+alt+z
+expect_cells 14_ctrl_alt "$(placed 1)"
 key ctrl+z
 frame 14_before_pan
 key Left
