@@ -56,6 +56,9 @@ class App {
   // A pattern file dropped on the window or named on the command line: opened as Open
   // opens the file chosen in its dialog.
   void OpenNamedFile(std::u16string_view path);
+  // After a load, whatever brought the pattern: tells the user once that the rule the pattern
+  // names (ReadResult::rule) is not B3/S23, under which it runs all the same.
+  void WarnOfOtherRule(std::string_view rule);
   void StartRun();
   void StopRun();
   void OnRunTick();

@@ -65,7 +65,7 @@ void App::LoadPatternFile(const std::u16string& path) {
   // The frame is rebuilt after the load; drawing each cell as it arrives would be wasted.
   viewport_.needsFullRedraw = true;
   platform_.SetBusyCursor(true);
-  const bool outOfMemory = ReadRleFile(universe_, viewport_, *file, clientRect) == ReadOutOfMemory;
+  const ReadResult read = ReadRleFile(universe_, viewport_, *file, clientRect);
   platform_.SetBusyCursor(false);
   const bool damaged = file->Damaged();
   file.reset();
@@ -74,11 +74,18 @@ void App::LoadPatternFile(const std::u16string& path) {
   viewport_.needsFullRedraw = true;
   platform_.InvalidateClient();
   ShowPendingOverflow();
-  if (outOfMemory) ShowOutOfMemory();
+  if (read.stopped == ReadOutOfMemory) ShowOutOfMemory();
   if (damaged) {
     platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, DamagedFileText, MessageIcon::Warning,
                           MessageButtons::Ok);
   }
+  WarnOfOtherRule(read.rule);
+}
+
+void App::WarnOfOtherRule(std::string_view rule) {
+  if (rule.empty() || IsLifeRule(rule)) return;
+  platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, OtherRuleText(rule), MessageIcon::Warning,
+                        MessageButtons::Ok);
 }
 
 void App::SavePattern() {

@@ -67,8 +67,8 @@ void App::MouseMove(int64_t x, int64_t y) {
   } else {
     mouse_.x = x;
     mouse_.y = y;
-    // While running, the next tick repaints anyway.
-    if (!run_.running) platform_.InvalidateClient();
+    // While running, the next tick repaints anyway; a floating paste follows the pointer at once.
+    if (!run_.running || paste_) platform_.InvalidateClient();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "shell/build_settings.h"
@@ -26,6 +27,15 @@ inline constexpr std::u16string_view CannotSaveText = u"Cannot save the file\nН
 inline constexpr std::u16string_view NoLiveCellPastedText =
     u"No live cell in the pasted text\nВо вставленном тексте нет живых клеток";
 inline constexpr std::u16string_view OutOfMemoryText = u"Not enough memory\nНедостаточно памяти";
+
+// The warning about a pattern of another rule, naming it; the file's bytes outside printable
+// ASCII are shown as "?".
+inline std::u16string OtherRuleText(std::string_view rule) {
+  std::u16string name;
+  for (const char c : rule) name += c >= 0x20 && c < 0x7F ? char16_t(c) : u'?';
+  return u"The pattern's rule " + name + u" is not B3/S23; it runs as B3/S23\nПравило узора " + name +
+         u" не B3/S23; узор живёт по правилу B3/S23";
+}
 
 inline constexpr std::u16string_view AboutCaption = u"О программе Zelk";
 inline constexpr std::u16string_view AboutVersionLine = u"Zelk v1.9.0.0";

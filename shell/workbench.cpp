@@ -248,12 +248,12 @@ void App::Paste(std::u16string_view text) {
   std::unique_ptr<RleInput> input = RleInput::FromBytes(Utf8(text));
   Universe scratch(universe_.RecordLimit());
   Viewport scratchView;
-  const int result = ReadRleFile(scratch, scratchView, *input, platform_.GetClientRect());
-  if (result == ReadOutOfMemory) {
+  const ReadResult read = ReadRleFile(scratch, scratchView, *input, platform_.GetClientRect());
+  if (read.stopped == ReadOutOfMemory) {
     ShowOutOfMemory();
     return;
   }
-  if (result == ReadStoppedAtLimit) {
+  if (read.stopped == ReadStoppedAtLimit) {
     platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, OverflowMessageText, MessageIcon::Error,
                           MessageButtons::Ok);
     return;
@@ -262,7 +262,7 @@ void App::Paste(std::u16string_view text) {
     ShowInformation(NoLiveCellPastedText);
     return;
   }
-  // The rule a pasted pattern names is told here, as after a load.
+  WarnOfOtherRule(read.rule);
   FloatingPaste paste;
   paste.cells.reserve(std::size_t(scratch.population));
   int32_t minX = 2147483647;

@@ -35,7 +35,7 @@ using SharedState = std::shared_ptr<const WorkState>;
 
 // Room for the undo and redo states together. The 32-bit program shares its 2 GB of address
 // space with an engine that may hold 22,000,000 records.
-inline constexpr std::size_t HistoryBudgetBytes = sizeof(void*) == 4 ? std::size_t{192} << 20 : std::size_t{1} << 30;
+inline constexpr std::size_t HistoryBudgetBytes = sizeof(void*) == 4 ? std::size_t{128} << 20 : std::size_t{1} << 30;
 
 // The undo and redo stacks, bounded by the bytes their states hold: the oldest go first.
 class UndoHistory {

@@ -122,7 +122,7 @@ std::vector<CellKey> OurCells(Universe& universe, const fs::path& file) {
   auto input = OpenRleFile(file.u16string());
   EXPECT_NE(input, nullptr);
   if (!input) return {};
-  EXPECT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}), 0);
+  EXPECT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}).stopped, 0);
   EXPECT_FALSE(input->Damaged());
   return MovedToCorner(LiveCells(universe));
 }

@@ -42,7 +42,7 @@ TEST_P(LoadMemory, ALoadThatRunsOutOfMemoryKeepsTheCellsReadSoFar) {
   Viewport viewport;
   const ChildEnd end = RunInChild([&] {
     if (!LimitAddressSpace(uint64_t{96} << 20)) return 10;
-    const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800});
+    const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}).stopped;
     if (result != ReadOutOfMemory) return 11;
     // What was loaded is whole: every cell counted once, inside the box, the scale fitted to it.
     int32_t walked = 0;

@@ -431,6 +431,7 @@ TEST_F(Workbench, PasteFloatsUnderThePointerAndAClickAddsItsCells) {
       {"life 1.06", u"#Life 1.06\n11 -4\n12 -3\n10 -2\n11 -2\n12 -2\n"},
       {"life 1.05", u"#Life 1.05\n#P -1 -1\n.*.\n..*\n***\n"},
       {"plaintext", u"!Name: Glider\n.O.\n..O\nOOO\n"},
+      {"macrocell", u"[M2] (zelk)\n#R B3/S23\n$$$$$.*$..*$***$\n4 0 0 0 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -470,6 +471,15 @@ TEST_F(Workbench, TextWithoutLiveCellsAndAnEmptyClipboardSaySoAndChangeNothing) 
   EXPECT_FALSE(app.history().CanUndo());
 }
 
+TEST_F(Workbench, APatternOfAnotherRuleWarnsAsALoadDoesAndStillFloats) {
+  fake.clipboard = u"x = 3, y = 1, rule = B36/S23\n3o!";
+  Control(VkV);
+  ASSERT_EQ(fake.messages.size(), 1u);
+  EXPECT_EQ(fake.messages[0].text, OtherRuleText("B36/S23"));
+  EXPECT_EQ(fake.messages[0].icon, MessageIcon::Warning);
+  EXPECT_TRUE(app.floatingPaste());
+}
+
 TEST_F(Workbench, EscapeOrTheRightButtonCancelsAPasteAndTheRightButtonDoesNotPan) {
   fake.clipboard = u"3o!";
   Control(VkV);
@@ -495,6 +505,18 @@ TEST_F(Workbench, WhereAClickCouldNotEditThePasteStaysFloating) {
   EXPECT_TRUE(app.floatingPaste());
   EXPECT_EQ(app.universe().population, 0);
   EXPECT_TRUE(fake.messages.empty());
+}
+
+TEST_F(Workbench, DuringARunAFloatingPasteIsRepaintedAsThePointerMoves) {
+  fake.slowdownText = u"1000";
+  StartAt(0);
+  MoveTo(3, 3);
+  EXPECT_EQ(fake.Count("InvalidateClient"), 0u);
+  fake.clipboard = u"o!";
+  Control(VkV);
+  fake.ClearRecords();
+  MoveTo(4, 4);
+  EXPECT_EQ(fake.Count("InvalidateClient"), 1u);
 }
 
 TEST_F(Workbench, ATextDropPastesAsCtrlVDoes) {
