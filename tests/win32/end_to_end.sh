@@ -473,6 +473,23 @@ KEEP=1 expect_cells 15_back_to_start "$(placed)"
 save_to "$work/files/start_again.rle"
 saved_holds "$work/files/start_again.rle" 0
 
+step "a Tab of 999999999999999999 generations goes on in slices, and F6 ends it"
+probe settext step 999999999999999999
+key Tab
+sleep 0.5
+frame tab_a
+sleep 0.4
+KEEP=1 frame 15_long_tab
+$check same "$work/frames/tab_a.ppm" "$work/frames/15_long_tab.ppm" 2>/dev/null && bad "the long Tab shows no progress"
+key F6
+sleep 0.5
+frame tab_stopped_a
+sleep 1.5
+frame tab_stopped_b
+$check same "$work/frames/tab_stopped_a.ppm" "$work/frames/tab_stopped_b.ppm" || bad "the frame still changes after F6 ends the Tab"
+key ctrl+z
+expect_cells 15_tab_undone "$(placed)"
+
 step "text dropped on the window is pasted as Ctrl+V pastes"
 key ctrl+n
 /usr/bin/python3 "$here/../xdnd_drop.py" --text $'x = 3, y = 1\r\n3o!' $((cx + 200)) $((cy + 200)) ||
