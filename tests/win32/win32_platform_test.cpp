@@ -200,15 +200,20 @@ TEST_F(Win32PlatformTest, RunTimerTicksAtTheWindowUntilKilled) {
   EXPECT_FALSE(PeekMessageW(&message, window_, WM_TIMER, WM_TIMER, PM_REMOVE));
 }
 
-// Puts one block of the given format on the clipboard, as another program would.
-void PutOnClipboard(UINT format, const void* bytes, std::size_t size) {
+// Adds a block of the given format to the opened clipboard, as another program would.
+void AddToClipboard(UINT format, const void* bytes, std::size_t size) {
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
   ASSERT_NE(memory, nullptr);
   std::memcpy(GlobalLock(memory), bytes, size);
   GlobalUnlock(memory);
+  if (!SetClipboardData(format, memory)) GlobalFree(memory);
+}
+
+// The clipboard then holds that block alone.
+void PutOnClipboard(UINT format, const void* bytes, std::size_t size) {
   ASSERT_TRUE(OpenClipboard(nullptr));
   EmptyClipboard();
-  if (!SetClipboardData(format, memory)) GlobalFree(memory);
+  AddToClipboard(format, bytes, size);
   CloseClipboard();
 }
 
@@ -333,18 +338,12 @@ TEST_F(Win32PlatformTest, DropsGiveTheirFirstFileElseTheirText) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(OpenClipboard(window_));
     EmptyClipboard();
-    auto put = [](UINT format, const void* bytes, std::size_t size) {
-      HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-      std::memcpy(GlobalLock(memory), bytes, size);
-      GlobalUnlock(memory);
-      if (!SetClipboardData(format, memory)) GlobalFree(memory);
-    };
-    put(private_format, "x", 2);
+    AddToClipboard(private_format, "x", 2);
     if (c.withHdrop) {
       std::vector<char> drop = DropOf(c.files);
-      put(CF_HDROP, drop.data(), drop.size());
+      AddToClipboard(CF_HDROP, drop.data(), drop.size());
     }
-    if (c.text) put(CF_UNICODETEXT, c.text, (std::char_traits<char16_t>::length(c.text) + 1) * sizeof(char16_t));
+    if (c.text) AddToClipboard(CF_UNICODETEXT, c.text, (std::char_traits<char16_t>::length(c.text) + 1) * sizeof(char16_t));
     CloseClipboard();
 
     ClipboardData data;
