@@ -206,8 +206,10 @@ void Win32Platform::SetBusyCursor(bool busy) {
 std::u16string Win32Platform::ReadClipboardText() {
   OpenedClipboard clipboard(mainWindow_);
   if (!clipboard.IsOpen()) return {};
+  // A program that renders its text only when asked may fail to; the other form may still come.
   for (UINT format : {CF_UNICODETEXT, CF_TEXT}) {
-    if (IsClipboardFormatAvailable(format)) return TextOfMemory(GetClipboardData(format), format);
+    if (!IsClipboardFormatAvailable(format)) continue;
+    if (HANDLE memory = GetClipboardData(format)) return TextOfMemory(memory, format);
   }
   return {};
 }
