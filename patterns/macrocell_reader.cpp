@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -43,7 +44,7 @@ void MeasureCells(Node& node) {
     if (bits == 0) continue;
     if (node.minRow == None) node.minRow = row;
     node.maxRow = row;
-    node.minColumn = std::min<uint64_t>(node.minColumn, uint64_t(__builtin_ctzll(bits)));
+    node.minColumn = std::min<uint64_t>(node.minColumn, uint64_t(std::countr_zero(bits)));
   }
 }
 
@@ -204,7 +205,7 @@ class Macrocell {
     if (node.minRow == None || row < node.minRow || row > node.maxRow) return true;
     if (node.level <= 3) {
       for (uint64_t bits = LeafRow(node.cells, row); bits != 0; bits &= bits - 1) {
-        if (!Birth(left + uint64_t(__builtin_ctzll(bits)), y)) return false;
+        if (!Birth(left + uint64_t(std::countr_zero(bits)), y)) return false;
       }
       return true;
     }

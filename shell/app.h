@@ -131,9 +131,8 @@ class App {
   SharedState CaptureState(bool names);
   void RestoreState(const WorkState& state);
   void RecordChange(bool names = false);
-  SharedState RecordRuleStep();
-  void Undo();
-  void Redo();
+  void RecordRuleStep();
+  void TravelHistory(bool back);
   void BackToStart();
   void StepOnce();
   void StepField();

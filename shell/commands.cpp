@@ -29,7 +29,7 @@ void App::OpenPattern() {
   request.layout = FileDialogLayout::Current;
   request.path = OpenPath;
   request.capacity = PathCapacity;
-  request.filter = FileFilter;
+  request.filter = OpenFileFilter;
   request.defaultExtension = DefaultExtension;
   request.flags = DialogFlagExplorer | DialogFlagFileMustExist | DialogFlagHideReadOnly;
   if (!platform_.RunOpenDialog(request)) return;

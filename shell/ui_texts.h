@@ -47,9 +47,14 @@ inline constexpr std::u16string_view WebPageButtonPrefix = u"О Программ
 // The button's text is the prefix, " (", the address and ")".
 inline constexpr std::u16string_view AboutOkText = u"ОК";
 
-// Dialog filter: pairs of display text and pattern, each ending in a zero, and one more zero.
+// Dialog filters: pairs of display text and pattern, each ending in a zero, and one more zero.
+// Open offers first every file the reader reads; Save writes only RLE.
 inline constexpr char16_t FileFilterText[] = u"Text Files (*.rle)\0*.rle\0All Files (*.*)\0*.*\0";
 inline constexpr std::u16string_view FileFilter{FileFilterText, std::size(FileFilterText)};
+inline constexpr char16_t OpenFileFilterText[] =
+    u"Life Patterns (*.rle;*.lif;*.life;*.cells;*.mc;*.gz)\0*.rle;*.lif;*.life;*.cells;*.mc;*.gz\0"
+    u"Text Files (*.rle)\0*.rle\0All Files (*.*)\0*.*\0";
+inline constexpr std::u16string_view OpenFileFilter{OpenFileFilterText, std::size(OpenFileFilterText)};
 inline constexpr std::u16string_view DefaultExtension = u"rle";
 inline constexpr std::u16string_view DefaultSavePath = u"Zelk.rle";
 

@@ -58,8 +58,8 @@ bool App::KeyDown(uint32_t virtualKey, intptr_t modifiers) {
   const bool shift = (modifiers & KeyModShift) != 0;
   if ((modifiers & KeyModControl) != 0) {
     switch (virtualKey) {
-      case VkZ: shift ? Redo() : Undo(); return true;
-      case VkY: Redo(); return true;
+      case VkZ: TravelHistory(!shift); return true;
+      case VkY: TravelHistory(false); return true;
       case VkR: BackToStart(); return true;
       case VkV: Paste(platform_.ReadClipboardText()); return true;
       case VkA: SelectAll(); return true;
@@ -122,7 +122,8 @@ SharedState App::CaptureState(bool names) {
     state->areaByLiving = viewport_.areaByLiving;
     state->names = names;
     if (names) {
-      state->title = WindowTitle;
+      // Until the first New, Open or Save the window shows the title it was made with.
+      state->title = WindowTitle.empty() ? BaseTitle : WindowTitle;
       state->openPath = OpenPath;
       state->savePath = SavePath;
     }
@@ -165,28 +166,25 @@ void App::RecordChange(bool names) {
 }
 
 // Before a Start, a Space or a Tab: an undo step, and the start that Ctrl+R returns to.
-SharedState App::RecordRuleStep() {
+void App::RecordRuleStep() {
   SharedState state = CaptureState(false);
   history_.Record(state);
-  if (!startState_ && state && history_.Fits(*state)) startState_ = state;
-  return state;
+  if (!startState_ && state && history_.Fits(*state)) startState_ = std::move(state);
 }
 
-void App::Undo() {
+// Undo or redo: the state now goes onto the other stack, with the title and paths when the
+// step being left is a New or an Open.
+void App::TravelHistory(bool back) {
   if (Busy()) HaltRun();
-  SharedState earlier = history_.PopUndo();
-  if (!earlier) return;
-  history_.PushRedo(CaptureState(earlier->names));
-  RestoreState(*earlier);
-  startState_.reset();
-}
-
-void App::Redo() {
-  if (Busy()) HaltRun();
-  SharedState later = history_.PopRedo();
-  if (!later) return;
-  history_.PushUndo(CaptureState(later->names));
-  RestoreState(*later);
+  SharedState target = back ? history_.PopUndo() : history_.PopRedo();
+  if (!target) return;
+  SharedState now = CaptureState(target->names);
+  if (back) {
+    history_.PushRedo(std::move(now));
+  } else {
+    history_.PushUndo(std::move(now));
+  }
+  RestoreState(*target);
   startState_.reset();
 }
 

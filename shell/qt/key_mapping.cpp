@@ -51,6 +51,8 @@ std::optional<uint32_t> LatinKey(int key) {
 }  // namespace
 
 std::optional<uint32_t> VirtualKeyOf(int key, Qt::KeyboardModifiers modifiers, uint32_t nativeScanCode) {
+  // With Alt (AltGr is Ctrl+Alt on Windows) or the system key the key is the layout's or the desktop's.
+  if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) return std::nullopt;
   if (auto virtualKey = LayoutFreeKey(key, modifiers & Qt::KeypadModifier)) return virtualKey;
   if (auto virtualKey = LatinKey(key)) return virtualKey;
   for (const PhysicalKey& physical : PhysicalKeys) {

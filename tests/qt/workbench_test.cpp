@@ -56,6 +56,8 @@ TEST(KeyMappingTest, PhysicalKeysBecomeWindowsVirtualKeysOnALatinAndARussianLayo
       {"q", Qt::Key_Q, none, 24, 0x51u},
       {"й (q)", 0x0419, none, 24, std::nullopt},
       {"f5", Qt::Key_F5, none, 71, std::nullopt},
+      {"ctrl alt z", Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier, 52, std::nullopt},
+      {"meta left", Qt::Key_Left, Qt::MetaModifier, 113, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

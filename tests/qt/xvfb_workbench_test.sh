@@ -94,7 +94,7 @@ save_as() {  # save_as NAME: Ctrl+S, the name typed into the dialog, the title t
     sleep 0.1
   done
   [ -n "$dialog" ] || fail "Ctrl+S showed no dialog"
-  sleep 0.3
+  sleep 0.5
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + 10))
   keys ctrl+a
@@ -124,7 +124,8 @@ done
 printf '%s\n' "$rpentomino" >"$out/clipboard.rle"
 xclip -selection clipboard -quiet <"$out/clipboard.rle" >"$out/xclip.log" 2>&1 &
 xclip_pid=$!
-sleep 0.3
+clipboard_holds() { cmp -s <(xclip -selection clipboard -o 2>/dev/null) "$1"; }
+wait_for 50 clipboard_holds "$out/clipboard.rle" || fail "xclip did not take the clipboard"
 # shellcheck disable=SC2046
 xdotool mousemove $(at_cell 25 15)
 keys ctrl+v
@@ -144,9 +145,11 @@ same_cells "$out/pasted.rle" "$out/expected_pasted.rle" || fail "four undos do n
 echo "four undos give the pattern as pasted"
 
 keys ctrl+a ctrl+c
-sleep 0.3
-xclip -selection clipboard -o >"$out/copied.rle" 2>"$out/xclip_out.log" || fail "nothing on the clipboard"
-same_cells "$out/copied.rle" "$out/expected_pasted.rle" || fail "Ctrl+C did not copy the pattern's RLE"
+if ! wait_for 50 clipboard_holds "$out/expected_pasted.rle"; then
+  xclip -selection clipboard -o >"$out/copied.rle" 2>&1 || true
+  same_cells "$out/copied.rle" "$out/expected_pasted.rle" || true
+  fail "Ctrl+C did not copy the pattern's RLE"
+fi
 echo "Ctrl+A, Ctrl+C: the clipboard holds the pattern's RLE"
 
 keys F5

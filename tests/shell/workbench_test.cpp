@@ -62,6 +62,7 @@ class Workbench : public AppTest {
     folder_ = fs::temp_directory_path() / (std::string("zelk_workbench_") + info->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
+    fake.separator = char16_t(fs::path::preferred_separator);
   }
   ~Workbench() override { fs::remove_all(folder_); }
 
@@ -147,7 +148,9 @@ TEST_F(Workbench, TheKeysOfTheTableAreTakenOthersGoToTheFrontEnd) {
     SCOPED_TRACE(testing::Message() << "key " << c.key << " modifiers " << c.modifiers);
     const std::optional<intptr_t> result = Key(c.key, c.modifiers);
     EXPECT_EQ(result.has_value(), c.taken);
-    if (result) EXPECT_EQ(*result, 0);
+    if (result) {
+      EXPECT_EQ(*result, 0);
+    }
   }
 }
 
@@ -339,6 +342,15 @@ TEST_F(Workbench, UndoOfNewGivesBackTheRememberedPaths) {
   EXPECT_NE(app.savePath().find(u"saved.rle"), std::u16string::npos);
   EXPECT_EQ(app.windowTitle(), u"saved.rle - Zelk v1.9.0.0");
   EXPECT_EQ(LiveCells(app.universe()), (std::vector<CellKey>{{0, 0}}));
+}
+
+TEST_F(Workbench, UndoOfAFileOpenedAtStartGivesBackTheStartTitle) {
+  app.OpenNamedFile(WritePattern("start.rle", "o!"));
+  fake.ClearRecords();
+  Control(VkZ);
+  EXPECT_EQ(app.windowTitle(), u"Zelk v1.9.0.0");
+  EXPECT_EQ(fake.Calls({"SetWindowTitle"}), (std::vector<std::string>{"SetWindowTitle Zelk v1.9.0.0"}));
+  EXPECT_EQ(app.universe().population, 0);
 }
 
 TEST_F(Workbench, AnEmptyHistoryUndoesAndRedoesNothing) {

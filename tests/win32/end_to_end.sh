@@ -554,6 +554,13 @@ dropped_box "$work/files/cut.rle.gz" 'The file is damaged\nФайл повреж
 wait_for 5 title_is "cut.rle.gz - $title_base" || bad "title after the damaged file: $(probe main | grep title)"
 frame 08_damaged_loaded
 [ "$($check dark "$work/frames/08_damaged_loaded.ppm")" -gt 0 ] || bad "the glider before the damage is not shown"
+# A macrocell of another rule: it loads and runs as B3/S23, and one box names its rule.
+printf '[M2] (golly 2.0)\r\n#R B36/S23\r\n.*$..*$***$\r\n4 0 0 1 0\r\n' >"$work/files/highlife.mc"
+dropped_box "$work/files/highlife.mc" "The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\nПравило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23" 08_other_rule
+wait_for 5 title_is "highlife.mc - $title_base" || bad "title after the macrocell: $(probe main | grep title)"
+no_box || bad "more than one box for the rule: $(probe boxes)"
+frame 08_other_rule_loaded
+[ "$($check dark "$work/frames/08_other_rule_loaded.ppm")" -gt 0 ] || bad "the macrocell glider is not shown"
 
 step "a pattern beyond the record limit: the overflow message once, then the program goes on"
 # 5,000 rows of 1,000 cells two columns apart, rows three apart: about 30,000,000 records.
