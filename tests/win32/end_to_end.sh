@@ -653,6 +653,13 @@ if wait_for 60 title_is "wide.lif - $title_base"; then
   settle
   KEEP=1 frame 13_named
   [ "$($check dark "$work/frames/13_named.ppm")" -gt 0 ] || bad "the named pattern shows no cell"
+  # The file opened at start is an undo step: before it, the window as it was made.
+  key ctrl+z
+  wait_for 5 title_is "$title_base" || bad "title after undoing the file at start: $(probe main | grep title)"
+  frame 13_named_undone
+  $check grid "$work/frames/13_named_undone.ppm" || bad "undoing the file at start does not give the empty program"
+  key ctrl+y
+  wait_for 5 title_is "wide.lif - $title_base" || bad "title after redoing the file at start: $(probe main | grep title)"
   close_with_yes
 else
   bad "zelk.exe PATTERN: title $(probe main | grep title)"
