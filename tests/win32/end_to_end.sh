@@ -430,7 +430,7 @@ timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" || bad "xclip
 $pattern holds "$work/files/copied.rle" "$pasted" 0 || bad "the clipboard after Ctrl+C: $(cat "$work/files/copied.rle")"
 key Escape
 
-step "Tab, Ctrl+Shift+Z, the arrows and Delete reach the cell area; in a field the keys are the field's"
+step "Tab, Ctrl+Shift+Z, the arrows, + and - and Delete reach the cell area; in a field the keys are the field's"
 key Tab
 expect_cells 14_tab "$(placed 1)"
 key ctrl+z
@@ -446,6 +446,11 @@ frame 14_panned_left
 $check same "$work/frames/14_before_pan.ppm" "$work/frames/14_panned_left.ppm" 2>/dev/null && bad "Left did not pan"
 key Right
 expect_cells 14_panned_back "$(placed)"
+key KP_Add
+frame 14_zoomed_in
+$check same "$work/frames/14_before_pan.ppm" "$work/frames/14_zoomed_in.ppm" 2>/dev/null && bad "keypad + did not zoom"
+key minus
+expect_cells 14_zoomed_back "$(placed)"
 key ctrl+a
 key Delete
 key Escape
