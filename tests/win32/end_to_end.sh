@@ -397,8 +397,11 @@ key ctrl+n
 # The R-pentomino: after four generations it has another shape, and a box of another size.
 pasted=$work/files/pasted.rle
 printf 'x = 3, y = 3, rule = B3/S23\r\nb2o$2o$bo!\r\n' >"$pasted"
-# xclip serves the X clipboard, which Wine bridges, until another program takes it.
+# xclip serves the X clipboard, which Wine bridges, until another program takes it; Wine
+# learns of the new owner on its own time.
 xclip -selection clipboard -i "$pasted"
+wine_sees_pasted() { [ "$(probe clipboard)" = 'x = 3, y = 3, rule = B3/S23\nb2o$2o$bo!\n' ]; }
+wait_for 10 wine_sees_pasted || bad "Wine does not see the X clipboard: $(probe clipboard)"
 move_to_cell 10 8
 key ctrl+v
 move_to_cell 11 9
@@ -426,8 +429,11 @@ saved_holds "$work/files/undone.rle" 0
 printf 'no pattern' | xclip -selection clipboard -i
 key ctrl+a
 key ctrl+c
-timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" || bad "xclip read no clipboard"
-$pattern holds "$work/files/copied.rle" "$pasted" 0 || bad "the clipboard after Ctrl+C: $(cat "$work/files/copied.rle")"
+copied_holds() {
+  timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" 2>/dev/null &&
+    $pattern holds "$work/files/copied.rle" "$pasted" 0 2>/dev/null
+}
+wait_for 10 copied_holds || bad "the clipboard after Ctrl+C: $(cat "$work/files/copied.rle")"
 key Escape
 
 step "Tab, Ctrl+Shift+Z, the arrows, + and - and Delete reach the cell area; in a field the keys are the field's"
