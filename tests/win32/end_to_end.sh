@@ -12,6 +12,7 @@ work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=$here/../../cmake/wine_run.sh
 check="python3 $here/frame_check.py"
+pattern="python3 $here/pattern_check.py"
 
 rm -rf "$work/shots" "$work/frames" "$work/files"
 mkdir -p "$work/shots" "$work/frames" "$work/files"
@@ -378,6 +379,139 @@ wait_for 5 title_is "saved.rle - $title_base" || bad "title after Save: $(probe 
 settle
 KEEP=1 frame 07_saved
 
+# save_to FILE: Ctrl+S through the Save dialog into a new FILE.
+save_to() {
+  key ctrl+s
+  file_dialog "$(windows_path "$1")"
+  wait_for 10 test -s "$1" || bad "nothing saved at $1"
+  settle
+}
+# saved_holds FILE GENERATIONS: FILE holds the pasted pattern after GENERATIONS.
+saved_holds() {
+  $pattern holds "$1" "$pasted" "$2" || bad "$(basename "$1") does not hold the pattern $2 generations on: $(cat "$1")"
+}
+placed() { $pattern cells "$pasted" 10 8 "${1:-0}" | tr '\n' ' ' | sed 's/ $//'; }
+
+step "RLE text on the clipboard: Ctrl+V, a click places it; Space four times; Ctrl+Z four times; Ctrl+A, Ctrl+C"
+key ctrl+n
+# The R-pentomino: after four generations it has another shape, and a box of another size.
+pasted=$work/files/pasted.rle
+printf 'x = 3, y = 3, rule = B3/S23\r\nb2o$2o$bo!\r\n' >"$pasted"
+# xclip serves the X clipboard, which Wine bridges, until another program takes it; Wine
+# learns of the new owner on its own time.
+xclip -selection clipboard -i "$pasted"
+wine_sees_pasted() { [ "$(probe clipboard)" = 'x = 3, y = 3, rule = B3/S23\nb2o$2o$bo!\n' ]; }
+wait_for 10 wine_sees_pasted || bad "Wine does not see the X clipboard: $(probe clipboard)"
+move_to_cell 10 8
+key ctrl+v
+move_to_cell 11 9
+move_to_cell 10 8
+sleep 0.3
+KEEP=1 frame 14_paste_floating
+paste_colour="208 112 32"
+# Its five cells of 15 x 15 pixels, less what the outline of its box covers.
+[ "$($check colour "$work/frames/14_paste_floating.ppm" $paste_colour)" -gt 500 ] || bad "the floating paste is not shown"
+[ -z "$(cells 14_paste_floating_cells)" ] || bad "the floating paste is in the cells before the click"
+xdotool click 1
+sleep 0.3
+move_to_pixel $((panel_x + 50)) 600
+KEEP=1 expect_cells 14_pasted "$(placed)"
+[ "$($check colour "$work/frames/14_pasted.ppm" $paste_colour)" = 0 ] || bad "the placed paste still floats"
+for _ in 1 2 3 4; do key space; done
+KEEP=1 expect_cells 14_four_generations "$(placed 4)"
+save_to "$work/files/four_on.rle"
+saved_holds "$work/files/four_on.rle" 4
+for _ in 1 2 3 4; do key ctrl+z; done
+KEEP=1 expect_cells 14_undone "$(placed)"
+save_to "$work/files/undone.rle"
+saved_holds "$work/files/undone.rle" 0
+# Something else on the clipboard first, so that only Ctrl+C can put the pattern there.
+printf 'no pattern' | xclip -selection clipboard -i
+key ctrl+a
+key ctrl+c
+copied_holds() {
+  timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" 2>/dev/null &&
+    $pattern holds "$work/files/copied.rle" "$pasted" 0 2>/dev/null
+}
+wait_for 10 copied_holds || bad "the clipboard after Ctrl+C: $(cat "$work/files/copied.rle")"
+key Escape
+
+step "Tab, Ctrl+Shift+Z, the arrows, + and - and Delete reach the cell area; in a field the keys are the field's"
+key Tab
+expect_cells 14_tab "$(placed 1)"
+key ctrl+z
+key ctrl+shift+z
+expect_cells 14_redone "$(placed 1)"
+# With Ctrl and Alt together (AltGr on many layouts) a key is a character, not a shortcut.
+key ctrl+alt+z
+expect_cells 14_ctrl_alt "$(placed 1)"
+key ctrl+z
+frame 14_before_pan
+key Left
+frame 14_panned_left
+$check same "$work/frames/14_before_pan.ppm" "$work/frames/14_panned_left.ppm" 2>/dev/null && bad "Left did not pan"
+key Right
+expect_cells 14_panned_back "$(placed)"
+key KP_Add
+frame 14_zoomed_in
+$check same "$work/frames/14_before_pan.ppm" "$work/frames/14_zoomed_in.ppm" 2>/dev/null && bad "keypad + did not zoom"
+key minus
+expect_cells 14_zoomed_back "$(placed)"
+key ctrl+a
+key Delete
+key Escape
+expect_cells 14_cleared ""
+key ctrl+z
+move_to_pixel $((panel_x + 30)) 512
+xdotool click 1
+sleep 0.3
+key space Tab Left Right ctrl+z
+focus_is step || bad "the keys moved the focus out of the step field: $(probe focus)"
+key Return
+move_to_pixel $((panel_x + 50)) 600
+expect_cells 14_keys_in_field "$(placed)"
+fields_are "field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|" ||
+  bad "fields after keys in a field: $(probe fields | tr '\n' '|')"
+
+step "a run, F6, Ctrl+R: back to the state before the run"
+key F5
+sleep 1
+key F6
+frame 15_run_stopped
+[ "$(cells 15_run_stopped)" != "$(placed)" ] || bad "the run changed nothing"
+key ctrl+r
+KEEP=1 expect_cells 15_back_to_start "$(placed)"
+save_to "$work/files/start_again.rle"
+saved_holds "$work/files/start_again.rle" 0
+
+step "a Tab of 999999999999999999 generations goes on in slices, and F6 ends it"
+probe settext step 999999999999999999
+key Tab
+sleep 0.5
+frame tab_a
+sleep 0.4
+KEEP=1 frame 15_long_tab
+$check same "$work/frames/tab_a.ppm" "$work/frames/15_long_tab.ppm" 2>/dev/null && bad "the long Tab shows no progress"
+key F6
+sleep 0.5
+frame tab_stopped_a
+sleep 1.5
+frame tab_stopped_b
+$check same "$work/frames/tab_stopped_a.ppm" "$work/frames/tab_stopped_b.ppm" || bad "the frame still changes after F6 ends the Tab"
+key ctrl+z
+expect_cells 15_tab_undone "$(placed)"
+
+step "text dropped on the window is pasted as Ctrl+V pastes"
+key ctrl+n
+/usr/bin/python3 "$here/../xdnd_drop.py" --text $'x = 3, y = 1\r\n3o!' $((cx + 200)) $((cy + 200)) ||
+  bad "the window did not take the text drop"
+move_to_cell 20 6
+sleep 0.3
+xdotool click 1
+sleep 0.3
+move_to_pixel $((panel_x + 50)) 600
+KEEP=1 expect_cells 16_text_dropped "20,6 21,6 22,6"
+
 step "Ctrl+O loads a file through the Open dialog"
 printf 'x = 5, y = 2, rule = B3/S23\r\n2o2bo$o2b2o!' >"$work/files/opened.rle"
 key ctrl+o
@@ -530,6 +664,13 @@ if wait_for 60 title_is "wide.lif - $title_base"; then
   settle
   KEEP=1 frame 13_named
   [ "$($check dark "$work/frames/13_named.ppm")" -gt 0 ] || bad "the named pattern shows no cell"
+  # The file opened at start is an undo step: before it, the window as it was made.
+  key ctrl+z
+  wait_for 5 title_is "$title_base" || bad "title after undoing the file at start: $(probe main | grep title)"
+  frame 13_named_undone
+  $check grid "$work/frames/13_named_undone.ppm" || bad "undoing the file at start does not give the empty program"
+  key ctrl+y
+  wait_for 5 title_is "wide.lif - $title_base" || bad "title after redoing the file at start: $(probe main | grep title)"
   close_with_yes
 else
   bad "zelk.exe PATTERN: title $(probe main | grep title)"
