@@ -1,6 +1,7 @@
 #include "universe/bit_engine.h"
 
 #include "universe/system_memory.h"
+#include "universe/worker_pool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -235,9 +236,16 @@ struct BitEngine::Snapshot {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), rule_(ChooseRule()) {}
+    : u_(universe), table_(std::make_unique<TileTable>()), threads_(WorkerPool::MachineThreads()), rule_(ChooseRule()) {}
 
 BitEngine::~BitEngine() = default;
+
+void BitEngine::SetThreads(int threads) {
+  const int wanted = threads <= 0 ? WorkerPool::MachineThreads() : std::min(threads, MaxThreads);
+  if (wanted == threads_) return;
+  threads_ = wanted;
+  pool_.reset();
+}
 
 BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
 
@@ -380,6 +388,8 @@ void BitEngine::FreeAll() {
   snapshots_.shrink_to_fit();
   scratch_.reset();
   scratchTiles_ = 0;
+  summaries_ = {};
+  shares_ = {};
   records_ = 0;
   phase_ = startPhase_ = 0;
   sinceSweep_ = 0;
@@ -791,6 +801,20 @@ void BitEngine::Recount(bool withChanged) {
 }
 
 void BitEngine::RecountSet(Within within) {
+  // The shares are counted on every thread and applied in the list's order: a tile listed twice
+  // then changes the sum once, as alone.
+  if (pool_ && counting_.size() >= ParallelTiles && shares_.capacity() >= counting_.size()) {
+    shares_.resize(counting_.size());
+    pool_->ForEach(counting_.size(), 64, [this, within](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) shares_[i] = CountRecords(counting_[i], within);
+    });
+    for (std::size_t i = 0; i < counting_.size(); ++i) {
+      Tile* x = counting_[i];
+      records_ += shares_[i] - x->share;
+      x->share = shares_[i];
+    }
+    return;
+  }
   for (Tile* x : counting_) {
     const int32_t share = CountRecords(x, within);
     records_ += share - x->share;
@@ -810,7 +834,10 @@ void BitEngine::RecountAll(Within within) {
 
 // Applies a computed tile's next rows (its Changed ones are written into the other plane, which
 // then becomes the current one), and marks what must be computed in the next generation.
-inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
+// With copies, the copies of whole rows that change nothing else are left to the caller: bit 0 the
+// snapshot, bit 1 the next rows.
+inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t* copies) {
+  if (copies) *copies = 0;
   if (!(t->flags & HasSnapshot)) {
     t->flags |= HasSnapshot;
     t->snapshot = static_cast<uint32_t>(snapshots_.size());
@@ -818,17 +845,29 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     s.tile = t;
     s.tx = t->tx;
     s.ty = t->ty;
-    std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
+    if (copies) {
+      *copies |= 1;
+    } else {
+      std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
+    }
   }
-  if (t->flags & Changed) Write(t, next, final);
+  if (t->flags & Changed) Write(t, next, final, copies);
   NoteOscillating(t);
 }
 
 // Puts a Changed tile's next rows into its other plane and lists what they reach.
-inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final) {
+inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t* copies) {
   const int other = phase_ ^ 1;
   MakeOwn(t, other);
-  std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  if (copies && (t->flags & Flipped)) {
+    *copies |= 2;
+  } else {
+    if (copies && (*copies & 1)) {
+      std::memcpy(snapshots_[t->snapshot].before, t->rows[startPhase_], sizeof(uint64_t) * H);
+      *copies &= ~1;
+    }
+    std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  }
   if (!(t->flags & Flipped)) Merge(t);
   if (!final) AddPendingCount(t);
 
@@ -908,6 +947,57 @@ bool BitEngine::Freeable(const Tile* t, bool sharesExact) const {
 
 bool BitEngine::SweepDue() const { return sinceSweep_ >= SweepEvery || idle_.size() > tileCount_ / 2 + 64; }
 
+namespace {
+
+// The first and the last row of a tile with a birth.
+void BornRows(const uint64_t* now, const uint64_t* next, int& top, int& bottom) {
+  top = 0;
+  bottom = H - 1;
+  while (!(next[top] & ~now[top])) ++top;
+  while (!(next[bottom] & ~now[bottom])) --bottom;
+}
+
+}  // namespace
+
+struct BitEngine::Summary {
+  Outcome o;
+  uint16_t push;   // the tiles its change reaches, as Tile::push
+  uint8_t edges;   // the neighbours its births need: bit d for direction d
+  bool ruled;      // false: an empty quiet tile, left as it is
+  uint8_t copies;  // the copies left by Commit
+  int8_t top = -1, bottom = -1;  // its first and last row with a birth, when found
+};
+
+// What the rest of the generation needs of a tile's next rows; rows also finds the rows of its
+// births.
+inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& sum, bool rows) {
+  const Outcome& o = sum.o;
+  const uint64_t* now = t->rows[phase_];
+  const uint64_t* before = t->rows[phase_ ^ 1];
+  if (o.diff2) {
+    const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
+    sum.push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
+                                     uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
+                                     uint64_t{bottom != 0} << S | (bottom & 1) << SW | (bottom >> 63) << SE);
+  }
+  sum.edges = 0;
+  if (o.born) {
+    const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
+    sum.edges = static_cast<uint8_t>((o.born & 1) << W | (o.born >> 63) << E | uint64_t{bornTop != 0} << N |
+                                     (bornTop & 1) << NW | (bornTop >> 63) << NE |
+                                     uint64_t{bornBottom != 0} << S | (bornBottom & 1) << SW |
+                                     (bornBottom >> 63) << SE);
+    if (rows) {
+      int top, bottom;
+      BornRows(now, next, top, bottom);
+      sum.top = static_cast<int8_t>(top);
+      sum.bottom = static_cast<int8_t>(bottom);
+    } else {
+      sum.top = sum.bottom = -1;
+    }
+  }
+}
+
 int BitEngine::Generation(bool first, bool final) {
   const std::size_t idleStart = idle_.size();
   std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
@@ -915,7 +1005,7 @@ int BitEngine::Generation(bool first, bool final) {
   birthMaxX_ = birthMaxY_ = -2147483647 - 1;
   // The box with this generation's births so far: births inside it change nothing.
   int32_t lowX = u_.minX, highX = u_.maxX, lowY = u_.minY, highY = u_.maxY;
-  auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
+  auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next, const Summary& sum) {
     const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
     const bool insideY = y0 >= lowY && y0 + (H - 1) <= highY;
     if (insideY && x0 >= lowX && x0 + 63 <= highX) return;
@@ -924,9 +1014,8 @@ int BitEngine::Generation(bool first, bool final) {
     lowX = std::min(lowX, birthMinX_);
     highX = std::max(highX, birthMaxX_);
     if (!insideY) {
-      int top = 0, bottom = H - 1;
-      while (!(next[top] & ~now[top])) ++top;
-      while (!(next[bottom] & ~now[bottom])) --bottom;
+      int top = sum.top, bottom = sum.bottom;
+      if (top < 0) BornRows(now, next, top, bottom);
       birthMinY_ = std::min(birthMinY_, y0 + top);
       birthMaxY_ = std::max(birthMaxY_, y0 + bottom);
       lowY = std::min(lowY, birthMinY_);
@@ -934,6 +1023,7 @@ int BitEngine::Generation(bool first, bool final) {
     }
   };
   std::size_t changedTiles = 0, forcedTiles = 0;
+  bool parallel = false;
   try {
     Room(idle_, active_.size());
     // Tiles left alone this generation turn to their other plane; in the first generation of a
@@ -945,62 +1035,81 @@ int BitEngine::Generation(bool first, bool final) {
         const uint64_t* next = t->rows[phase_ ^ 1];
         uint64_t born = 0;
         for (int y = 0; y < H; ++y) born |= next[y] & ~now[y];
-        if (born) widen(t, born, now, next);
+        if (born) widen(t, born, now, next, Summary{});
       }
+    }
+    // Big generations compute their tiles' rules on every thread first, each into the tile's own
+    // place; everything that changes the tiles then follows here in the list's order, as alone.
+    parallel = threads_ > 1 && active_.size() >= ParallelTiles;
+    if (parallel) {
+      if (scratchTiles_ < active_.size()) {
+        scratch_.reset();
+        scratchTiles_ = 0;
+        scratch_.reset(new uint64_t[active_.size() * H]);
+        scratchTiles_ = active_.size();
+      }
+      summaries_.resize(active_.size());
+      shares_.reserve(counting_.capacity());
+      if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
+      pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const Tile* t = active_[i];
+          Summary& sum = summaries_[i];
+          sum.copies = 0;
+          sum.ruled = !(t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t));
+          if (!sum.ruled) continue;
+          uint64_t* next = &scratch_[i * H];
+          rule_(t, phase_, next, sum.o);
+          Summarize(t, next, sum, true);
+        }
+      });
     }
     for (std::size_t i = 0; i < active_.size(); ++i) {
       Tile* t = active_[i];
-      if (kept == scratchTiles_) {
-        // Only the tiles whose next rows differ from their other plane keep them here.
-        const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
-        std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
-        if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
-        scratch_ = std::move(grown);
-        scratchTiles_ = tiles;
+      const uint64_t* next;
+      Summary local;
+      const Summary* sum = &local;
+      if (parallel) {
+        sum = &summaries_[i];
+        if (!sum->ruled) continue;
+        next = &scratch_[i * H];
+      } else {
+        if (kept == scratchTiles_) {
+          // Only the tiles whose next rows differ from their other plane keep them here.
+          const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
+          std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
+          if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
+          scratch_ = std::move(grown);
+          scratchTiles_ = tiles;
+        }
+        // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
+        if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
+        uint64_t* into = &scratch_[kept * H];
+        rule_(t, phase_, into, local.o);
+        Summarize(t, into, local, false);
+        next = into;
       }
-      // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
-      if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
-      uint64_t* next = &scratch_[kept * H];
-      Outcome o;
-      rule_(t, phase_, next, o);
+      const Outcome& o = sum->o;
       if (t->forced) ++forcedTiles;
       // Nothing next and nothing changed: nothing now either.
       if (!o.live && !o.diff && !(t->flags & Candidate)) {
         t->flags |= Candidate;
         idle_.push_back(t);
       }
-      const uint64_t* now = t->rows[phase_];
-      const uint64_t* before = t->rows[phase_ ^ 1];
       if (o.diff) {
         t->flags |= Flipped;
       }
       if (o.diff2) {
         // Different from two generations before: what lies next to it must be computed again.
-        t->slot = static_cast<uint32_t>(kept++);
+        t->slot = static_cast<uint32_t>(parallel ? i : kept++);
         t->flags |= Changed | Computed;
         ++changedTiles;
-        const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
-        t->push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
-                                        uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
-                                        uint64_t{bottom != 0} << S | (bottom & 1) << SW |
-                                        (bottom >> 63) << SE);
+        t->push = sum->push;
       }
       if (o.born) {
-        widen(t, o.born, now, next);
+        widen(t, o.born, t->rows[phase_], next, *sum);
         // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-        const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
-        if (o.born & 1) Ensure(t, W);
-        if (o.born >> 63) Ensure(t, E);
-        if (bornTop) {
-          Ensure(t, N);
-          if (bornTop & 1) Ensure(t, NW);
-          if (bornTop >> 63) Ensure(t, NE);
-        }
-        if (bornBottom) {
-          Ensure(t, S);
-          if (bornBottom & 1) Ensure(t, SW);
-          if (bornBottom >> 63) Ensure(t, SE);
-        }
+        for (unsigned m = sum->edges; m; m &= m - 1) Ensure(t, LowBit(m));
       }
     }
     // Everything the rest of the generation stores is made room for first: past this point
@@ -1048,7 +1157,9 @@ int BitEngine::Generation(bool first, bool final) {
 
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
-    if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], final);
+    if (t->flags & (Changed | Flipped)) {
+      Commit(t, &scratch_[std::size_t{t->slot} * H], final, parallel ? &summaries_[i].copies : nullptr);
+    }
     if (t->forced) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes
       // were not made by the rule, so they cannot tell what changed.
@@ -1061,6 +1172,18 @@ int BitEngine::Generation(bool first, bool final) {
     }
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);
+  }
+  if (parallel) {
+    // The copies left to this pass are made by the thread that computed the rows.
+    pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const Summary& sum = summaries_[i];
+        if (!sum.ruled || !sum.copies) continue;
+        const Tile* t = active_[i];
+        if (sum.copies & 1) std::memcpy(snapshots_[t->snapshot].before, t->rows[startPhase_], sizeof(uint64_t) * H);
+        if (sum.copies & 2) std::memcpy(t->rows[phase_ ^ 1], &scratch_[i * H], sizeof(uint64_t) * H);
+      }
+    });
   }
   phase_ ^= 1;
   active_.swap(next_);

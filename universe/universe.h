@@ -62,6 +62,9 @@ class Engine {
   // this is the whole state, so an engine can be rebuilt from it by births of G then kills of G's
   // dead cells.
   virtual void VisitRecordSeeds(LiveVisitor visit, void* context) const = 0;
+  // The threads a generation may use; 0 asks for the machine's count. The results are those of
+  // one thread whatever the count.
+  virtual void SetThreads(int) {}
 };
 
 class Universe {
@@ -92,6 +95,8 @@ class Universe {
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) { return engine_->EditCell(kill, view, x, y); }
   // 1 when the record limit refused a generation; that generation is then not applied at all.
   int Step(uint64_t count, CellView& view) { return engine_->Step(count, view); }
+  // The threads Step may use: 0 for as many as the machine runs at once (the default).
+  void SetThreads(int threads) { engine_->SetThreads(threads); }
 
   // Visits every live cell once, in the engine's own order: f(CellKey).
   template <class F>
