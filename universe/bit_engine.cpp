@@ -229,6 +229,16 @@ class BitEngine::TileTable {
 
 static_assert(sizeof(void*) != 8 || sizeof(BitEngine::Tile) == 112, "a tile is kept small: the sparsest loads hold millions");
 
+// What a generation finds of one tile.
+struct BitEngine::Summary {
+  Outcome o;
+  uint16_t push;   // the tiles its change reaches, as Tile::push
+  uint8_t edges;   // the neighbours its births need: bit d for direction d
+  bool ruled;      // false: an empty quiet tile, left as it is
+  uint8_t copies;  // the copies left by Commit
+  int8_t top = -1, bottom = -1;  // its first and last row with a birth, when found
+};
+
 struct BitEngine::Snapshot {
   Tile* tile;  // null once the tile has been freed: it now holds no cell
   uint32_t tx, ty;
@@ -388,8 +398,10 @@ void BitEngine::FreeAll() {
   snapshots_.shrink_to_fit();
   scratch_.reset();
   scratchTiles_ = 0;
-  summaries_ = {};
-  shares_ = {};
+  summaries_.clear();
+  summaries_.shrink_to_fit();
+  shares_.clear();
+  shares_.shrink_to_fit();
   records_ = 0;
   phase_ = startPhase_ = 0;
   sinceSweep_ = 0;
@@ -958,15 +970,6 @@ void BornRows(const uint64_t* now, const uint64_t* next, int& top, int& bottom) 
 }
 
 }  // namespace
-
-struct BitEngine::Summary {
-  Outcome o;
-  uint16_t push;   // the tiles its change reaches, as Tile::push
-  uint8_t edges;   // the neighbours its births need: bit d for direction d
-  bool ruled;      // false: an empty quiet tile, left as it is
-  uint8_t copies;  // the copies left by Commit
-  int8_t top = -1, bottom = -1;  // its first and last row with a birth, when found
-};
 
 // What the rest of the generation needs of a tile's next rows; rows also finds the rows of its
 // births.
