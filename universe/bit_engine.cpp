@@ -67,6 +67,9 @@ inline int PopCount(uint64_t v) {
   return static_cast<int>((v * 0x0101010101010101ull) >> 56);
 }
 
+// A row with its cells spread one cell sideways, from the rows of its west and east neighbours.
+inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 | m >> 1 | w >> 63 | e << 63; }
+
 const uint64_t ZeroRows[H] = {};
 uint64_t* const Zero = const_cast<uint64_t*>(ZeroRows);
 
@@ -590,6 +593,110 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   return 0;
 }
 
+// G in one row of a tile: the ghost, or the live cells with the other generation's.
+uint64_t BitEngine::G(const Tile* x, int r) const {
+  if (x->flags & HasGhost) return ghosts_.find(const_cast<Tile*>(x))->second[r];
+  return x->rows[phase_][r] | (previousCounts_ ? x->rows[phase_ ^ 1][r] : 0);
+}
+
+int BitEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  const uint32_t tx = ux >> 6, ty = uy >> 4;
+  const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
+  if (cells << bx && BirthsInTile(view, tx, ty, by, cells << bx) != 0) return 1;
+  if (bx == 0) return 0;
+  const uint64_t rest = cells >> (64 - bx);
+  return rest ? BirthsInTile(view, (tx + 1) & TileXMask, ty, by, rest) : 0;
+}
+
+// The births of one row of one tile at once, where the record limit cannot stop any of them;
+// otherwise one at a time, so that a refusal comes exactly where it would.
+int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, uint64_t cells) {
+  auto oneByOne = [&] {
+    for (uint64_t m = cells; m; m &= m - 1) {
+      const int32_t cx = static_cast<int32_t>((tx << 6) + static_cast<uint32_t>(LowBit(m)));
+      if (EditCell(false, view, cx, static_cast<int32_t>((ty << 4) + static_cast<uint32_t>(by))) != 0) return 1;
+    }
+    return 0;
+  };
+  if (records_ >= u_.RecordLimit()) return oneByOne();
+  Tile*& recent = Recent(tx, ty);
+  Tile* t = recent && recent->tx == tx && recent->ty == ty ? recent : Find(tx, ty);
+  const uint64_t born = cells & ~(t ? t->rows[phase_][by] : 0);
+  if (born == 0) return 0;
+  const bool created = t == nullptr;
+  if (created) t = Create(tx, ty);
+
+  // Rows by - 2 .. by + 2 of G: the tile's own 64 columns spread one cell sideways, and the
+  // spread into the last column of the west neighbour and the first of the east one.
+  uint64_t spread[5], west[5], east[5];
+  for (int k = 0; k < 5; ++k) {
+    const int r = by + k - 2;
+    const Tile *v = t, *vw = t->nb[W], *ve = t->nb[E];
+    int row = r;
+    if (r < 0) {
+      v = t->nb[N], vw = t->nb[NW], ve = t->nb[NE], row = r + H;
+    } else if (r >= H) {
+      v = t->nb[S], vw = t->nb[SW], ve = t->nb[SE], row = r - H;
+    }
+    const uint64_t m = G(v, row), w = G(vw, row), e = G(ve, row);
+    spread[k] = Spread(m, w, e);
+    west[k] = ((w >> 63) | (w >> 62) | m) & 1;
+    east[k] = (e | (e >> 1) | (m >> 63)) & 1;
+  }
+  const uint64_t reach = born | born << 1 | born >> 1;
+  const uint64_t reachWest = born & 1, reachEast = born >> 63;
+  uint64_t added[3], addedWest[3], addedEast[3];  // new records in rows by - 1 .. by + 1
+  int64_t missing = 0;
+  for (int j = 0; j < 3; ++j) {
+    added[j] = reach & ~(spread[j] | spread[j + 1] | spread[j + 2]);
+    addedWest[j] = reachWest & ~(west[j] | west[j + 1] | west[j + 2]);
+    addedEast[j] = reachEast & ~(east[j] | east[j + 1] | east[j + 2]);
+    missing += PopCount(added[j]) + static_cast<int>(addedWest[j] + addedEast[j]);
+  }
+  if (records_ + missing >= u_.RecordLimit()) {
+    if (created) Free(t);
+    return oneByOne();
+  }
+
+  // The tiles of the rows around the births, as EditCell makes them.
+  Tile* around[3][3];  // [row][column]: rows by - 1 .. by + 1, tiles west, own, east
+  for (int j = 0; j < 3; ++j) {
+    const int cy = by + j - 1;
+    const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
+    around[j][1] = dy == 0 ? t : Ensure(t, DirOf[dy + 1][1]);
+    around[j][0] = reachWest ? (dy == 0 ? Ensure(t, W) : Ensure(t, DirOf[dy + 1][0])) : nullptr;
+    around[j][2] = reachEast ? (dy == 0 ? Ensure(t, E) : Ensure(t, DirOf[dy + 1][2])) : nullptr;
+  }
+  Room(active_, 9);
+  ReservePlanes(1);
+  Edited(t)[by] |= born;
+  if (t->flags & HasGhost) ghosts_.find(t)->second[by] |= born;
+  t->forced = 2;
+  for (int j = 0; j < 3; ++j) {
+    around[j][1]->share += PopCount(added[j]);
+    if (addedWest[j]) ++around[j][0]->share;
+    if (addedEast[j]) ++around[j][2]->share;
+  }
+  records_ += missing;
+  u_.recordCount = static_cast<int32_t>(records_);
+  u_.population += PopCount(born);
+  const int32_t x0 = static_cast<int32_t>(tx << 6), y = static_cast<int32_t>((ty << 4) + static_cast<uint32_t>(by));
+  const int32_t low = x0 + LowBit(born), high = x0 + HighBit(born);
+  if (low < u_.minX) u_.minX = low;
+  if (y < u_.minY) u_.minY = y;
+  if (high > u_.maxX) u_.maxX = high;
+  if (y > u_.maxY) u_.maxY = y;
+  if (!view.needsFullRedraw) {
+    for (uint64_t m = born; m; m &= m - 1) view.CellChanged(CellKey{x0 + LowBit(m), y}, true);
+  }
+  if (reachWest) ActivateAround(t, 0, by);
+  if (reachEast) ActivateAround(t, 63, by);
+  if (!reachWest && !reachEast) ActivateAround(t, 1, by);
+  recent = t;
+  return 0;
+}
+
 void BitEngine::AddPendingCount(Tile* t) {
   if (t->flags & InPending) return;
   t->flags |= InPending;
@@ -744,8 +851,6 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 }
 #endif
 #endif
-
-inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 | m >> 1 | w >> 63 | e << 63; }
 
 }  // namespace
 

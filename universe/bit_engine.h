@@ -37,6 +37,7 @@ class BitEngine final : public Engine {
   bool IsAlive(int32_t x, int32_t y) const override;
   void Clear() override;
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
+  int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) override;
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
@@ -75,6 +76,8 @@ class BitEngine final : public Engine {
   void Activate(Tile* tile);
   void ActivateAround(Tile* tile, int bx, int by);
   void AddPendingCount(Tile* tile);
+  int BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, uint64_t cells);
+  uint64_t G(const Tile* tile, int row) const;
   void NoteOscillating(Tile* tile);
 
   // One generation; first and final say whether it is the first or the last of the call.
