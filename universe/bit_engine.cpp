@@ -594,8 +594,8 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
 }
 
 // G in one row of a tile: the ghost, or the live cells with the other generation's.
-uint64_t BitEngine::G(const Tile* x, int r) const {
-  if (x->flags & HasGhost) return ghosts_.find(const_cast<Tile*>(x))->second[r];
+inline uint64_t BitEngine::G(const Tile* x, int r) const {
+  if (x->flags & HasGhost) [[unlikely]] return ghosts_.find(const_cast<Tile*>(x))->second[r];
   return x->rows[phase_][r] | (previousCounts_ ? x->rows[phase_ ^ 1][r] : 0);
 }
 
