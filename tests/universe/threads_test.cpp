@@ -1,6 +1,7 @@
 // The bit engine with several threads against itself with one and against the record engine:
 // generations big enough to be shared out must give what one thread gives, in every counter,
-// result, overflow call, the live set, the records and the frame.
+// result, overflow call, the live set, the records and the frame. Births given a row at a time,
+// as loads give them, are checked the same way against births one at a time.
 
 #include <algorithm>
 #include <atomic>
@@ -71,11 +72,11 @@ struct Engine {
   }
 };
 
-// The record engine, the bit engine alone and the bit engine with four threads.
+// The record engine and two bit engines: by default one alone and one with four threads.
 class Trio {
  public:
-  explicit Trio(int32_t limit)
-      : engines_{{limit, EngineKind::Records, 1}, {limit, EngineKind::Bits, 1}, {limit, EngineKind::Bits, 4}} {}
+  explicit Trio(int32_t limit, int threads = 4)
+      : engines_{{limit, EngineKind::Records, 1}, {limit, EngineKind::Bits, 1}, {limit, EngineKind::Bits, threads}} {}
 
   void Draw(CellKey centre) {
     for (Engine& e : engines_) e.Draw(centre);
@@ -89,6 +90,18 @@ class Trio {
     return results[0];
   }
 
+  // The same births as a row on the first two engines and cell by cell on the third.
+  int EditRow(CellKey c, uint64_t cells) {
+    int results[3];
+    for (int i = 0; i < 2; ++i) results[i] = engines_[i].universe.EditRow(engines_[i].view, c.x, c.y, cells);
+    results[2] = 0;
+    for (int bit = 0; bit < 64 && !results[2]; ++bit) {
+      if ((cells >> bit) & 1) results[2] = engines_[2].universe.EditCell(false, engines_[2].view, Offset(c, bit, 0).x, c.y);
+    }
+    EXPECT_TRUE(results[0] == results[1] && results[1] == results[2]) << "EditRow(" << c.x << ", " << c.y << ", " << cells << ")";
+    return results[0];
+  }
+
   int Step(uint64_t count) {
     int results[3];
     for (int i = 0; i < 3; ++i) results[i] = engines_[i].universe.Step(count, engines_[i].view);
@@ -99,6 +112,8 @@ class Trio {
 
   // Whether every step is compared against the record engine's sets too.
   bool full_ = false;
+  // Whether the two bit engines must walk their cells in the same order.
+  bool ordered_ = true;
 
   // Every counter and the frame of all three; the two bit engines' walks must give the same cells
   // in the same order. With full, also the live and the record sets against the record engine.
@@ -118,13 +133,18 @@ class Trio {
       ASSERT_EQ(engines_[0].overflows, engines_[i].overflows);
       ASSERT_TRUE(engines_[0].buffer == engines_[i].buffer) << "frames differ";
     }
-    ASSERT_TRUE(Walk(engines_[1], false) == Walk(engines_[2], false)) << "the live cells differ between thread counts";
-    ASSERT_TRUE(Walk(engines_[1], true) == Walk(engines_[2], true)) << "the record seeds differ between thread counts";
+    if (ordered_) {
+      ASSERT_TRUE(Walk(engines_[1], false) == Walk(engines_[2], false)) << "the live cells differ between thread counts";
+      ASSERT_TRUE(Walk(engines_[1], true) == Walk(engines_[2], true)) << "the record seeds differ between thread counts";
+    }
     if (!full) return;
+    const std::vector<CellKey> live = engines_[0].Live();
     const std::vector<CellKey> records = engines_[0].Records();
     ASSERT_EQ(records.size(), static_cast<std::size_t>(a.recordCount));
-    ASSERT_TRUE(engines_[0].Live() == engines_[1].Live()) << "live sets differ";
-    ASSERT_TRUE(records == engines_[1].Records()) << "record sets differ";
+    for (int i = ordered_ ? 1 : 2; i >= 1; --i) {
+      ASSERT_TRUE(live == engines_[i].Live()) << "live sets differ";
+      ASSERT_TRUE(records == engines_[i].Records()) << "record sets differ";
+    }
   }
 
  private:
@@ -214,6 +234,46 @@ TEST(Threads, AgreeWhereTheLimitRefusesAGeneration) {
         refused += trio.Step(count);
       }
       EXPECT_EQ(refused, 2);
+    }
+  }
+}
+
+// Rows of births across tile borders and the wrap, beside live cells, ghosts and both planes of
+// a running pattern, with limits that stop them part way.
+TEST(RowBirths, AgreeWithBirthsOneAtATime) {
+  struct Case {
+    const char* name;
+    CellKey origin;
+    int32_t limit;
+  };
+  const Case cases[] = {
+      {"near the origin", {-70, -20}, 1 << 16},
+      {"across the wrap", {IntMax - 60, IntMax - 17}, 1 << 16},
+      {"under a limit the rows meet", {5, 3}, 2600},
+      {"under a tiny limit", {-64, 16}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trio trio(c.limit, 1);
+    trio.ordered_ = false;
+    trio.Draw(Offset(c.origin, 64, 24));
+    std::mt19937_64 random(23);
+    for (int op = 0; op < 250 && !::testing::Test::HasFatalFailure(); ++op) {
+      const CellKey at = Offset(c.origin, random() % 190, random() % 50);
+      const uint64_t kind = random() % 10;
+      if (kind < 5) {
+        // Runs, single cells, a full word and scattered cells.
+        const uint64_t shapes[] = {~uint64_t{0}, uint64_t{1}, (uint64_t{1} << (random() % 63 + 1)) - 1,
+                                   random() & random(), uint64_t{0x8000000000000001}};
+        trio.EditRow(at, shapes[random() % 5] << (random() % 4));
+      } else if (kind < 7) {
+        trio.Edit(true, at);
+      } else if (kind < 8) {
+        trio.Edit(false, at);
+      } else {
+        trio.Step(1 + random() % 3);
+      }
+      trio.Compare("edit", op % 10 == 9);
     }
   }
 }
