@@ -239,6 +239,7 @@ struct BitEngine::Summary {
   uint8_t edges;   // the neighbours its births need: bit d for direction d
   bool ruled;      // false: an empty quiet tile, left as it is
   uint8_t copies;  // the copies left by Commit
+  bool idle, forced, inside;  // nothing now or next; edited lately; within the box at the start
   int8_t top = -1, bottom = -1;  // its first and last row with a birth, when found
 };
 
@@ -1159,9 +1160,11 @@ int BitEngine::Generation(bool first, bool final) {
       summaries_.resize(active_.size());
       shares_.reserve(counting_.capacity());
       if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
-      pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {
+      // Each thread writes only the tiles it computes; what needs the lists or new tiles is left
+      // to the loop below, which reads the summaries alone where nothing is left to it.
+      pool_->ForEach(active_.size(), 64, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-          const Tile* t = active_[i];
+          Tile* t = active_[i];
           Summary& sum = summaries_[i];
           sum.copies = 0;
           sum.ruled = !(t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t));
@@ -1169,19 +1172,44 @@ int BitEngine::Generation(bool first, bool final) {
           uint64_t* next = &scratch_[i * H];
           rule_(t, phase_, next, sum.o);
           Summarize(t, next, sum, true);
+          const Outcome& o = sum.o;
+          sum.idle = !o.live && !o.diff;
+          sum.forced = t->forced != 0;
+          uint16_t flags = t->flags;
+          if (o.diff) flags |= Flipped;
+          if (o.diff2) {
+            t->slot = static_cast<uint32_t>(i);
+            flags |= Changed | Computed;
+            t->push = sum.push;
+          }
+          t->flags = flags;
+          for (unsigned m = sum.edges; m; m &= m - 1) {
+            if (t->nb[LowBit(m)] != Absent) sum.edges = static_cast<uint8_t>(sum.edges & ~(1u << LowBit(m)));
+          }
+          const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
+          sum.inside = x0 >= lowX && x0 + 63 <= highX && y0 >= lowY && y0 + (H - 1) <= highY;
         }
       });
+      for (std::size_t i = 0; i < active_.size(); ++i) {
+        const Summary& sum = summaries_[i];
+        if (!sum.ruled) continue;
+        Tile* t = active_[i];
+        if (sum.forced) ++forcedTiles;
+        if (sum.idle && !(t->flags & Candidate)) {
+          t->flags |= Candidate;
+          idle_.push_back(t);
+        }
+        if (sum.o.diff2) ++changedTiles;
+        if (sum.o.born && !sum.inside) widen(t, sum.o.born, t->rows[phase_], &scratch_[i * H], sum);
+        for (unsigned m = sum.edges; m; m &= m - 1) Ensure(t, LowBit(m));
+      }
     }
-    for (std::size_t i = 0; i < active_.size(); ++i) {
+    for (std::size_t i = 0; i < (parallel ? 0 : active_.size()); ++i) {
       Tile* t = active_[i];
       const uint64_t* next;
       Summary local;
       const Summary* sum = &local;
-      if (parallel) {
-        sum = &summaries_[i];
-        if (!sum->ruled) continue;
-        next = &scratch_[i * H];
-      } else {
+      {
         if (kept == scratchTiles_) {
           // Only the tiles whose next rows differ from their other plane keep them here.
           const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
@@ -1209,7 +1237,7 @@ int BitEngine::Generation(bool first, bool final) {
       }
       if (o.diff2) {
         // Different from two generations before: what lies next to it must be computed again.
-        t->slot = static_cast<uint32_t>(parallel ? i : kept++);
+        t->slot = static_cast<uint32_t>(kept++);
         t->flags |= Changed | Computed;
         ++changedTiles;
         t->push = sum->push;
@@ -1265,8 +1293,13 @@ int BitEngine::Generation(bool first, bool final) {
 
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
-    if (t->flags & (Changed | Flipped)) {
-      Commit(t, &scratch_[std::size_t{t->slot} * H], final, parallel ? &summaries_[i].copies : nullptr);
+    if (parallel) {
+      // What is left of the tiles that changed nothing, and of every tile's flags, comes below.
+      const Summary& sum = summaries_[i];
+      if (!sum.ruled || (!sum.forced && !sum.o.diff && !sum.o.diff2)) continue;
+      if (sum.o.diff || sum.o.diff2) Commit(t, &scratch_[i * H], final, &summaries_[i].copies);
+    } else if (t->flags & (Changed | Flipped)) {
+      Commit(t, &scratch_[std::size_t{t->slot} * H], final, nullptr);
     }
     if (t->forced) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes
@@ -1278,16 +1311,18 @@ int BitEngine::Generation(bool first, bool final) {
         next_.push_back(n);
       }
     }
+    if (parallel) continue;
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);
   }
   if (parallel) {
-    // The copies left to this pass are made by the thread that computed the rows.
     pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
+        Tile* t = active_[i];
+        t->act = 0;
         const Summary& sum = summaries_[i];
-        if (!sum.ruled || !sum.copies) continue;
-        const Tile* t = active_[i];
+        if (!sum.ruled) continue;
+        Unset(t->flags, Computed | Changed | Flipped);
         if (sum.copies & 1) std::memcpy(snapshots_[t->snapshot].before, t->rows[startPhase_], sizeof(uint64_t) * H);
         if (sum.copies & 2) std::memcpy(t->rows[phase_ ^ 1], &scratch_[i * H], sizeof(uint64_t) * H);
       }
@@ -1296,9 +1331,17 @@ int BitEngine::Generation(bool first, bool final) {
   phase_ ^= 1;
   active_.swap(next_);
   next_.clear();
-  for (Tile* t : active_) {
-    t->act = t->actNext;
-    t->actNext = 0;
+  auto arm = [this](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Tile* t = active_[i];
+      t->act = t->actNext;
+      t->actNext = 0;
+    }
+  };
+  if (parallel && active_.size() >= ParallelTiles) {
+    pool_->ForEach(active_.size(), 256, arm);
+  } else {
+    arm(0, active_.size());
   }
   // Tiles found empty go at once unless they are new: those stay till the next sweep, in case
   // they are needed again soon, as beside the sparks of a moving object.

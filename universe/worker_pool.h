@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace zelk {
@@ -30,8 +31,9 @@ class WorkerPool {
   // pieces have finished; the one of the first such piece is passed on.
   template <class F>
   void ForEach(std::size_t count, std::size_t grain, F&& work) {
-    Run(count, grain, [](void* context, std::size_t begin, std::size_t end) { (*static_cast<F*>(context))(begin, end); },
-        &work);
+    using Fn = std::remove_reference_t<F>;
+    Run(count, grain, [](void* context, std::size_t begin, std::size_t end) { (*static_cast<Fn*>(context))(begin, end); },
+        const_cast<void*>(static_cast<const void*>(&work)));
   }
 
   // The number of threads the machine can run at once; 1 when it cannot tell.
