@@ -17,7 +17,7 @@ inline constexpr char Usage[] =
     "  --out RESULT.rle  write the live cells reached to RESULT.rle\n"
     "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n"
     "  --engine E        bits (default) or records, the reference engine\n"
-    "  --threads N       threads a generation may use, 1 to 64 (default: as many as the machine runs)\n";
+    "  --threads N       threads a generation may use, 1 to 64 (default 1)\n";
 
 // Paths are the system's bytes on Linux, whatever they are; on Windows the UTF-8 form of the
 // UTF-16 command line (lone surrogates kept), which becomes UTF-16 again when a file is opened.
@@ -27,7 +27,7 @@ struct RunOptions {
   std::optional<std::string> out;
   int32_t maxRecords = 22'000'000;
   EngineKind engine = EngineKind::Bits;
-  int32_t threads = 0;  // 0: the machine's count
+  int32_t threads = 0;  // 0: not given, the engine's one
 };
 
 inline constexpr int32_t MaxThreads = 64;

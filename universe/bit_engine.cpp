@@ -250,16 +250,20 @@ struct BitEngine::Snapshot {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), threads_(WorkerPool::MachineThreads()), rule_(ChooseRule()) {}
+    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()) {}
+
+// The machine's threads, up to a point: past it a generation's shares are too small to pay.
+int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
 
 BitEngine::~BitEngine() = default;
 
 void BitEngine::SetThreads(int threads) {
-  const int wanted = threads <= 0 ? WorkerPool::MachineThreads() : std::min(threads, MaxThreads);
+  const int wanted = threads <= 0 ? MachineThreads() : std::min(threads, MaxThreads);
   if (wanted == threads_) return;
   threads_ = wanted;
   pool_.reset();
 }
+
 
 BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
 
@@ -1152,10 +1156,11 @@ int BitEngine::Generation(bool first, bool final) {
     parallel = threads_ > 1 && active_.size() >= ParallelTiles;
     if (parallel) {
       if (scratchTiles_ < active_.size()) {
+        const std::size_t tiles = std::max(active_.size(), 2 * scratchTiles_);
         scratch_.reset();
         scratchTiles_ = 0;
-        scratch_.reset(new uint64_t[active_.size() * H]);
-        scratchTiles_ = active_.size();
+        scratch_.reset(new uint64_t[tiles * H]);
+        scratchTiles_ = tiles;
       }
       summaries_.resize(active_.size());
       shares_.reserve(counting_.capacity());
@@ -1175,14 +1180,6 @@ int BitEngine::Generation(bool first, bool final) {
           const Outcome& o = sum.o;
           sum.idle = !o.live && !o.diff;
           sum.forced = t->forced != 0;
-          uint16_t flags = t->flags;
-          if (o.diff) flags |= Flipped;
-          if (o.diff2) {
-            t->slot = static_cast<uint32_t>(i);
-            flags |= Changed | Computed;
-            t->push = sum.push;
-          }
-          t->flags = flags;
           for (unsigned m = sum.edges; m; m &= m - 1) {
             if (t->nb[LowBit(m)] != Absent) sum.edges = static_cast<uint8_t>(sum.edges & ~(1u << LowBit(m)));
           }
@@ -1195,6 +1192,19 @@ int BitEngine::Generation(bool first, bool final) {
         if (!sum.ruled) continue;
         Tile* t = active_[i];
         if (sum.forced) ++forcedTiles;
+        {
+          // The tiles are written on this thread alone: shared, their lines would move
+          // between the threads' caches at every generation.
+          const Outcome& o = sum.o;
+          uint16_t flags = t->flags;
+          if (o.diff) flags |= Flipped;
+          if (o.diff2) {
+            t->slot = static_cast<uint32_t>(i);
+            flags |= Changed | Computed;
+            t->push = sum.push;
+          }
+          t->flags = flags;
+        }
         if (sum.idle && !(t->flags & Candidate)) {
           t->flags |= Candidate;
           idle_.push_back(t);
@@ -1294,10 +1304,7 @@ int BitEngine::Generation(bool first, bool final) {
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     if (parallel) {
-      // What is left of the tiles that changed nothing, and of every tile's flags, comes below.
-      const Summary& sum = summaries_[i];
-      if (!sum.ruled || (!sum.forced && !sum.o.diff && !sum.o.diff2)) continue;
-      if (sum.o.diff || sum.o.diff2) Commit(t, &scratch_[i * H], final, &summaries_[i].copies);
+      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], final, &summaries_[i].copies);
     } else if (t->flags & (Changed | Flipped)) {
       Commit(t, &scratch_[std::size_t{t->slot} * H], final, nullptr);
     }
@@ -1311,18 +1318,16 @@ int BitEngine::Generation(bool first, bool final) {
         next_.push_back(n);
       }
     }
-    if (parallel) continue;
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);
   }
   if (parallel) {
+    // The copies left to this pass.
     pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        Tile* t = active_[i];
-        t->act = 0;
+        const Tile* t = active_[i];
         const Summary& sum = summaries_[i];
         if (!sum.ruled) continue;
-        Unset(t->flags, Computed | Changed | Flipped);
         if (sum.copies & 1) std::memcpy(snapshots_[t->snapshot].before, t->rows[startPhase_], sizeof(uint64_t) * H);
         if (sum.copies & 2) std::memcpy(t->rows[phase_ ^ 1], &scratch_[i * H], sizeof(uint64_t) * H);
       }
@@ -1331,17 +1336,9 @@ int BitEngine::Generation(bool first, bool final) {
   phase_ ^= 1;
   active_.swap(next_);
   next_.clear();
-  auto arm = [this](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      Tile* t = active_[i];
-      t->act = t->actNext;
-      t->actNext = 0;
-    }
-  };
-  if (parallel && active_.size() >= ParallelTiles) {
-    pool_->ForEach(active_.size(), 256, arm);
-  } else {
-    arm(0, active_.size());
+  for (Tile* t : active_) {
+    t->act = t->actNext;
+    t->actNext = 0;
   }
   // Tiles found empty go at once unless they are new: those stay till the next sweep, in case
   // they are needed again soon, as beside the sparks of a moving object.

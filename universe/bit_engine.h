@@ -59,6 +59,7 @@ class BitEngine final : public Engine {
   enum class Within { Both, Current };
 
   static RuleFunction ChooseRule();
+  static int MachineThreads();
 
   Tile* Find(uint32_t tx, uint32_t ty) const;
   Tile*& Recent(uint32_t tx, uint32_t ty);
@@ -133,7 +134,8 @@ class BitEngine final : public Engine {
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   Tile* recent_[RecentTiles] = {};
-  // Generations with at least ParallelTiles tiles to compute use threads_ threads.
+  // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
+  // SetThreads asks for more, as sharing a generation out has not paid on every machine.
   int threads_;
   static constexpr std::size_t ParallelTiles = 1024;
   std::unique_ptr<WorkerPool> pool_;

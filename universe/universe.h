@@ -75,8 +75,8 @@ class Engine {
   // this is the whole state, so an engine can be rebuilt from it by births of G then kills of G's
   // dead cells.
   virtual void VisitRecordSeeds(LiveVisitor visit, void* context) const = 0;
-  // The threads a generation may use; 0 asks for the machine's count. The results are those of
-  // one thread whatever the count.
+  // The threads a generation may use (one until this is called); 0 asks for the machine's count.
+  // The results are those of one thread whatever the count.
   virtual void SetThreads(int) {}
 };
 
@@ -111,7 +111,7 @@ class Universe {
   int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) { return engine_->EditRow(view, x, y, cells); }
   // 1 when the record limit refused a generation; that generation is then not applied at all.
   int Step(uint64_t count, CellView& view) { return engine_->Step(count, view); }
-  // The threads Step may use: 0 for as many as the machine runs at once (the default).
+  // The threads Step may use: 1 at first; 0 for the machine's count.
   void SetThreads(int threads) { engine_->SetThreads(threads); }
 
   // Visits every live cell once, in the engine's own order: f(CellKey).

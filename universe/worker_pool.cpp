@@ -9,7 +9,7 @@ namespace {
 
 // Generations follow each other within a millisecond or so: a worker spins about that long for
 // the next job before it sleeps, as waking a sleeping thread costs more than a small job.
-constexpr int SpinRounds = 200000;
+constexpr int SpinRounds = 4000;
 
 inline void Pause() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
