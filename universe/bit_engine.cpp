@@ -1081,9 +1081,8 @@ void BornRows(const uint64_t* now, const uint64_t* next, int& top, int& bottom) 
 
 }  // namespace
 
-// What the rest of the generation needs of a tile's next rows; rows also finds the rows of its
-// births.
-inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& sum, bool rows) {
+// What the rest of the generation needs of a tile's next rows.
+inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& sum) {
   const Outcome& o = sum.o;
   const uint64_t* now = t->rows[phase_];
   const uint64_t* before = t->rows[phase_ ^ 1];
@@ -1100,14 +1099,10 @@ inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& s
                                      (bornTop & 1) << NW | (bornTop >> 63) << NE |
                                      uint64_t{bornBottom != 0} << S | (bornBottom & 1) << SW |
                                      (bornBottom >> 63) << SE);
-    if (rows) {
-      int top, bottom;
-      BornRows(now, next, top, bottom);
-      sum.top = static_cast<int8_t>(top);
-      sum.bottom = static_cast<int8_t>(bottom);
-    } else {
-      sum.top = sum.bottom = -1;
-    }
+    int top, bottom;
+    BornRows(now, next, top, bottom);
+    sum.top = static_cast<int8_t>(top);
+    sum.bottom = static_cast<int8_t>(bottom);
   }
 }
 
@@ -1176,7 +1171,7 @@ int BitEngine::Generation(bool first, bool final) {
           if (!sum.ruled) continue;
           uint64_t* next = &scratch_[i * H];
           rule_(t, phase_, next, sum.o);
-          Summarize(t, next, sum, true);
+          Summarize(t, next, sum);
           const Outcome& o = sum.o;
           sum.idle = !o.live && !o.diff;
           sum.forced = t->forced != 0;
@@ -1211,37 +1206,38 @@ int BitEngine::Generation(bool first, bool final) {
         }
         if (sum.o.diff2) ++changedTiles;
         if (sum.o.born && !sum.inside) widen(t, sum.o.born, t->rows[phase_], &scratch_[i * H], sum);
-        for (unsigned m = sum.edges; m; m &= m - 1) Ensure(t, LowBit(m));
+        // In the order of the loop below, so that tiles are made in the same order either way.
+        if (sum.edges) {
+          for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
+            if ((sum.edges >> d) & 1) Ensure(t, d);
+          }
+        }
       }
     }
+    static const Summary unknown{};  // the rows of births are looked for where needed
     for (std::size_t i = 0; i < (parallel ? 0 : active_.size()); ++i) {
       Tile* t = active_[i];
-      const uint64_t* next;
-      Summary local;
-      const Summary* sum = &local;
-      {
-        if (kept == scratchTiles_) {
-          // Only the tiles whose next rows differ from their other plane keep them here.
-          const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
-          std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
-          if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
-          scratch_ = std::move(grown);
-          scratchTiles_ = tiles;
-        }
-        // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
-        if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
-        uint64_t* into = &scratch_[kept * H];
-        rule_(t, phase_, into, local.o);
-        Summarize(t, into, local, false);
-        next = into;
+      if (kept == scratchTiles_) {
+        // Only the tiles whose next rows differ from their other plane keep them here.
+        const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
+        std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
+        if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
+        scratch_ = std::move(grown);
+        scratchTiles_ = tiles;
       }
-      const Outcome& o = sum->o;
+      // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
+      if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
+      uint64_t* next = &scratch_[kept * H];
+      Outcome o;
+      rule_(t, phase_, next, o);
       if (t->forced) ++forcedTiles;
       // Nothing next and nothing changed: nothing now either.
       if (!o.live && !o.diff && !(t->flags & Candidate)) {
         t->flags |= Candidate;
         idle_.push_back(t);
       }
+      const uint64_t* now = t->rows[phase_];
+      const uint64_t* before = t->rows[phase_ ^ 1];
       if (o.diff) {
         t->flags |= Flipped;
       }
@@ -1250,12 +1246,28 @@ int BitEngine::Generation(bool first, bool final) {
         t->slot = static_cast<uint32_t>(kept++);
         t->flags |= Changed | Computed;
         ++changedTiles;
-        t->push = sum->push;
+        const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
+        t->push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
+                                        uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
+                                        uint64_t{bottom != 0} << S | (bottom & 1) << SW |
+                                        (bottom >> 63) << SE);
       }
       if (o.born) {
-        widen(t, o.born, t->rows[phase_], next, *sum);
+        widen(t, o.born, now, next, unknown);
         // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-        for (unsigned m = sum->edges; m; m &= m - 1) Ensure(t, LowBit(m));
+        const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
+        if (o.born & 1) Ensure(t, W);
+        if (o.born >> 63) Ensure(t, E);
+        if (bornTop) {
+          Ensure(t, N);
+          if (bornTop & 1) Ensure(t, NW);
+          if (bornTop >> 63) Ensure(t, NE);
+        }
+        if (bornBottom) {
+          Ensure(t, S);
+          if (bornBottom & 1) Ensure(t, SW);
+          if (bornBottom >> 63) Ensure(t, SE);
+        }
       }
     }
     // Everything the rest of the generation stores is made room for first: past this point

@@ -87,7 +87,7 @@ class BitEngine final : public Engine {
   void Recount(bool withChanged);
   void RecountSet(Within within);
   void RecountAll(Within within);
-  void Summarize(const Tile* tile, const uint64_t* next, Summary& summary, bool rows);
+  void Summarize(const Tile* tile, const uint64_t* next, Summary& summary);
   void Commit(Tile* tile, const uint64_t* next, bool final, uint8_t* copies);
   void Write(Tile* tile, const uint64_t* next, bool final, uint8_t* copies);
   bool Isolated(const Tile* tile) const;
