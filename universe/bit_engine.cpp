@@ -670,8 +670,8 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
     const int cy = by + j - 1;
     const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
     around[j][1] = dy == 0 ? t : Ensure(t, DirOf[dy + 1][1]);
-    around[j][0] = reachWest ? (dy == 0 ? Ensure(t, W) : Ensure(t, DirOf[dy + 1][0])) : nullptr;
-    around[j][2] = reachEast ? (dy == 0 ? Ensure(t, E) : Ensure(t, DirOf[dy + 1][2])) : nullptr;
+    around[j][0] = reachWest ? Ensure(t, DirOf[dy + 1][0]) : nullptr;
+    around[j][2] = reachEast ? Ensure(t, DirOf[dy + 1][2]) : nullptr;
   }
   Room(active_, 9);
   ReservePlanes(1);
@@ -1160,8 +1160,9 @@ int BitEngine::Generation(bool first, bool final) {
       summaries_.resize(active_.size());
       shares_.reserve(counting_.capacity());
       if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
-      // Each thread writes only the tiles it computes; what needs the lists or new tiles is left
-      // to the loop below, which reads the summaries alone where nothing is left to it.
+      // The threads write only the scratch rows and the summaries; the loop below writes the
+      // tiles, on this thread alone: written by several, their lines would move between the
+      // threads' caches at every generation.
       pool_->ForEach(active_.size(), 64, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           Tile* t = active_[i];
@@ -1187,18 +1188,11 @@ int BitEngine::Generation(bool first, bool final) {
         if (!sum.ruled) continue;
         Tile* t = active_[i];
         if (sum.forced) ++forcedTiles;
-        {
-          // The tiles are written on this thread alone: shared, their lines would move
-          // between the threads' caches at every generation.
-          const Outcome& o = sum.o;
-          uint16_t flags = t->flags;
-          if (o.diff) flags |= Flipped;
-          if (o.diff2) {
-            t->slot = static_cast<uint32_t>(i);
-            flags |= Changed | Computed;
-            t->push = sum.push;
-          }
-          t->flags = flags;
+        if (sum.o.diff) t->flags |= Flipped;
+        if (sum.o.diff2) {
+          t->slot = static_cast<uint32_t>(i);
+          t->flags |= Changed | Computed;
+          t->push = sum.push;
         }
         if (sum.idle && !(t->flags & Candidate)) {
           t->flags |= Candidate;
