@@ -495,6 +495,22 @@ inline uint32_t Window5(uint64_t m, uint64_t w, uint64_t e, int bx) {
 
 }  // namespace
 
+namespace {
+
+// Row r of the tile t, -2 to H + 1: the tile holding it, with its west and east neighbours.
+struct RowOf {
+  const BitEngine::Tile *v, *w, *e;
+  int row;
+};
+
+inline RowOf RowAt(const BitEngine::Tile* t, int r) {
+  if (r < 0) return {t->nb[N], t->nb[NW], t->nb[NE], r + H};
+  if (r >= H) return {t->nb[S], t->nb[SW], t->nb[SE], r - H};
+  return {t, t->nb[W], t->nb[E], r};
+}
+
+}  // namespace
+
 int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (records_ >= u_.RecordLimit()) {
     u_.Overflow();
@@ -544,15 +560,8 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   // The records this birth adds: cells of its 3 x 3 square not yet within one step of G.
   uint32_t spread[5];
   for (int k = 0; k < 5; ++k) {
-    const int r = by + k - 2;
-    const Tile *v = t, *vw = t->nb[W], *ve = t->nb[E];
-    int row = r;
-    if (r < 0) {
-      v = t->nb[N], vw = t->nb[NW], ve = t->nb[NE], row = r + H;
-    } else if (r >= H) {
-      v = t->nb[S], vw = t->nb[SW], ve = t->nb[SE], row = r - H;
-    }
-    const uint32_t w = Window5(g(v, row), g(vw, row), g(ve, row), bx);
+    const RowOf at = RowAt(t, by + k - 2);
+    const uint32_t w = Window5(g(at.v, at.row), g(at.w, at.row), g(at.e, at.row), bx);
     spread[k] = w | w << 1 | w >> 1;
   }
   uint32_t known[3];
@@ -636,15 +645,8 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   // spread into the last column of the west neighbour and the first of the east one.
   uint64_t spread[5], west[5], east[5];
   for (int k = 0; k < 5; ++k) {
-    const int r = by + k - 2;
-    const Tile *v = t, *vw = t->nb[W], *ve = t->nb[E];
-    int row = r;
-    if (r < 0) {
-      v = t->nb[N], vw = t->nb[NW], ve = t->nb[NE], row = r + H;
-    } else if (r >= H) {
-      v = t->nb[S], vw = t->nb[SW], ve = t->nb[SE], row = r - H;
-    }
-    const uint64_t m = G(v, row), w = G(vw, row), e = G(ve, row);
+    const RowOf at = RowAt(t, by + k - 2);
+    const uint64_t m = G(at.v, at.row), w = G(at.w, at.row), e = G(at.e, at.row);
     spread[k] = Spread(m, w, e);
     west[k] = ((w >> 63) | (w >> 62) | m) & 1;
     east[k] = (e | (e >> 1) | (m >> 63)) & 1;
