@@ -117,6 +117,53 @@ void BM_EditCellLoad(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size()));
 }
 
+// The births of a load as rows of up to 64 cells, as the RLE reader gives them, against one
+// EditCell a cell (BM_EditCellLoad).
+void BM_EditRowLoad(benchmark::State& state) {
+  static const bench::Cells soup = bench::Soup(512);
+  Bits& engine = Bits::Get();
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Load({});
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < soup.size();) {
+      const reference::Key first = soup[i];
+      uint64_t cells = 0;
+      for (; i < soup.size() && soup[i].y == first.y && soup[i].x - first.x < 64; ++i) {
+        cells |= uint64_t{1} << (soup[i].x - first.x);
+      }
+      engine.universe.EditRow(engine.view, first.x, first.y, cells);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size()));
+}
+BENCHMARK(BM_EditRowLoad)->Unit(benchmark::kMillisecond);
+
+// The bit engine on a soup of side range(0), 20 generations from the start, with range(1)
+// threads; cells/s counts the soup's square once a generation, as the dense kernel does.
+void BM_StepSoupThreads(benchmark::State& state) {
+  const int32_t side = int32_t(state.range(0));
+  const bench::Cells soup = bench::Soup(side);
+  zelk::Universe universe(zelk::MaxRecords, zelk::EngineKind::Bits);
+  universe.SetThreads(int(state.range(1)));
+  zelk::Viewport view;
+  constexpr uint64_t Generations = 20;
+  for (auto _ : state) {
+    state.PauseTiming();
+    universe.Clear();
+    for (const reference::Key c : soup) universe.EditCell(false, view, c.x, c.y);
+    state.ResumeTiming();
+    universe.Step(Generations, view);
+  }
+  SetGenerationRate(state, Generations);
+  state.counters["cells/s"] = benchmark::Counter(double(side) * side * Generations * double(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StepSoupThreads)
+    ->ArgsProduct({{1024, 2048, 4096}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // Each case on the bit engine, the record engine and the literal reference.
 #define ZELK_ENGINE_BENCHMARK(name, unit)                       \
   BENCHMARK(name<Bits>)->Unit(benchmark::unit);                 \

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -53,7 +55,7 @@ class TokenReader {
       }
       return Going;
     }
-    if (c == '!') return Finished;
+    if (c == '!') return Flush() == Going ? Finished : outcome_;
     if (!IsTag(c)) {
       // Only the digits directly after the last tag letter make the count.
       inCount_ = false;
@@ -78,23 +80,55 @@ class TokenReader {
         x_ = 0;
         return Going;
       default:
-        // A birth that runs out of memory leaves the cells made alive before it.
-        try {
-          for (int64_t i = 0; i < n; ++i) {
-            if (universe_.EditCell(false, viewport_, x_, y_) != 0) return Overflowed;
-            x_ = Advance(x_, 1);
-          }
-        } catch (const std::bad_alloc&) {
-          return OutOfMemory;
-        }
-        return Going;
+        return Births(n);
     }
+  }
+
+ public:
+  // Makes the births still gathered; at the end of the body and before any other outcome.
+  Outcome Flush() {
+    if (cells_ == 0) return Going;
+    const uint64_t cells = cells_;
+    cells_ = 0;
+    // A birth that runs out of memory leaves the cells made alive before it.
+    try {
+      if (universe_.EditRow(viewport_, rowX_, rowY_, cells) != 0) return outcome_ = Overflowed;
+    } catch (const std::bad_alloc&) {
+      return outcome_ = OutOfMemory;
+    }
+    return Going;
+  }
+
+ private:
+  // The n cells from (x_, y_) rightwards are gathered 64 columns at a time and given to the
+  // universe together, in the order of the file.
+  Outcome Births(int64_t n) {
+    while (n > 0) {
+      uint32_t at = static_cast<uint32_t>(x_) - static_cast<uint32_t>(rowX_);
+      if (cells_ && (y_ != rowY_ || at >= 64 || at < static_cast<uint32_t>(std::bit_width(cells_)))) {
+        if (Flush() != Going) return outcome_;
+      }
+      if (cells_ == 0) {
+        rowX_ = x_;
+        rowY_ = y_;
+        at = 0;
+      }
+      const int64_t take = std::min<int64_t>(n, 64 - at);
+      cells_ |= (take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1)) << at;
+      x_ = Advance(x_, take);
+      n -= take;
+      if (at + take == 64 && Flush() != Going) return outcome_;
+    }
+    return Going;
   }
 
   Universe& universe_;
   Viewport& viewport_;
   int32_t x_ = 0;
   int32_t y_ = 0;
+  int32_t rowX_ = 0, rowY_ = 0;  // the first cell of the births gathered
+  uint64_t cells_ = 0;           // bit i: the cell (rowX_ + i, rowY_)
+  Outcome outcome_ = Going;
   LineState line_ = LineStart;
   int64_t count_ = 0;
   bool inCount_ = true;
@@ -201,6 +235,7 @@ int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file, HeaderRu
     }
     if (outcome != TokenReader::Going) ended = true;
   }
+  if (outcome == TokenReader::Going) outcome = reader.Flush();
   switch (outcome) {
     case TokenReader::Overflowed: return ReadStoppedAtLimit;
     case TokenReader::OutOfMemory: return ReadOutOfMemory;

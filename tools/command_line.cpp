@@ -46,7 +46,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const bool known = name == "--generations" || name == "--out" || name == "--max-records" || name == "--engine";
+    const bool known = name == "--generations" || name == "--out" || name == "--max-records" || name == "--engine" ||
+                       name == "--threads";
     if (!known) return fail("unknown option " + name);
     if (!value) {
       if (i + 1 >= args.size()) return fail(name + " needs a value");
@@ -72,6 +73,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         options.engine = EngineKind::Records;
       } else {
         return fail("--engine takes bits or records, not '" + *value + "'");
+      }
+    } else if (name == "--threads") {
+      if (options.threads != 0) return fail("--threads given twice");
+      if (!ParseDecimal(*value, options.threads) || options.threads < 1 || options.threads > MaxThreads) {
+        return fail("--threads takes a whole number from 1 to 64, not '" + *value + "'");
       }
     } else {
       if (haveMaxRecords) return fail("--max-records given twice");

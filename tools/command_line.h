@@ -11,11 +11,13 @@ namespace zelk::run {
 
 inline constexpr char Usage[] =
     "usage: zelkrun PATTERN.rle [--generations N] [--out RESULT.rle] [--max-records M] [--engine E]\n"
+    "               [--threads N]\n"
     "  PATTERN           RLE, Life 1.05, Life 1.06 or plaintext, gzip-compressed or not\n"
     "  --generations N   generations to run (default 0)\n"
     "  --out RESULT.rle  write the live cells reached to RESULT.rle\n"
     "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n"
-    "  --engine E        bits (default) or records, the reference engine\n";
+    "  --engine E        bits (default) or records, the reference engine\n"
+    "  --threads N       threads a generation may use, 1 to 64 (default 1)\n";
 
 // Paths are the system's bytes on Linux, whatever they are; on Windows the UTF-8 form of the
 // UTF-16 command line (lone surrogates kept), which becomes UTF-16 again when a file is opened.
@@ -25,7 +27,10 @@ struct RunOptions {
   std::optional<std::string> out;
   int32_t maxRecords = 22'000'000;
   EngineKind engine = EngineKind::Bits;
+  int32_t threads = 0;  // 0: not given, the engine's one
 };
+
+inline constexpr int32_t MaxThreads = 64;
 
 struct ParseResult {
   std::optional<RunOptions> options;

@@ -202,6 +202,7 @@ int Run(const RunOptions& options) {
 
   ProgressLine progress(StderrIsTerminal());
   Universe universe(options.maxRecords, options.engine);
+  if (options.threads > 0) universe.SetThreads(options.threads);
   universe.overflowHandler = [&progress] {
     progress.Erase();
     WriteError(Utf16ToUtf8(OverflowText) + "\n");

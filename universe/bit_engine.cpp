@@ -1,6 +1,7 @@
 #include "universe/bit_engine.h"
 
 #include "universe/system_memory.h"
+#include "universe/worker_pool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +66,9 @@ inline int PopCount(uint64_t v) {
   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<int>((v * 0x0101010101010101ull) >> 56);
 }
+
+// A row with its cells spread one cell sideways, from the rows of its west and east neighbours.
+inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 | m >> 1 | w >> 63 | e << 63; }
 
 const uint64_t ZeroRows[H] = {};
 uint64_t* const Zero = const_cast<uint64_t*>(ZeroRows);
@@ -228,6 +232,17 @@ class BitEngine::TileTable {
 
 static_assert(sizeof(void*) != 8 || sizeof(BitEngine::Tile) == 112, "a tile is kept small: the sparsest loads hold millions");
 
+// What a generation finds of one tile.
+struct BitEngine::Summary {
+  Outcome o;
+  uint16_t push;   // the tiles its change reaches, as Tile::push
+  uint8_t edges;   // the neighbours its births need: bit d for direction d
+  bool ruled;      // false: an empty quiet tile, left as it is
+  uint8_t copies;  // the copies left by Commit
+  bool idle, forced, inside;  // nothing now or next; edited lately; within the box at the start
+  int8_t top = -1, bottom = -1;  // its first and last row with a birth, when found
+};
+
 struct BitEngine::Snapshot {
   Tile* tile;  // null once the tile has been freed: it now holds no cell
   uint32_t tx, ty;
@@ -235,9 +250,20 @@ struct BitEngine::Snapshot {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), rule_(ChooseRule()) {}
+    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()) {}
+
+// The machine's threads, up to a point: past it a generation's shares are too small to pay.
+int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
 
 BitEngine::~BitEngine() = default;
+
+void BitEngine::SetThreads(int threads) {
+  const int wanted = threads <= 0 ? MachineThreads() : std::min(threads, MaxThreads);
+  if (wanted == threads_) return;
+  threads_ = wanted;
+  pool_.reset();
+}
+
 
 BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
 
@@ -380,6 +406,10 @@ void BitEngine::FreeAll() {
   snapshots_.shrink_to_fit();
   scratch_.reset();
   scratchTiles_ = 0;
+  summaries_.clear();
+  summaries_.shrink_to_fit();
+  shares_.clear();
+  shares_.shrink_to_fit();
   records_ = 0;
   phase_ = startPhase_ = 0;
   sinceSweep_ = 0;
@@ -465,6 +495,22 @@ inline uint32_t Window5(uint64_t m, uint64_t w, uint64_t e, int bx) {
 
 }  // namespace
 
+namespace {
+
+// Row r of the tile t, -2 to H + 1: the tile holding it, with its west and east neighbours.
+struct RowOf {
+  const BitEngine::Tile *v, *w, *e;
+  int row;
+};
+
+inline RowOf RowAt(const BitEngine::Tile* t, int r) {
+  if (r < 0) return {t->nb[N], t->nb[NW], t->nb[NE], r + H};
+  if (r >= H) return {t->nb[S], t->nb[SW], t->nb[SE], r - H};
+  return {t, t->nb[W], t->nb[E], r};
+}
+
+}  // namespace
+
 int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (records_ >= u_.RecordLimit()) {
     u_.Overflow();
@@ -514,15 +560,8 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   // The records this birth adds: cells of its 3 x 3 square not yet within one step of G.
   uint32_t spread[5];
   for (int k = 0; k < 5; ++k) {
-    const int r = by + k - 2;
-    const Tile *v = t, *vw = t->nb[W], *ve = t->nb[E];
-    int row = r;
-    if (r < 0) {
-      v = t->nb[N], vw = t->nb[NW], ve = t->nb[NE], row = r + H;
-    } else if (r >= H) {
-      v = t->nb[S], vw = t->nb[SW], ve = t->nb[SE], row = r - H;
-    }
-    const uint32_t w = Window5(g(v, row), g(vw, row), g(ve, row), bx);
+    const RowOf at = RowAt(t, by + k - 2);
+    const uint32_t w = Window5(g(at.v, at.row), g(at.w, at.row), g(at.e, at.row), bx);
     spread[k] = w | w << 1 | w >> 1;
   }
   uint32_t known[3];
@@ -564,6 +603,103 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (y > u_.maxY) u_.maxY = y;
   if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, true);
   ActivateAround(t, bx, by);
+  recent = t;
+  return 0;
+}
+
+// G in one row of a tile: the ghost, or the live cells with the other generation's.
+inline uint64_t BitEngine::G(const Tile* x, int r) const {
+  if (x->flags & HasGhost) [[unlikely]] return ghosts_.find(const_cast<Tile*>(x))->second[r];
+  return x->rows[phase_][r] | (previousCounts_ ? x->rows[phase_ ^ 1][r] : 0);
+}
+
+int BitEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  const uint32_t tx = ux >> 6, ty = uy >> 4;
+  const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
+  if (cells << bx && BirthsInTile(view, tx, ty, by, cells << bx) != 0) return 1;
+  if (bx == 0) return 0;
+  const uint64_t rest = cells >> (64 - bx);
+  return rest ? BirthsInTile(view, (tx + 1) & TileXMask, ty, by, rest) : 0;
+}
+
+// The births of one row of one tile at once, where the record limit cannot stop any of them;
+// otherwise one at a time, so that a refusal comes exactly where it would.
+int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, uint64_t cells) {
+  auto oneByOne = [&] {
+    for (uint64_t m = cells; m; m &= m - 1) {
+      const int32_t cx = static_cast<int32_t>((tx << 6) + static_cast<uint32_t>(LowBit(m)));
+      if (EditCell(false, view, cx, static_cast<int32_t>((ty << 4) + static_cast<uint32_t>(by))) != 0) return 1;
+    }
+    return 0;
+  };
+  if (records_ >= u_.RecordLimit()) return oneByOne();
+  Tile*& recent = Recent(tx, ty);
+  Tile* t = recent && recent->tx == tx && recent->ty == ty ? recent : Find(tx, ty);
+  const uint64_t born = cells & ~(t ? t->rows[phase_][by] : 0);
+  if (born == 0) return 0;
+  const bool created = t == nullptr;
+  if (created) t = Create(tx, ty);
+
+  // Rows by - 2 .. by + 2 of G: the tile's own 64 columns spread one cell sideways, and the
+  // spread into the last column of the west neighbour and the first of the east one.
+  uint64_t spread[5], west[5], east[5];
+  for (int k = 0; k < 5; ++k) {
+    const RowOf at = RowAt(t, by + k - 2);
+    const uint64_t m = G(at.v, at.row), w = G(at.w, at.row), e = G(at.e, at.row);
+    spread[k] = Spread(m, w, e);
+    west[k] = ((w >> 63) | (w >> 62) | m) & 1;
+    east[k] = (e | (e >> 1) | (m >> 63)) & 1;
+  }
+  const uint64_t reach = born | born << 1 | born >> 1;
+  const uint64_t reachWest = born & 1, reachEast = born >> 63;
+  uint64_t added[3], addedWest[3], addedEast[3];  // new records in rows by - 1 .. by + 1
+  int64_t missing = 0;
+  for (int j = 0; j < 3; ++j) {
+    added[j] = reach & ~(spread[j] | spread[j + 1] | spread[j + 2]);
+    addedWest[j] = reachWest & ~(west[j] | west[j + 1] | west[j + 2]);
+    addedEast[j] = reachEast & ~(east[j] | east[j + 1] | east[j + 2]);
+    missing += PopCount(added[j]) + static_cast<int>(addedWest[j] + addedEast[j]);
+  }
+  if (records_ + missing >= u_.RecordLimit()) {
+    if (created) Free(t);
+    return oneByOne();
+  }
+
+  // The tiles of the rows around the births, as EditCell makes them.
+  Tile* around[3][3];  // [row][column]: rows by - 1 .. by + 1, tiles west, own, east
+  for (int j = 0; j < 3; ++j) {
+    const int cy = by + j - 1;
+    const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
+    around[j][1] = dy == 0 ? t : Ensure(t, DirOf[dy + 1][1]);
+    around[j][0] = reachWest ? Ensure(t, DirOf[dy + 1][0]) : nullptr;
+    around[j][2] = reachEast ? Ensure(t, DirOf[dy + 1][2]) : nullptr;
+  }
+  Room(active_, 9);
+  ReservePlanes(1);
+  Edited(t)[by] |= born;
+  if (t->flags & HasGhost) ghosts_.find(t)->second[by] |= born;
+  t->forced = 2;
+  for (int j = 0; j < 3; ++j) {
+    around[j][1]->share += PopCount(added[j]);
+    if (addedWest[j]) ++around[j][0]->share;
+    if (addedEast[j]) ++around[j][2]->share;
+  }
+  records_ += missing;
+  u_.recordCount = static_cast<int32_t>(records_);
+  u_.population += PopCount(born);
+  const int32_t x0 = static_cast<int32_t>(tx << 6), y = static_cast<int32_t>((ty << 4) + static_cast<uint32_t>(by));
+  const int32_t low = x0 + LowBit(born), high = x0 + HighBit(born);
+  if (low < u_.minX) u_.minX = low;
+  if (y < u_.minY) u_.minY = y;
+  if (high > u_.maxX) u_.maxX = high;
+  if (y > u_.maxY) u_.maxY = y;
+  if (!view.needsFullRedraw) {
+    for (uint64_t m = born; m; m &= m - 1) view.CellChanged(CellKey{x0 + LowBit(m), y}, true);
+  }
+  if (reachWest) ActivateAround(t, 0, by);
+  if (reachEast) ActivateAround(t, 63, by);
+  if (!reachWest && !reachEast) ActivateAround(t, 1, by);
   recent = t;
   return 0;
 }
@@ -723,8 +859,6 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 #endif
 #endif
 
-inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 | m >> 1 | w >> 63 | e << 63; }
-
 }  // namespace
 
 BitEngine::RuleFunction BitEngine::ChooseRule() {
@@ -791,6 +925,20 @@ void BitEngine::Recount(bool withChanged) {
 }
 
 void BitEngine::RecountSet(Within within) {
+  // The shares are counted on every thread and applied in the list's order: a tile listed twice
+  // then changes the sum once, as alone.
+  if (pool_ && counting_.size() >= ParallelTiles && shares_.capacity() >= counting_.size()) {
+    shares_.resize(counting_.size());
+    pool_->ForEach(counting_.size(), 64, [this, within](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) shares_[i] = CountRecords(counting_[i], within);
+    });
+    for (std::size_t i = 0; i < counting_.size(); ++i) {
+      Tile* x = counting_[i];
+      records_ += shares_[i] - x->share;
+      x->share = shares_[i];
+    }
+    return;
+  }
   for (Tile* x : counting_) {
     const int32_t share = CountRecords(x, within);
     records_ += share - x->share;
@@ -810,7 +958,10 @@ void BitEngine::RecountAll(Within within) {
 
 // Applies a computed tile's next rows (its Changed ones are written into the other plane, which
 // then becomes the current one), and marks what must be computed in the next generation.
-inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
+// With copies, the copies of whole rows that change nothing else are left to the caller: bit 0 the
+// snapshot, bit 1 the next rows.
+inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t* copies) {
+  if (copies) *copies = 0;
   if (!(t->flags & HasSnapshot)) {
     t->flags |= HasSnapshot;
     t->snapshot = static_cast<uint32_t>(snapshots_.size());
@@ -818,17 +969,29 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final) {
     s.tile = t;
     s.tx = t->tx;
     s.ty = t->ty;
-    std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
+    if (copies) {
+      *copies |= 1;
+    } else {
+      std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
+    }
   }
-  if (t->flags & Changed) Write(t, next, final);
+  if (t->flags & Changed) Write(t, next, final, copies);
   NoteOscillating(t);
 }
 
 // Puts a Changed tile's next rows into its other plane and lists what they reach.
-inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final) {
+inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t* copies) {
   const int other = phase_ ^ 1;
   MakeOwn(t, other);
-  std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  if (copies && (t->flags & Flipped)) {
+    *copies |= 2;
+  } else {
+    if (copies && (*copies & 1)) {
+      std::memcpy(snapshots_[t->snapshot].before, t->rows[startPhase_], sizeof(uint64_t) * H);
+      *copies &= ~1;
+    }
+    std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  }
   if (!(t->flags & Flipped)) Merge(t);
   if (!final) AddPendingCount(t);
 
@@ -908,6 +1071,43 @@ bool BitEngine::Freeable(const Tile* t, bool sharesExact) const {
 
 bool BitEngine::SweepDue() const { return sinceSweep_ >= SweepEvery || idle_.size() > tileCount_ / 2 + 64; }
 
+namespace {
+
+// The first and the last row of a tile with a birth.
+void BornRows(const uint64_t* now, const uint64_t* next, int& top, int& bottom) {
+  top = 0;
+  bottom = H - 1;
+  while (!(next[top] & ~now[top])) ++top;
+  while (!(next[bottom] & ~now[bottom])) --bottom;
+}
+
+}  // namespace
+
+// What the rest of the generation needs of a tile's next rows.
+inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& sum) {
+  const Outcome& o = sum.o;
+  const uint64_t* now = t->rows[phase_];
+  const uint64_t* before = t->rows[phase_ ^ 1];
+  if (o.diff2) {
+    const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
+    sum.push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
+                                     uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
+                                     uint64_t{bottom != 0} << S | (bottom & 1) << SW | (bottom >> 63) << SE);
+  }
+  sum.edges = 0;
+  if (o.born) {
+    const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
+    sum.edges = static_cast<uint8_t>((o.born & 1) << W | (o.born >> 63) << E | uint64_t{bornTop != 0} << N |
+                                     (bornTop & 1) << NW | (bornTop >> 63) << NE |
+                                     uint64_t{bornBottom != 0} << S | (bornBottom & 1) << SW |
+                                     (bornBottom >> 63) << SE);
+    int top, bottom;
+    BornRows(now, next, top, bottom);
+    sum.top = static_cast<int8_t>(top);
+    sum.bottom = static_cast<int8_t>(bottom);
+  }
+}
+
 int BitEngine::Generation(bool first, bool final) {
   const std::size_t idleStart = idle_.size();
   std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
@@ -915,7 +1115,7 @@ int BitEngine::Generation(bool first, bool final) {
   birthMaxX_ = birthMaxY_ = -2147483647 - 1;
   // The box with this generation's births so far: births inside it change nothing.
   int32_t lowX = u_.minX, highX = u_.maxX, lowY = u_.minY, highY = u_.maxY;
-  auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
+  auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next, const Summary& sum) {
     const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
     const bool insideY = y0 >= lowY && y0 + (H - 1) <= highY;
     if (insideY && x0 >= lowX && x0 + 63 <= highX) return;
@@ -924,9 +1124,8 @@ int BitEngine::Generation(bool first, bool final) {
     lowX = std::min(lowX, birthMinX_);
     highX = std::max(highX, birthMaxX_);
     if (!insideY) {
-      int top = 0, bottom = H - 1;
-      while (!(next[top] & ~now[top])) ++top;
-      while (!(next[bottom] & ~now[bottom])) --bottom;
+      int top = sum.top, bottom = sum.bottom;
+      if (top < 0) BornRows(now, next, top, bottom);
       birthMinY_ = std::min(birthMinY_, y0 + top);
       birthMaxY_ = std::max(birthMaxY_, y0 + bottom);
       lowY = std::min(lowY, birthMinY_);
@@ -934,6 +1133,7 @@ int BitEngine::Generation(bool first, bool final) {
     }
   };
   std::size_t changedTiles = 0, forcedTiles = 0;
+  bool parallel = false;
   try {
     Room(idle_, active_.size());
     // Tiles left alone this generation turn to their other plane; in the first generation of a
@@ -945,10 +1145,73 @@ int BitEngine::Generation(bool first, bool final) {
         const uint64_t* next = t->rows[phase_ ^ 1];
         uint64_t born = 0;
         for (int y = 0; y < H; ++y) born |= next[y] & ~now[y];
-        if (born) widen(t, born, now, next);
+        if (born) widen(t, born, now, next, Summary{});
       }
     }
-    for (std::size_t i = 0; i < active_.size(); ++i) {
+    // Big generations compute their tiles' rules on every thread first, each into the tile's own
+    // place; everything that changes the tiles then follows here in the list's order, as alone.
+    parallel = threads_ > 1 && active_.size() >= ParallelTiles;
+    if (parallel) {
+      if (scratchTiles_ < active_.size()) {
+        const std::size_t tiles = std::max(active_.size(), 2 * scratchTiles_);
+        scratch_.reset();
+        scratchTiles_ = 0;
+        scratch_.reset(new uint64_t[tiles * H]);
+        scratchTiles_ = tiles;
+      }
+      summaries_.resize(active_.size());
+      shares_.reserve(counting_.capacity());
+      if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
+      // The threads write only the scratch rows and the summaries; the loop below writes the
+      // tiles, on this thread alone: written by several, their lines would move between the
+      // threads' caches at every generation.
+      pool_->ForEach(active_.size(), 64, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          Tile* t = active_[i];
+          Summary& sum = summaries_[i];
+          sum.copies = 0;
+          sum.ruled = !(t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t));
+          if (!sum.ruled) continue;
+          uint64_t* next = &scratch_[i * H];
+          rule_(t, phase_, next, sum.o);
+          Summarize(t, next, sum);
+          const Outcome& o = sum.o;
+          sum.idle = !o.live && !o.diff;
+          sum.forced = t->forced != 0;
+          for (unsigned m = sum.edges; m; m &= m - 1) {
+            if (t->nb[LowBit(m)] != Absent) sum.edges = static_cast<uint8_t>(sum.edges & ~(1u << LowBit(m)));
+          }
+          const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
+          sum.inside = x0 >= lowX && x0 + 63 <= highX && y0 >= lowY && y0 + (H - 1) <= highY;
+        }
+      });
+      for (std::size_t i = 0; i < active_.size(); ++i) {
+        const Summary& sum = summaries_[i];
+        if (!sum.ruled) continue;
+        Tile* t = active_[i];
+        if (sum.forced) ++forcedTiles;
+        if (sum.o.diff) t->flags |= Flipped;
+        if (sum.o.diff2) {
+          t->slot = static_cast<uint32_t>(i);
+          t->flags |= Changed | Computed;
+          t->push = sum.push;
+        }
+        if (sum.idle && !(t->flags & Candidate)) {
+          t->flags |= Candidate;
+          idle_.push_back(t);
+        }
+        if (sum.o.diff2) ++changedTiles;
+        if (sum.o.born && !sum.inside) widen(t, sum.o.born, t->rows[phase_], &scratch_[i * H], sum);
+        // In the order of the loop below, so that tiles are made in the same order either way.
+        if (sum.edges) {
+          for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
+            if ((sum.edges >> d) & 1) Ensure(t, d);
+          }
+        }
+      }
+    }
+    static const Summary unknown{};  // the rows of births are looked for where needed
+    for (std::size_t i = 0; i < (parallel ? 0 : active_.size()); ++i) {
       Tile* t = active_[i];
       if (kept == scratchTiles_) {
         // Only the tiles whose next rows differ from their other plane keep them here.
@@ -986,7 +1249,7 @@ int BitEngine::Generation(bool first, bool final) {
                                         (bottom >> 63) << SE);
       }
       if (o.born) {
-        widen(t, o.born, now, next);
+        widen(t, o.born, now, next, unknown);
         // A tile must stand beside every live cell: births on an edge may need a new neighbour.
         const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
         if (o.born & 1) Ensure(t, W);
@@ -1048,7 +1311,11 @@ int BitEngine::Generation(bool first, bool final) {
 
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
-    if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], final);
+    if (parallel) {
+      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], final, &summaries_[i].copies);
+    } else if (t->flags & (Changed | Flipped)) {
+      Commit(t, &scratch_[std::size_t{t->slot} * H], final, nullptr);
+    }
     if (t->forced) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes
       // were not made by the rule, so they cannot tell what changed.
@@ -1061,6 +1328,18 @@ int BitEngine::Generation(bool first, bool final) {
     }
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);
+  }
+  if (parallel) {
+    // The copies left to this pass.
+    pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const Tile* t = active_[i];
+        const Summary& sum = summaries_[i];
+        if (!sum.ruled) continue;
+        if (sum.copies & 1) std::memcpy(snapshots_[t->snapshot].before, t->rows[startPhase_], sizeof(uint64_t) * H);
+        if (sum.copies & 2) std::memcpy(t->rows[phase_ ^ 1], &scratch_[i * H], sizeof(uint64_t) * H);
+      }
+    });
   }
   phase_ ^= 1;
   active_.swap(next_);

@@ -24,6 +24,8 @@ namespace zelk {
 // edit kills a cell, the tile keeps G in a third plane (a ghost). Each tile counts its share of
 // D(G), which reaches one cell into the neighbouring tiles; a tile is kept for as long as its
 // share is not zero, which also keeps a tile beside every live cell.
+class WorkerPool;
+
 class BitEngine final : public Engine {
  public:
   static constexpr int TileWidth = 64;
@@ -35,9 +37,12 @@ class BitEngine final : public Engine {
   bool IsAlive(int32_t x, int32_t y) const override;
   void Clear() override;
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
+  int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) override;
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
+  void SetThreads(int threads) override;
+  static constexpr int MaxThreads = 64;
 
   struct Tile;
   // What one tile's next generation gives, as ORs over its rows: against the current generation
@@ -49,10 +54,12 @@ class BitEngine final : public Engine {
 
  private:
   struct Snapshot;
+  struct Summary;
   class TileTable;
   enum class Within { Both, Current };
 
   static RuleFunction ChooseRule();
+  static int MachineThreads();
 
   Tile* Find(uint32_t tx, uint32_t ty) const;
   Tile*& Recent(uint32_t tx, uint32_t ty);
@@ -70,6 +77,8 @@ class BitEngine final : public Engine {
   void Activate(Tile* tile);
   void ActivateAround(Tile* tile, int bx, int by);
   void AddPendingCount(Tile* tile);
+  int BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, uint64_t cells);
+  uint64_t G(const Tile* tile, int row) const;
   void NoteOscillating(Tile* tile);
 
   // One generation; first and final say whether it is the first or the last of the call.
@@ -78,8 +87,9 @@ class BitEngine final : public Engine {
   void Recount(bool withChanged);
   void RecountSet(Within within);
   void RecountAll(Within within);
-  void Commit(Tile* tile, const uint64_t* next, bool final);
-  void Write(Tile* tile, const uint64_t* next, bool final);
+  void Summarize(const Tile* tile, const uint64_t* next, Summary& summary);
+  void Commit(Tile* tile, const uint64_t* next, bool final, uint8_t* copies);
+  void Write(Tile* tile, const uint64_t* next, bool final, uint8_t* copies);
   bool Isolated(const Tile* tile) const;
   bool Quiet(const Tile* tile) const;
   void SweepIdle(bool sharesExact);
@@ -124,6 +134,13 @@ class BitEngine final : public Engine {
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   Tile* recent_[RecentTiles] = {};
+  // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
+  // SetThreads asks for more, as sharing a generation out has not paid on every machine.
+  int threads_;
+  static constexpr std::size_t ParallelTiles = 1024;
+  std::unique_ptr<WorkerPool> pool_;
+  std::vector<Summary> summaries_;  // of each tile of active_ in such a generation
+  std::vector<int32_t> shares_;    // counted shares of counting_
   RuleFunction rule_;
   // Extent of the births of the generation being computed.
   int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;

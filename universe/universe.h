@@ -57,12 +57,28 @@ class Engine {
   virtual void Clear() = 0;
   virtual int EditCell(bool kill, CellView& view, int32_t x, int32_t y) = 0;
   virtual int Step(uint64_t count, CellView& view) = 0;
+  // Births in one row: the cell (x + i, y) for every bit i of cells, from the lowest bit up, as
+  // that many EditCell(false, ...) calls; stops at the first refusal (result 1), the cells
+  // before it made alive. Readers give their runs of live cells this way.
+  virtual int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
+    for (; cells; cells &= cells - 1) {
+      int bit = 0;
+      while (!((cells >> bit) & 1)) ++bit;
+      if (EditCell(false, view, static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(bit)), y) != 0) {
+        return 1;
+      }
+    }
+    return 0;
+  }
   virtual void VisitLive(LiveVisitor visit, void* context) const = 0;
   // Visits, once each, a set of cells G that holds every live cell and whose 3 x 3 neighbourhoods
   // together are exactly the records: the records are D(G). With the live cells and the counters
   // this is the whole state, so an engine can be rebuilt from it by births of G then kills of G's
   // dead cells.
   virtual void VisitRecordSeeds(LiveVisitor visit, void* context) const = 0;
+  // The threads a generation may use (one until this is called); 0 asks for the machine's count.
+  // The results are those of one thread whatever the count.
+  virtual void SetThreads(int) {}
 };
 
 class Universe {
@@ -91,8 +107,13 @@ class Universe {
   // kill false asks for a live cell, true for a dead one. 1 when the record limit stopped it; a
   // refused birth changes nothing.
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) { return engine_->EditCell(kill, view, x, y); }
+  // Births at (x + i, y) for every bit i of cells, as EditCell(false, ...) for each from the lowest
+  // bit up: 1 when the record limit stopped them.
+  int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) { return engine_->EditRow(view, x, y, cells); }
   // 1 when the record limit refused a generation; that generation is then not applied at all.
   int Step(uint64_t count, CellView& view) { return engine_->Step(count, view); }
+  // The threads Step may use: 1 at first; 0 for the machine's count.
+  void SetThreads(int threads) { engine_->SetThreads(threads); }
 
   // Visits every live cell once, in the engine's own order: f(CellKey).
   template <class F>

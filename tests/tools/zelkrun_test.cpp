@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"MethuselahOnTheRecordEngine", {"r_pentomino.rle", "--generations", "1103", "--engine", "records"},
                     "generation=1103 population=116 records=553 box=-240,-258,260,266"},
         SummaryCase{"BitEngineNamed", {"glider.rle", "--engine=bits", "--generations", "1"},
-                    "generation=1 population=5 records=26 box=0,0,2,3"}),
+                    "generation=1 population=5 records=26 box=0,0,2,3"},
+        SummaryCase{"MethuselahOnFourThreads", {"r_pentomino.rle", "--generations", "1103", "--threads", "4"},
+                    "generation=1103 population=116 records=553 box=-240,-258,260,266"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZelkrunTest, DoubleDashEndsTheOptions) {
@@ -225,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"TwoPatterns", {"GLIDER", "GLIDER"}},
                       UsageCase{"EmptyOut", {"GLIDER", "--out", ""}},
                       UsageCase{"UnknownEngine", {"GLIDER", "--engine", "hash"}},
-                      UsageCase{"EngineTwice", {"GLIDER", "--engine", "bits", "--engine", "records"}}),
+                      UsageCase{"EngineTwice", {"GLIDER", "--engine", "bits", "--engine", "records"}},
+                      UsageCase{"NoThreads", {"GLIDER", "--threads", "0"}},
+                      UsageCase{"TooManyThreads", {"GLIDER", "--threads", "65"}},
+                      UsageCase{"ThreadsTwice", {"GLIDER", "--threads", "2", "--threads", "2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZelkrunTest, UnreadablePatternIsOneLineNamingTheFile) {

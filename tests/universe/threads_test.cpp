@@ -1,0 +1,310 @@
+// The bit engine with several threads against itself with one and against the record engine:
+// generations big enough to be shared out must give what one thread gives, in every counter,
+// result, overflow call, the live set, the records and the frame. Births given a row at a time,
+// as loads give them, are checked the same way against births one at a time.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "universe/universe.h"
+#include "universe/worker_pool.h"
+#include "view/viewport.h"
+
+namespace zelk {
+namespace {
+
+constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
+
+CellKey Offset(CellKey base, int64_t dx, int64_t dy) {
+  return CellKey{static_cast<int32_t>(static_cast<uint32_t>(base.x) + static_cast<uint32_t>(dx)),
+                 static_cast<int32_t>(static_cast<uint32_t>(base.y) + static_cast<uint32_t>(dy))};
+}
+
+bool Before(CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+
+struct Engine {
+  Engine(int32_t limit, EngineKind kind, int threads) : universe(limit, kind) {
+    universe.SetThreads(threads);
+    universe.overflowHandler = [this] { ++overflows; };
+  }
+  Universe universe;
+  Viewport view;
+  std::vector<uint8_t> buffer;
+  int overflows = 0;
+
+  void Draw(CellKey centre) {
+    view.scale = -4;
+    view.originX = 120 - int64_t{centre.x} / 4;
+    view.originY = 90 - int64_t{centre.y} / 4;
+    buffer.assign(std::size_t{240} * 180 * 4, 255);
+    view.pixels = buffer.data();
+    view.needsFullRedraw = true;
+    view.RedrawAll(ClientRect{0, 0, 239, 179}, universe);
+    view.needsFullRedraw = false;
+  }
+
+  std::vector<CellKey> Live() const {
+    std::vector<CellKey> cells;
+    universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
+    std::sort(cells.begin(), cells.end(), Before);
+    return cells;
+  }
+
+  // The records: D of the record seeds.
+  std::vector<CellKey> Records() const {
+    std::vector<CellKey> cells;
+    universe.ForEachRecordSeed([&](CellKey key) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) cells.push_back(Offset(key, dx, dy));
+      }
+    });
+    std::sort(cells.begin(), cells.end(), Before);
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+    return cells;
+  }
+};
+
+// The record engine and two bit engines: by default one alone and one with four threads.
+class Trio {
+ public:
+  explicit Trio(int32_t limit, int threads = 4)
+      : engines_{{limit, EngineKind::Records, 1}, {limit, EngineKind::Bits, 1}, {limit, EngineKind::Bits, threads}} {}
+
+  void Draw(CellKey centre) {
+    for (Engine& e : engines_) e.Draw(centre);
+    Compare("draw");
+  }
+
+  int Edit(bool kill, CellKey c) {
+    int results[3];
+    for (int i = 0; i < 3; ++i) results[i] = engines_[i].universe.EditCell(kill, engines_[i].view, c.x, c.y);
+    EXPECT_TRUE(results[0] == results[1] && results[1] == results[2]) << "EditCell(" << kill << ", " << c.x << ", " << c.y << ")";
+    return results[0];
+  }
+
+  // The same births as a row on the first two engines and cell by cell on the third.
+  int EditRow(CellKey c, uint64_t cells) {
+    int results[3];
+    for (int i = 0; i < 2; ++i) results[i] = engines_[i].universe.EditRow(engines_[i].view, c.x, c.y, cells);
+    results[2] = 0;
+    for (int bit = 0; bit < 64 && !results[2]; ++bit) {
+      if ((cells >> bit) & 1) results[2] = engines_[2].universe.EditCell(false, engines_[2].view, Offset(c, bit, 0).x, c.y);
+    }
+    EXPECT_TRUE(results[0] == results[1] && results[1] == results[2]) << "EditRow(" << c.x << ", " << c.y << ", " << cells << ")";
+    return results[0];
+  }
+
+  int Step(uint64_t count) {
+    int results[3];
+    for (int i = 0; i < 3; ++i) results[i] = engines_[i].universe.Step(count, engines_[i].view);
+    EXPECT_TRUE(results[0] == results[1] && results[1] == results[2]) << "Step(" << count << ")";
+    Compare("step", full_);
+    return results[0];
+  }
+
+  // Whether every step is compared against the record engine's sets too.
+  bool full_ = false;
+  // Whether the two bit engines must walk their cells in the same order.
+  bool ordered_ = true;
+
+  // Every counter and the frame of all three; the two bit engines' walks must give the same cells
+  // in the same order. With full, also the live and the record sets against the record engine.
+  void Compare(const std::string& what, bool full = false) {
+    SCOPED_TRACE(what);
+    const Universe& a = engines_[0].universe;
+    for (int i = 1; i < 3; ++i) {
+      SCOPED_TRACE(i == 1 ? "one thread" : "four threads");
+      const Universe& b = engines_[i].universe;
+      ASSERT_EQ(a.generation, b.generation);
+      ASSERT_EQ(a.population, b.population);
+      ASSERT_EQ(a.recordCount, b.recordCount);
+      ASSERT_EQ(a.minX, b.minX);
+      ASSERT_EQ(a.minY, b.minY);
+      ASSERT_EQ(a.maxX, b.maxX);
+      ASSERT_EQ(a.maxY, b.maxY);
+      ASSERT_EQ(engines_[0].overflows, engines_[i].overflows);
+      ASSERT_TRUE(engines_[0].buffer == engines_[i].buffer) << "frames differ";
+    }
+    if (ordered_) {
+      ASSERT_TRUE(Walk(engines_[1], false) == Walk(engines_[2], false)) << "the live cells differ between thread counts";
+      ASSERT_TRUE(Walk(engines_[1], true) == Walk(engines_[2], true)) << "the record seeds differ between thread counts";
+    }
+    if (!full) return;
+    const std::vector<CellKey> live = engines_[0].Live();
+    const std::vector<CellKey> records = engines_[0].Records();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(a.recordCount));
+    for (int i = ordered_ ? 1 : 2; i >= 1; --i) {
+      ASSERT_TRUE(live == engines_[i].Live()) << "live sets differ";
+      ASSERT_TRUE(records == engines_[i].Records()) << "record sets differ";
+    }
+  }
+
+ private:
+  static std::vector<CellKey> Walk(const Engine& e, bool seeds) {
+    std::vector<CellKey> cells;
+    auto add = [&](CellKey key) { cells.push_back(key); };
+    if (seeds) {
+      e.universe.ForEachRecordSeed(add);
+    } else {
+      e.universe.ForEachLive(add);
+    }
+    return cells;
+  }
+
+ private:
+  Engine engines_[3];
+};
+
+// Random patches far enough apart to need well over a thousand tiles, each at a random place
+// against the tiles' borders, some across the 32-bit wrap.
+std::vector<CellKey> Patches(CellKey origin, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<CellKey> cells;
+  for (int j = 0; j < 36; ++j) {
+    for (int i = 0; i < 40; ++i) {
+      const CellKey corner = Offset(origin, 70 * i + random() % 50, 19 * j + random() % 6);
+      for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 12; ++x) {
+          if (random() % 100 < 45) cells.push_back(Offset(corner, x, y));
+        }
+      }
+    }
+  }
+  return cells;
+}
+
+TEST(Threads, AgreeWithOneThreadAndTheRecordEngine) {
+  const CellKey origins[] = {{-1400, -340}, {IntMax - 1300, IntMax - 300}};
+  for (const CellKey origin : origins) {
+    SCOPED_TRACE("patches from " + std::to_string(origin.x) + ", " + std::to_string(origin.y));
+    Trio trio(MaxRecords);
+    const std::vector<CellKey> cells = Patches(origin, 5);
+    trio.Draw(Offset(origin, 1400, 340));
+    for (const CellKey c : cells) trio.Edit(false, c);
+    trio.Compare("load", true);
+    std::mt19937 random(11);
+    const uint64_t counts[] = {1, 1, 2, 3, 1, 7, 1, 16};
+    for (const uint64_t count : counts) {
+      if (::testing::Test::HasFatalFailure()) return;
+      trio.Step(count);
+      // Edits between the calls: kills of cells made at the load and births beside them.
+      for (int k = 0; k < 200; ++k) {
+        const CellKey c = cells[random() % cells.size()];
+        trio.Edit(random() % 2 == 0, random() % 3 == 0 ? Offset(c, 1, 1) : c);
+      }
+      trio.Compare("edits", count == 16);
+    }
+  }
+}
+
+// Limits between the records of the load and the most its first generations reach: some
+// generation is refused, in calls of one generation and inside longer calls, and the calls after
+// it are refused again the same way.
+TEST(Threads, AgreeWhereTheLimitRefusesAGeneration) {
+  const std::vector<CellKey> cells = Patches({-900, 60}, 9);
+  int32_t loaded = 0, most = 0;
+  {
+    Universe probe(MaxRecords, EngineKind::Bits);
+    Viewport view;
+    for (const CellKey c : cells) probe.EditCell(false, view, c.x, c.y);
+    loaded = probe.recordCount;
+    for (int g = 0; g < 8; ++g) {
+      probe.Step(1, view);
+      most = std::max(most, probe.recordCount);
+    }
+  }
+  for (const int32_t limit : {loaded, loaded + (most - loaded) / 3, loaded + (most - loaded) * 9 / 10}) {
+    for (const uint64_t count : {uint64_t{1}, uint64_t{3}}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + ", calls of " + std::to_string(count));
+      Trio trio(limit);
+      trio.Draw({-900 + 1400, 60 + 340});
+      for (const CellKey c : cells) trio.Edit(false, c);
+      trio.Compare("load");
+      trio.full_ = true;
+      int refused = 0;
+      for (int call = 0; call < 10 && refused < 2 && !::testing::Test::HasFatalFailure(); ++call) {
+        refused += trio.Step(count);
+      }
+      EXPECT_EQ(refused, 2);
+    }
+  }
+}
+
+// Rows of births across tile borders and the wrap, beside live cells, ghosts and both planes of
+// a running pattern, with limits that stop them part way.
+TEST(RowBirths, AgreeWithBirthsOneAtATime) {
+  struct Case {
+    const char* name;
+    CellKey origin;
+    int32_t limit;
+  };
+  const Case cases[] = {
+      {"near the origin", {-70, -20}, 1 << 16},
+      {"across the wrap", {IntMax - 60, IntMax - 17}, 1 << 16},
+      {"under a limit the rows meet", {5, 3}, 2600},
+      {"under a tiny limit", {-64, 16}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trio trio(c.limit, 1);
+    trio.ordered_ = false;
+    trio.Draw(Offset(c.origin, 64, 24));
+    std::mt19937_64 random(23);
+    for (int op = 0; op < 250 && !::testing::Test::HasFatalFailure(); ++op) {
+      const CellKey at = Offset(c.origin, random() % 190, random() % 50);
+      const uint64_t kind = random() % 10;
+      if (kind < 5) {
+        // Runs, single cells, a full word and scattered cells.
+        const uint64_t shapes[] = {~uint64_t{0}, uint64_t{1}, (uint64_t{1} << (random() % 63 + 1)) - 1,
+                                   random() & random(), uint64_t{0x8000000000000001}};
+        trio.EditRow(at, shapes[random() % 5] << (random() % 4));
+      } else if (kind < 7) {
+        trio.Edit(true, at);
+      } else if (kind < 8) {
+        trio.Edit(false, at);
+      } else {
+        trio.Step(1 + random() % 3);
+      }
+      trio.Compare("edit", op % 10 == 9);
+    }
+  }
+}
+
+TEST(WorkerPool, DoesEveryItemOnceAndPassesOnTheFirstFailure) {
+  WorkerPool pool(4);
+  EXPECT_GE(pool.Threads(), 1);
+  std::vector<std::atomic<int>> done(10007);
+  for (int round = 0; round < 3; ++round) {
+    pool.ForEach(done.size(), 13, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) done[i].fetch_add(1);
+    });
+  }
+  EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](const std::atomic<int>& d) { return d.load() == 3; }));
+
+  std::atomic<std::size_t> finished{0};
+  try {
+    pool.ForEach(1000, 10, [&](std::size_t begin, std::size_t end) {
+      if (begin == 500 || begin == 700) throw std::runtime_error(std::to_string(begin));
+      finished += end - begin;
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "500");
+  }
+  EXPECT_EQ(finished.load(), 980u);
+  // The pool goes on working after a failure.
+  std::atomic<std::size_t> after{0};
+  pool.ForEach(100, 7, [&](std::size_t begin, std::size_t end) { after += end - begin; });
+  EXPECT_EQ(after.load(), 100u);
+}
+
+}  // namespace
+}  // namespace zelk

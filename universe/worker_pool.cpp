@@ -1,0 +1,125 @@
+#include "universe/worker_pool.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace zelk {
+
+namespace {
+
+// Generations follow each other within a millisecond or so: a worker spins about that long for
+// the next job before it sleeps, as waking a sleeping thread costs more than a small job.
+constexpr int SpinRounds = 4000;
+
+inline void Pause() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(int threads) {
+  const int wanted = std::max(threads, 1) - 1;
+  workers_.reserve(static_cast<std::size_t>(wanted));
+  for (int i = 0; i < wanted; ++i) {
+    try {
+      workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // the threads made so far do the work
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true);
+  }
+  start_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+int WorkerPool::MachineThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+void WorkerPool::Take(uint32_t job) {
+  uint64_t seen = claim_.load(std::memory_order_acquire);
+  for (;;) {
+    if (static_cast<uint32_t>(seen >> 32) != job) return;
+    const std::size_t count = count_.load(std::memory_order_relaxed);
+    const std::size_t grain = grain_.load(std::memory_order_relaxed);
+    const std::size_t begin = static_cast<uint32_t>(seen);
+    if (begin >= count) return;
+    // Pieces are numbered in the low half; the job's count fits there (see Run).
+    if (!claim_.compare_exchange_weak(seen, seen + grain, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      continue;
+    }
+    const std::size_t end = std::min(count, begin + grain);
+    try {
+      piece_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), begin, end);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_ || begin < failedAt_) {
+        failure_ = std::current_exception();
+        failedAt_ = begin;
+      }
+    }
+    done_.fetch_add(end - begin, std::memory_order_release);
+    seen = claim_.load(std::memory_order_acquire);
+  }
+}
+
+void WorkerPool::Work() {
+  uint32_t seen = 0;
+  auto fresh = [&] { return static_cast<uint32_t>(claim_.load(std::memory_order_acquire) >> 32) != seen; };
+  for (;;) {
+    for (int spins = 0; !fresh() && spins < SpinRounds && !stopping_.load(std::memory_order_relaxed); ++spins) Pause();
+    if (!fresh()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++sleepers_;
+      start_.wait(lock, [&] { return stopping_.load() || fresh(); });
+      --sleepers_;
+    }
+    if (stopping_.load()) return;
+    seen = static_cast<uint32_t>(claim_.load(std::memory_order_acquire) >> 32);
+    Take(seen);
+  }
+}
+
+void WorkerPool::Run(std::size_t count, std::size_t grain, Piece piece, void* context) {
+  if (count == 0) return;
+  grain = std::max<std::size_t>(grain, 1);
+  if (workers_.empty() || count <= grain || count > 0x7FFFFFFFu) {
+    piece(context, 0, count);
+    return;
+  }
+  piece_.store(piece, std::memory_order_relaxed);
+  context_.store(context, std::memory_order_relaxed);
+  count_.store(count, std::memory_order_relaxed);
+  grain_.store(grain, std::memory_order_relaxed);
+  done_.store(0, std::memory_order_relaxed);
+  failure_ = nullptr;
+  const uint32_t job = static_cast<uint32_t>(claim_.load(std::memory_order_relaxed) >> 32) + 1;
+  claim_.store(uint64_t{job} << 32, std::memory_order_release);
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake = sleepers_ > 0;
+  }
+  if (wake) start_.notify_all();
+  Take(job);
+  while (done_.load(std::memory_order_acquire) != count) Pause();
+  // Closes the job: a worker that has not claimed a piece of it yet claims none.
+  claim_.store((uint64_t{job} << 32) | 0xFFFFFFFFu, std::memory_order_release);
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure.swap(failure_);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace zelk
