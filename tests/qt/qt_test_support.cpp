@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -101,7 +102,17 @@ WindowTest::~WindowTest() {
   window_.reset();
 }
 
-QImage WindowTest::Frame() { return cells().grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage WindowTest::Frame() {
+  // The window as the screen shows it, after the paints asked for: a paint that moves the
+  // fields asks for one more, of the places they left.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const QPoint at = cells().mapTo(&window(), QPoint(0, 0));
+  return window()
+      .screen()
+      ->grabWindow(window().winId(), at.x(), at.y(), cells().width(), cells().height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
 
 void WindowTest::Click(QPoint at, Qt::MouseButton button) {
   Press(at, button);
