@@ -61,8 +61,9 @@ const Cell* RecordEngine::FindRecord(int32_t x, int32_t y) const {
 }
 
 void RecordEngine::Clear() {
-  tables_.Clear();
+  // The map first: it takes its small bucket array before anything is freed.
   map_.Clear();
+  tables_.Clear();
   touchedCount_ = 0;
   u_.ResetCounters();
 }
