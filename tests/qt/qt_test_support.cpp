@@ -93,7 +93,7 @@ WindowTest::WindowTest(int32_t maxRecords) {
   window_->show();
   window_->Start();
   window_->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get(), WaitBoundMs));
   QCoreApplication::processEvents();
 }
 
@@ -147,7 +147,7 @@ void WindowTest::Key(int key, Qt::KeyboardModifiers modifiers) {
   const bool closedPopup = active && active->windowType() == Qt::Popup && !QApplication::activePopupWidget();
   if ((!active || !active->isVisible() || closedPopup) && !QApplication::activeModalWidget()) {
     window().activateWindow();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window(); }, WaitBoundMs));
   }
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window();
   QTest::keyClick(target, Qt::Key(key), modifiers);
