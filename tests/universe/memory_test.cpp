@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
-#include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -106,31 +105,29 @@ TEST(RecordEngineMemory, RunningOutInAGenerationStopsOnTheLastWholeOne) {
   if (ZELK_ADDRESS_SANITIZER) GTEST_SKIP() << "address-space limits cannot be tried under AddressSanitizer";
   // Each room runs out at another point (on this build): the list of the first births, the
   // records or tables of a birth early and late in a run, the list of the touched records.
-  const struct {
+  const struct Case {
     int roomMb;
     uint64_t perCall;
   } cases[] = {{4, 1}, {20, 1}, {34, 64}, {52, 1}};
-  for (const auto [roomMb, perCall] : cases) {
-    {
-      SCOPED_TRACE("room " + std::to_string(roomMb) + " MB, " + std::to_string(perCall) + " generations a call");
-      const ChildEnd end = RunInChild([&] {
-        RecordUniverse u(MaxRecords);
-        // From the smallest bucket array, which then has to grow.
-        u.Clear();
-        SummingView view;
-        LoadPentominoes(u, view);
-        if (!LimitAddressSpaceSoftly(uint64_t(roomMb) << 20)) return 10;
-        try {
-          while (u.generation < 20000) u.Step(perCall, view);
-          LiftAddressSpaceLimit();
-          return 11;
-        } catch (const std::bad_alloc&) {
-          LiftAddressSpaceLimit();
-        }
-        return CheckStoppedOnAWholeGeneration(u, view);
-      });
-      EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("room " + std::to_string(c.roomMb) + " MB, " + std::to_string(c.perCall) + " generations a call");
+    const ChildEnd end = RunInChild([&] {
+      RecordUniverse u(MaxRecords);
+      // From the smallest bucket array, which then has to grow.
+      u.Clear();
+      SummingView view;
+      LoadPentominoes(u, view);
+      if (!LimitAddressSpaceSoftly(uint64_t(c.roomMb) << 20)) return 10;
+      try {
+        while (u.generation < 20000) u.Step(c.perCall, view);
+        LiftAddressSpaceLimit();
+        return 11;
+      } catch (const std::bad_alloc&) {
+        LiftAddressSpaceLimit();
+      }
+      return CheckStoppedOnAWholeGeneration(u, view);
+    });
+    EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
   }
 }
 
