@@ -60,7 +60,8 @@ class ZelkrunTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = fs::path(::testing::TempDir()) / ("zelkrun_" + name);
+    // The process's own: the same suite may run in another build at the same time.
+    dir_ = fs::path(::testing::TempDir()) / ("zelkrun_" + name + "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
