@@ -22,9 +22,13 @@ std::FILE* OpenNativeFile(const std::filesystem::path& path, std::error_code& re
 //   is written through that descriptor, where it stands, as a redirection of the shell writes;
 // - a file that is not a regular one (a pipe, a device) is written as it is and never replaced;
 // - a regular file is replaced by a complete new one that was flushed to the disk first, with
-//   the old one's mode, owner and group; where a replacement cannot keep those (other links,
-//   an owner that cannot be given back, a folder that may not be written) it is rewritten in
-//   place, and a failed rewrite puts the old content back.
+//   the old one's mode, owner and group, and on Linux its access list and extended attributes
+//   (on Windows its attributes and security); where a replacement cannot keep those (other
+//   links, an owner that cannot be given back, an attribute that may not be set, a folder that
+//   may not be written, a name that is a mount point) it is rewritten in place. A rewrite first
+//   puts a flushed copy of the old content beside the file (NAME.zelk-old) or, where it cannot
+//   be made there, in the temporary folder (NAME.HASH.zelk-old, HASH telling folders apart), and
+//   removes it once the new content is on the disk; a failed rewrite puts the old content back.
 // False with the reason of the call that failed; the old content is then still there.
 bool SaveNativeFile(const std::filesystem::path& path, std::string_view bytes, std::error_code& reason);
 

@@ -131,41 +131,96 @@ bool FillNewFile(Handle& file, const std::wstring& name, std::string_view bytes,
   return false;
 }
 
+// The old file's access list, for new files that must not be readable by more.
+bool SecurityOf(const fs::path& target, std::vector<unsigned char>& descriptor) {
+  DWORD needed = 0;
+  GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  descriptor.resize(needed);
+  return GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed) != 0;
+}
+
+std::wstring HashTag(const std::wstring& text) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const wchar_t c : text) hash = (hash ^ uint16_t(c)) * 0x100000001b3ull;
+  wchar_t tag[24];
+  swprintf(tag, 24, L".%016llx", static_cast<unsigned long long>(hash));
+  return tag;
+}
+
+// name and suffix; a name that would pass the 255 characters of a name is cut and told apart by a
+// hash of the whole.
+std::wstring NameAfter(const std::wstring& name, std::wstring suffix) {
+  if (name.size() + suffix.size() <= 255) return name + suffix;
+  suffix = HashTag(name) + suffix;
+  return name.substr(0, 255 - suffix.size()) + suffix;
+}
+
+// NAME.zelk-old beside the file or, where it cannot be made there, NAME.HASH.zelk-old in the
+// temporary folder, HASH telling folders apart: a complete copy of the old content, flushed, while
+// the file is rewritten in place, so that a save killed half-way leaves it whole somewhere.
+bool KeepCopy(const fs::path& target, std::string_view old, std::wstring& copy, std::error_code& reason) {
+  std::vector<unsigned char> descriptor;
+  const bool secured = SecurityOf(target, descriptor);
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.data(), FALSE};
+  std::error_code unknown;
+  const fs::path full = fs::absolute(target, unknown);
+  if (unknown) return Fail(reason, ERROR_PATH_NOT_FOUND);
+  const std::wstring name = full.filename().wstring();
+  std::vector<std::pair<fs::path, std::wstring>> places = {{full.parent_path(), NameAfter(name, L".zelk-old")}};
+  wchar_t temporary[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  if (length > 0 && length <= MAX_PATH) {
+    const std::wstring tagged = NameAfter(name, HashTag(full.parent_path().wstring()) + L".zelk-old");
+    places.emplace_back(std::wstring(temporary, length), tagged);
+  }
+  for (const auto& [folder, copyName] : places) {
+    copy = (folder / copyName).wstring();
+    std::wstring fresh;
+    Handle file = MakeNewFile(folder / name, secured ? &security : nullptr, FILE_ATTRIBUTE_NORMAL, fresh, reason);
+    if (!file || !FillNewFile(file, fresh, old, reason)) continue;
+    // In place of a copy that a killed save left.
+    if (MoveFileExW(fresh.c_str(), copy.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      reason.clear();
+      return true;
+    }
+    Fail(reason);
+    Remove(fresh);
+  }
+  copy.clear();
+  return false;
+}
+
 bool RewriteInPlace(const fs::path& path, std::string_view bytes, std::error_code& reason) {
-  bool haveOld = true;
   Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    haveOld = false;
-    file.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
-    if (!file) return Fail(reason);
-  }
+  if (!file) return Fail(reason);
   std::string kept;
-  if (haveOld) haveOld = ReadAll(file.get(), kept);
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size)) return Fail(reason);
-  const uint64_t oldSize = uint64_t(size.QuadPart);
+  if (!ReadAll(file.get(), kept)) return Fail(reason);
+  const uint64_t oldSize = kept.size();
+  std::wstring copy;
+  if (!KeepCopy(path, kept, copy, reason)) return false;
   auto restore = [&] {
     std::error_code ignored;
-    if (haveOld && SeekTo(file.get(), 0)) WriteAll(file.get(), kept, ignored);
-    if (SeekTo(file.get(), oldSize)) SetEndOfFile(file.get());
-    FlushFileBuffers(file.get());
+    if (SeekTo(file.get(), 0) && WriteAll(file.get(), kept, ignored) && SeekTo(file.get(), oldSize) &&
+        SetEndOfFile(file.get()) && FlushFileBuffers(file.get())) {
+      Remove(copy);
+    }
   };
-  // The room for the new content is taken first, so that a full disk fails before anything changes.
+  // The room for the new content is taken before the first byte changes, so that a full disk
+  // fails with the file as it was.
   if (bytes.size() > oldSize && (!SeekTo(file.get(), bytes.size()) || !SetEndOfFile(file.get()))) {
     Fail(reason);
-    if (SeekTo(file.get(), oldSize)) SetEndOfFile(file.get());
+    restore();
     return false;
   }
-  if (!SeekTo(file.get(), 0) || !WriteAll(file.get(), bytes, reason)) {
+  if (!SeekTo(file.get(), 0) || !WriteAll(file.get(), bytes, reason) || !SeekTo(file.get(), bytes.size()) ||
+      !SetEndOfFile(file.get()) || !FlushFileBuffers(file.get())) {
     if (!reason) Fail(reason);
     restore();
     return false;
   }
-  if (!SeekTo(file.get(), bytes.size()) || !SetEndOfFile(file.get()) || !FlushFileBuffers(file.get())) {
-    return Fail(reason);
-  }
+  Remove(copy);
   return file.Close() || Fail(reason);
 }
 
@@ -175,13 +230,8 @@ enum class Replaced { Done, Failed, NotKept };
 // with them too, where the replacement would not bring them over.
 Replaced ReplaceTarget(const fs::path& target, DWORD attributes, std::string_view bytes, std::error_code& reason) {
   // The new file gets the old one's access list from the start, so it is never readable by more.
-  DWORD needed = 0;
-  GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
-  if (needed == 0) return Replaced::NotKept;
-  std::vector<unsigned char> descriptor(needed);
-  if (!GetFileSecurityW(target.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), needed, &needed)) {
-    return Replaced::NotKept;
-  }
+  std::vector<unsigned char> descriptor;
+  if (!SecurityOf(target, descriptor)) return Replaced::NotKept;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.data(), FALSE};
   std::wstring name;
   constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |

@@ -25,6 +25,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #endif
@@ -60,6 +62,30 @@ struct stat StatOf(const fs::path& path) {
   struct stat st {};
   stat(path.c_str(), &st);
   return st;
+}
+
+// CAP_NET_BIND_SERVICE as a file capability.
+const std::string Capability = "-n security.capability -v 0x0000000200040000000000000000000000000000 ";
+
+// The command's exit status and what it printed.
+int Shell(const std::string& command, std::string* output = nullptr) {
+  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    if (output != nullptr) output->append(buffer, n);
+  }
+  return pclose(pipe);
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The access list and every extended attribute the caller may see, as getfacl and getfattr tell them.
+std::string AccessOf(const fs::path& path) {
+  std::string text;
+  Shell("getfacl --omit-header --numeric " + Quoted(path), &text);
+  Shell("getfattr --dump --match=- " + Quoted(path), &text);
+  return text;
 }
 
 // A pipe, a device or an open file named through /proc is written as it is: replacing it by a
@@ -143,12 +169,70 @@ TEST_F(FileSave, ReplacementKeepsTheModeOwnerAndGroup) {
   }
   EXPECT_EQ(Listing().size(), cases.size());
 
+  // Not root: a write would take the set-ID bits away from the new file, were it given them first.
+  const fs::path setId = folder_ / "set-id.rle";
+  WriteBytes(setId, OldFile);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(setId.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(setId.c_str(), 06755), 0);
+  const ChildEnd end = RunInChild([&] { return BecomeNobody() && Save(setId) ? 0 : 1; });
+  EXPECT_TRUE(end.Exited(0));
+  EXPECT_EQ(StatOf(setId).st_mode & 07777, 06755u);
+  fs::remove(setId);
+
   // A new file gets the mode the umask leaves.
   const mode_t mask = umask(027);
   ASSERT_TRUE(Save(folder_ / "new.rle"));
   umask(mask);
   EXPECT_EQ(StatOf(folder_ / "new.rle").st_mode & 07777, 0640u);
   EXPECT_EQ(ReadBytes(folder_ / "new.rle"), GliderFile);
+}
+
+// The new file gets the old one's access list and extended attributes before it takes the name, so
+// that a save gives nobody access and takes none away; a folder's default list adds nothing.
+TEST_F(FileSave, ReplacementKeepsTheAccessListAndExtendedAttributes) {
+  const fs::path shared = folder_ / "shared.rle";
+  WriteBytes(shared, OldFile);
+  ASSERT_EQ(chmod(shared.c_str(), 0640), 0);
+  // A named user who may write, and a group that may only read although the mask allows writing.
+  if (Shell("setfacl -m u:65534:rw,g::r,m::rw " + Quoted(shared)) != 0) GTEST_SKIP() << "no access lists here";
+  // Each where the file system takes it; root's own, and a file capability, which a write would
+  // take away.
+  Shell("setfattr -n user.zelk.note -v kept " + Quoted(shared));
+  if (geteuid() == 0) {
+    Shell("setfattr -n trusted.zelk.note -v kept " + Quoted(shared));
+    Shell("setfattr " + Capability + Quoted(shared));
+  }
+  const fs::path plain = folder_ / "plain.rle";
+  WriteBytes(plain, OldFile);
+  ASSERT_EQ(chmod(plain.c_str(), 0600), 0);
+  ASSERT_EQ(Shell("setfacl -d -m u:65534:rw,g::rw,o::r " + Quoted(folder_)), 0);
+
+  for (const fs::path& target : {shared, plain}) {
+    const std::string before = AccessOf(target);
+    if (target == shared) {
+      ASSERT_NE(before.find("user:65534:rw-"), std::string::npos) << before;
+    }
+    const ino_t inode = StatOf(target).st_ino;
+    ASSERT_TRUE(Save(target)) << target;
+    EXPECT_EQ(ReadBytes(target), GliderFile);
+    EXPECT_EQ(AccessOf(target), before) << target;
+    EXPECT_NE(StatOf(target).st_ino, inode) << "rewritten in place: " << target;
+  }
+  EXPECT_EQ(Listing(), (std::set<std::string>{"plain.rle", "shared.rle"}));
+
+  // One the saver may not set (a capability, for anyone but root): the file is rewritten in place.
+  if (geteuid() != 0) GTEST_SKIP() << "the capability needs root";
+  const fs::path capable = folder_ / "capable.rle";
+  WriteBytes(capable, OldFile);
+  ASSERT_EQ(chown(capable.c_str(), 65534, 65534), 0);
+  if (Shell("setfattr " + Capability + Quoted(capable)) != 0) GTEST_SKIP() << "no file capabilities here";
+  const ino_t inode = StatOf(capable).st_ino;
+  const ChildEnd end = RunInChild([&] { return BecomeNobody() && Save(capable) ? 0 : 1; });
+  EXPECT_TRUE(end.Exited(0));
+  EXPECT_EQ(ReadBytes(capable), GliderFile);
+  EXPECT_EQ(StatOf(capable).st_ino, inode);
 }
 
 // Where a new file could not be what the old one was, the old one is rewritten in place: a file
@@ -190,6 +274,43 @@ TEST_F(FileSave, FilesThatCannotBeReplacedAlikeAreRewrittenInPlace) {
   EXPECT_EQ(Listing(), (std::set<std::string>{"first.rle", "group.rle", "second.rle", "shut"}));
 }
 
+// A file bind-mounted over another name cannot be replaced by a rename there (the name is a mount
+// point): it is rewritten in place, as root or as the root of a user namespace of one's own.
+TEST_F(FileSave, ABindMountedFileIsRewrittenInPlace) {
+  const fs::path source = folder_ / "source.rle";
+  const fs::path mounted = folder_ / "mounted.rle";
+  WriteBytes(source, OldFile + std::string(100, '\n'));
+  WriteBytes(mounted, "under the mount");
+  constexpr int NoMounts = 77;
+  const ChildEnd end = RunInChild([&] {
+    if (geteuid() != 0) {
+      const std::string user = "0 " + std::to_string(geteuid()) + " 1";
+      const std::string group = "0 " + std::to_string(getegid()) + " 1";
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return NoMounts;
+      WriteBytes("/proc/self/setgroups", "deny");
+      WriteBytes("/proc/self/uid_map", user);
+      WriteBytes("/proc/self/gid_map", group);
+    } else if (unshare(CLONE_NEWNS) != 0) {
+      return NoMounts;
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return NoMounts;
+    }
+    std::error_code reason;
+    if (!Save(mounted, reason)) {
+      std::fprintf(stderr, "%s\n", ReasonText(reason).c_str());
+      return 1;
+    }
+    return ReadBytes(mounted) == GliderFile ? 0 : 2;
+  });
+  if (end.Exited(NoMounts)) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_TRUE(end.Exited(0)) << end.status;
+  EXPECT_EQ(ReadBytes(source), GliderFile);
+  EXPECT_EQ(ReadBytes(mounted), "under the mount");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"mounted.rle", "source.rle"}));
+}
+
 // Names of 244 to 255 bytes are legal; the save needs no longer name of its own.
 TEST_F(FileSave, TheLongestLegalNamesAreSaved) {
   for (std::size_t length : {244u, 250u, 255u}) {
@@ -198,6 +319,12 @@ TEST_F(FileSave, TheLongestLegalNamesAreSaved) {
     WriteBytes(target, OldFile);
     EXPECT_TRUE(Save(target)) << length;
     EXPECT_EQ(ReadBytes(target), GliderFile);
+    // In place, with the copy of the old text beside it.
+    WriteBytes(target, OldFile);
+    fs::create_hard_link(target, folder_ / std::to_string(length));
+    EXPECT_TRUE(Save(target)) << length;
+    EXPECT_EQ(ReadBytes(folder_ / std::to_string(length)), GliderFile);
+    fs::remove(folder_ / std::to_string(length));
   }
   EXPECT_EQ(Listing().size(), 3u);
   std::error_code reason;
@@ -319,6 +446,11 @@ TEST_F(FileSave, WindowsReplacementKeepsAttributesAndLeavesNothingBehind) {
   const fs::path first = folder_ / "first.rle";
   WriteBytes(first, OldFile);
   if (CreateHardLinkW((folder_ / "second.rle").c_str(), first.c_str(), nullptr)) {
+    ASSERT_TRUE(Save(first));
+    EXPECT_EQ(ReadBytes(folder_ / "second.rle"), GliderFile);
+    // Rewritten in place, past the copy of the old content that a killed save left.
+    WriteBytes(folder_ / "first.rle.zelk-old", "stale");
+    WriteBytes(first, OldFile);
     ASSERT_TRUE(Save(first));
     EXPECT_EQ(ReadBytes(folder_ / "second.rle"), GliderFile);
   }
