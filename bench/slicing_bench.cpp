@@ -81,6 +81,8 @@ class HeadlessPlatform final : public zelk::Platform {
   bool RunSaveDialog(zelk::FileDialogRequest&) override { return false; }
   void ShowAboutBox() override {}
   void SetBusyCursor(bool) override {}
+  std::u16string ReadClipboardText() override { return {}; }
+  void WriteClipboardText(std::u16string_view) override {}
   void TrackMouseLeave() override {}
   void ScreenToClient(int32_t&, int32_t&) override {}
   bool BeginPaint() override { return true; }

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string>
+#include <vector>
+
+#include "patterns/pattern_rule.h"
 
 namespace zelk {
 
@@ -99,17 +103,18 @@ class CellSink {
 };
 
 // The lines of a Life or plaintext file, byte by byte, so that a line of any length costs
-// no memory. LF, CR and CR LF each end a line.
+// no memory. LF and CR each end a line, and LFs that follow a CR end none, as Golly reads
+// them: an empty row needs a line end of its own after CR LF.
 class LineReader {
  public:
   LineReader(PatternFormat format, CellSink& sink) : format_(format), sink_(sink) {}
 
   // False when the sink stopped the pass.
   bool Feed(unsigned char c) {
+    if (c == '\n' && afterCr_) return true;
     if (c == '\n' || c == '\r') {
-      const bool secondHalf = c == '\n' && afterCr_;
       afterCr_ = c == '\r';
-      return secondHalf || EndLine();
+      return EndLine();
     }
     afterCr_ = false;
     return format_ == PatternFormat::Life ? LifeByte(c) : PlaintextByte(c);
@@ -117,8 +122,11 @@ class LineReader {
   // The file has ended: a last line without a line end counts as well.
   bool Finish() { return line_ == Start || EndLine(); }
 
+  // What the first "#R" line names.
+  std::string TakeRule() { return ruleNamed_ ? rule_.Take() : std::string(); }
+
  private:
-  enum Line { Start, Hash, Position, Row, Coordinates, Skipped };
+  enum Line { Start, Hash, Position, Row, Coordinates, RuleLine, Skipped };
 
   // Life 1.05 and 1.06: "#P x y" starts a block of rows at x, y; a row of "." and "*"
   // goes from the current x and leaves the next row at the block's left edge; an "x y"
@@ -144,9 +152,15 @@ class LineReader {
         if (c == 'P') {
           line_ = Position;
           numbers_ = NumberPair();
+        } else if (c == 'R' && !ruleNamed_) {
+          line_ = RuleLine;
+          ruleNamed_ = true;
         } else {
           line_ = Skipped;
         }
+        return true;
+      case RuleLine:
+        rule_.Add(c);
         return true;
       case Position:
       case Coordinates:
@@ -201,6 +215,7 @@ class LineReader {
         TakeNumbers();
         return sink_.Cell(x_, y_);
       case Hash:
+      case RuleLine:
       case Skipped:
         return true;
     }
@@ -222,20 +237,28 @@ class LineReader {
   int32_t left_ = 0;  // the left edge of the current block of rows
   uint32_t column_ = 0;
   NumberPair numbers_;
+  bool ruleNamed_ = false;
+  RuleCapture rule_;
 };
 
-// False when the sink stopped the pass.
-bool ReadPass(RleInput& file, PatternFormat format, CellSink& sink) {
+// False when the sink stopped the pass. rule, when given, gets what the file names.
+bool ReadPass(RleInput& file, PatternFormat format, CellSink& sink, std::string* rule = nullptr) {
   LineReader reader(format, sink);
-  while (file.NextBlock()) {
+  bool whole = true;
+  while (whole && file.NextBlock()) {
     for (const char c : file.Block()) {
-      if (!reader.Feed(static_cast<unsigned char>(c))) return false;
+      if (!reader.Feed(static_cast<unsigned char>(c))) {
+        whole = false;
+        break;
+      }
     }
   }
-  return reader.Finish();
+  whole = whole && reader.Finish();
+  if (rule != nullptr) *rule = reader.TakeRule();
+  return whole;
 }
 
-class BoxStart final : public CellSink {
+class BoxStart : public CellSink {
  public:
   bool Cell(int32_t x, int32_t y) override {
     if (!any || x < minX) minX = x;
@@ -248,6 +271,15 @@ class BoxStart final : public CellSink {
   int32_t minY = 0;
 };
 
+// A birth that runs out of memory leaves the cells made alive before it.
+int Birth(Universe& universe, Viewport& viewport, int32_t x, int32_t y) {
+  try {
+    return universe.EditCell(false, viewport, x, y) != 0 ? ReadStoppedAtLimit : 0;
+  } catch (const std::bad_alloc&) {
+    return ReadOutOfMemory;
+  }
+}
+
 class Births final : public CellSink {
  public:
   Births(Universe& universe, Viewport& viewport, int32_t dx, int32_t dy)
@@ -255,12 +287,7 @@ class Births final : public CellSink {
   bool Cell(int32_t x, int32_t y) override {
     const int32_t movedX = static_cast<int32_t>(static_cast<uint32_t>(x) - dx_);
     const int32_t movedY = static_cast<int32_t>(static_cast<uint32_t>(y) - dy_);
-    // A birth that runs out of memory leaves the cells made alive before it.
-    try {
-      if (universe_.EditCell(false, viewport_, movedX, movedY) != 0) stopped = ReadStoppedAtLimit;
-    } catch (const std::bad_alloc&) {
-      stopped = ReadOutOfMemory;
-    }
+    stopped = Birth(universe_, viewport_, movedX, movedY);
     return stopped == 0;
   }
   int stopped = 0;
@@ -272,19 +299,64 @@ class Births final : public CellSink {
   uint32_t dy_;
 };
 
+// The one pass over a source that cannot go back: the cells are made alive where the file puts
+// them, in its order, so that the record limit stops them where the two passes would (moving
+// a pattern does not change the records it needs), and the rest of the file still widens the box.
+class HeldBirths final : public BoxStart {
+ public:
+  HeldBirths(Universe& universe, Viewport& viewport) : universe_(universe), viewport_(viewport) {}
+  bool Cell(int32_t x, int32_t y) override {
+    BoxStart::Cell(x, y);
+    if (stopped == ReadStoppedAtLimit) return true;
+    stopped = Birth(universe_, viewport_, x, y);
+    return stopped != ReadOutOfMemory;
+  }
+  int stopped = 0;
+
+ private:
+  Universe& universe_;
+  Viewport& viewport_;
+};
+
+// Moves the live cells by (-dx, -dy); the same cells need the same records, so no birth is refused.
+int MoveCells(Universe& universe, Viewport& viewport, int32_t dx, int32_t dy) {
+  if (dx == 0 && dy == 0) return 0;
+  std::vector<CellKey> cells;
+  try {
+    cells.reserve(static_cast<std::size_t>(universe.population));
+    universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
+  } catch (const std::bad_alloc&) {
+    // The cells stay where the file put them.
+    return ReadOutOfMemory;
+  }
+  universe.Clear();
+  Births births(universe, viewport, dx, dy);
+  for (const CellKey key : cells) {
+    if (!births.Cell(key.x, key.y)) break;
+  }
+  return births.stopped;
+}
+
 }  // namespace
 
 PatternFormat DetectPatternFormat(std::string_view start) {
   const std::string_view line = start.substr(0, start.find_first_of("\r\n"));
   if (line.starts_with("#Life 1.05") || line.starts_with("#Life 1.06")) return PatternFormat::Life;
+  if (line.starts_with("[M2]")) return PatternFormat::Macrocell;
   // As RLE such a file would end at its first byte: taking it for plaintext loses no RLE file.
   if (line.starts_with('!')) return PatternFormat::Plaintext;
   return PatternFormat::Rle;
 }
 
-int ReadCellLines(Universe& universe, Viewport& viewport, RleInput& file, PatternFormat format) {
+int ReadCellLines(Universe& universe, Viewport& viewport, RleInput& file, PatternFormat format, std::string& rule) {
+  if (!file.CanRewind()) {
+    HeldBirths held(universe, viewport);
+    ReadPass(file, format, held, &rule);
+    const int moved = held.any ? MoveCells(universe, viewport, held.minX, held.minY) : 0;
+    return held.stopped != 0 ? held.stopped : moved;
+  }
   BoxStart box;
-  ReadPass(file, format, box);
+  ReadPass(file, format, box, &rule);
   if (!box.any || !file.Rewind()) return 0;
   Births births(universe, viewport, box.minX, box.minY);
   ReadPass(file, format, births);

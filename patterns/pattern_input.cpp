@@ -7,6 +7,16 @@
 #include "patterns/native_file.h"
 #include "patterns/rle.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace zelk {
 
 namespace {
@@ -20,6 +30,16 @@ constexpr int GzipWindowBits = 16 + MAX_WBITS;
 bool StartsGzipMember(const char* bytes, std::size_t size) {
   return size >= 2 && static_cast<unsigned char>(bytes[0]) == GzipMagic0 &&
          static_cast<unsigned char>(bytes[1]) == GzipMagic1;
+}
+
+// Only a file on a disk can go back for a second pass; a seek on a pipe may even seem to work.
+bool Seekable(std::FILE* file) {
+#ifdef _WIN32
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) == FILE_TYPE_DISK;
+#else
+  struct stat status;
+  return fstat(fileno(file), &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+#endif
 }
 
 }  // namespace
@@ -174,6 +194,7 @@ std::unique_ptr<RleInput> OpenRleFile(const std::filesystem::path& path, std::er
   if (file == nullptr) return nullptr;
   std::unique_ptr<RleInput> input(new RleInput());
   input->file_ = file;
+  input->seekable_ = Seekable(file);
   // Some systems open a folder as a file that fails at its first read: that counts as not opened.
   errno = 0;
   if (!input->Start()) {

@@ -40,6 +40,8 @@ class RleInput {
   std::string_view PeekBlock();
   // Back to the first byte, for a second pass; false when the source cannot go back.
   bool Rewind();
+  // Whether Rewind can work: false for a pipe, a terminal or a socket.
+  bool CanRewind() const { return seekable_; }
 
  private:
   struct Inflater;
@@ -53,6 +55,7 @@ class RleInput {
   std::string bytes_;  // the source when made from bytes
   std::size_t bytesRead_ = 0;
   bool readError_ = false;
+  bool seekable_ = true;
   std::vector<char> block_;
   std::size_t blockSize_ = 0;
   bool blockFresh_ = false;  // the block holds bytes not yet handed out
@@ -71,11 +74,23 @@ std::unique_ptr<RleInput> OpenRleFile(const std::filesystem::path& path, std::er
 constexpr int ReadStoppedAtLimit = 1;
 constexpr int ReadOutOfMemory = 2;
 
+// What a load gives back.
+struct ReadResult {
+  // 0 when the whole file was read, else what stopped it.
+  int stopped = 0;
+  // The rule the file names (RLE's "rule =", the "#R" line of Life 1.05 and macrocells), blanks
+  // around it dropped; empty when it names none. Its cells run as B3/S23 whatever it says.
+  std::string rule;
+};
+
 // Makes the file's live cells alive and fits the scale to them. The format is told by
-// the content: Life 1.05 and 1.06 and plaintext patterns are moved so that their box
-// starts at (0, 0); every other file is RLE, read from (0, 0) on.
-// 0 when the whole file was read, else what stopped it.
-int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect);
+// the content: Life 1.05 and 1.06, plaintext and macrocell patterns are moved so that
+// their box starts at (0, 0); every other file is RLE, read from (0, 0) on.
+ReadResult ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect);
+
+// True when a rule text names B3/S23 in one of its usual spellings: B3/S23, S23/B3 or 23/3 (the
+// digits in any order, the slash left out between letters), or "Life"; any case, blanks around.
+bool IsLifeRule(std::string_view rule);
 
 // The whole file the writer saves for the live cells, line ends as CR LF bytes.
 std::string ComposeRleText(const Universe& universe);

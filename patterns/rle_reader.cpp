@@ -1,8 +1,10 @@
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "patterns/pattern_formats.h"
+#include "patterns/pattern_rule.h"
 #include "patterns/rle.h"
 
 namespace zelk {
@@ -98,13 +100,75 @@ class TokenReader {
   bool inCount_ = true;
 };
 
+// The rule that the header line names ("x = 3, y = 3, rule = B3/S23"): the first line that
+// begins with "x", before the body, from the "=" after "rule" to the line end.
+class HeaderRule {
+ public:
+  void Feed(unsigned char c) {
+    if (state_ == Done) return;
+    if (c == '\n') {
+      if (state_ == Value) {
+        state_ = Done;
+      } else if (state_ != LineStart) {
+        state_ = header_ ? Done : LineStart;
+      }
+      return;
+    }
+    switch (state_) {
+      case LineStart:
+        if (c == ' ') return;
+        if (c == 'x') {
+          header_ = true;
+          state_ = Word;
+          matched_ = 0;
+        } else {
+          state_ = IsDigit(c) || IsTag(c) || c == '!' ? Done : Comment;
+        }
+        return;
+      case Word: {
+        constexpr char Rule[] = "rule";
+        const unsigned char lower = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+        if (lower == Rule[matched_]) {
+          if (++matched_ == 4) state_ = Equals;
+        } else {
+          matched_ = lower == 'r' ? 1 : 0;
+        }
+        return;
+      }
+      case Equals:
+        if (c == '=') {
+          state_ = Value;
+        } else if (c != ' ' && c != '\t') {
+          state_ = Word;
+          matched_ = 0;
+          Feed(c);
+        }
+        return;
+      case Value:
+        rule_.Add(c);
+        return;
+      case Comment:
+      case Done:
+        return;
+    }
+  }
+  std::string Take() { return rule_.Take(); }
+
+ private:
+  enum State { LineStart, Comment, Word, Equals, Value, Done };
+  State state_ = LineStart;
+  bool header_ = false;
+  int matched_ = 0;
+  RuleCapture rule_;
+};
+
 // Width or height of the box as the true number of columns or rows, 1 .. 2^32.
 int64_t Extent(int32_t low, int32_t high) {
   return int64_t{static_cast<uint32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low))} + 1;
 }
 
 // The RLE body rules, with the text-mode reading of line ends: CR LF is one LF, 0x1A ends the file.
-int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file) {
+int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file, HeaderRule& rule) {
   TokenReader reader(universe, viewport);
   TokenReader::Outcome outcome = TokenReader::Going;
   // A CR is held back until the next byte shows whether it starts a CR LF line end.
@@ -121,13 +185,17 @@ int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file) {
       }
       if (heldCr) {
         heldCr = false;
-        if (c != '\n') outcome = reader.Feed('\r');
+        if (c != '\n') {
+          rule.Feed('\r');
+          outcome = reader.Feed('\r');
+        }
         if (outcome != TokenReader::Going) break;
       }
       if (c == '\r') {
         heldCr = true;
         continue;
       }
+      rule.Feed(c);
       outcome = reader.Feed(c);
       if (outcome != TokenReader::Going) break;
     }
@@ -142,10 +210,18 @@ int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file) {
 
 }  // namespace
 
-int ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect) {
+ReadResult ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, const ClientRect& clientRect) {
   const PatternFormat format = DetectPatternFormat(file.PeekBlock());
-  const int result = format == PatternFormat::Rle ? ReadRleBody(universe, viewport, file)
-                                                  : ReadCellLines(universe, viewport, file, format);
+  ReadResult result;
+  if (format == PatternFormat::Rle) {
+    HeaderRule rule;
+    result.stopped = ReadRleBody(universe, viewport, file, rule);
+    result.rule = rule.Take();
+  } else if (format == PatternFormat::Macrocell) {
+    result.stopped = ReadMacrocell(universe, viewport, file, result.rule);
+  } else {
+    result.stopped = ReadCellLines(universe, viewport, file, format, result.rule);
+  }
   const int64_t extentX = Extent(universe.minX, universe.maxX);
   const int64_t extentY = Extent(universe.minY, universe.maxY);
   viewport.scale = ChooseFitScale(extentX, extentY, clientRect.right, clientRect.bottom);

@@ -46,7 +46,7 @@ std::optional<intptr_t> App::Route(WindowMessage message, uintptr_t wParam, intp
       return 0;
     case WindowMessage::Timer: OnRunTick(); return 0;
     case WindowMessage::MouseMove: MouseMove(x, y); return 0;
-    case WindowMessage::LButtonDown: LButtonDown(x, y); return 0;
+    case WindowMessage::LButtonDown: LButtonDown(x, y, (wParam & MouseKeyShift) != 0); return 0;
     case WindowMessage::LButtonUp: LButtonUp(); return 0;
     case WindowMessage::RButtonDown: RButtonDown(x, y); return 0;
     case WindowMessage::RButtonUp: RButtonUp(); return 0;
@@ -59,6 +59,9 @@ std::optional<intptr_t> App::Route(WindowMessage message, uintptr_t wParam, intp
       return 0;
     }
     case WindowMessage::MouseLeave: MouseLeave(); return 0;
+    case WindowMessage::KeyDown:
+      if (!KeyDown(uint32_t(wParam), lParam)) return std::nullopt;
+      return 0;
     case WindowMessage::Other: break;
   }
   return std::nullopt;

@@ -10,6 +10,7 @@ namespace zelk {
 
 void App::NewPattern() {
   StopRun();
+  RecordChange(true);
   universe_.Clear();
   ResetRunTime();
   viewport_.originX = 0;
@@ -28,7 +29,7 @@ void App::OpenPattern() {
   request.layout = FileDialogLayout::Current;
   request.path = OpenPath;
   request.capacity = PathCapacity;
-  request.filter = FileFilter;
+  request.filter = OpenFileFilter;
   request.defaultExtension = DefaultExtension;
   request.flags = DialogFlagExplorer | DialogFlagFileMustExist | DialogFlagHideReadOnly;
   if (!platform_.RunOpenDialog(request)) return;
@@ -55,6 +56,7 @@ void App::LoadPatternFile(const std::u16string& path) {
     ShowError(CannotOpenText);
     return;
   }
+  RecordChange(true);
   const ClientRect clientRect = platform_.GetClientRect();
   universe_.Clear();
   ResetRunTime();
@@ -63,7 +65,7 @@ void App::LoadPatternFile(const std::u16string& path) {
   // The frame is rebuilt after the load; drawing each cell as it arrives would be wasted.
   viewport_.needsFullRedraw = true;
   platform_.SetBusyCursor(true);
-  const bool outOfMemory = ReadRleFile(universe_, viewport_, *file, clientRect) == ReadOutOfMemory;
+  const ReadResult read = ReadRleFile(universe_, viewport_, *file, clientRect);
   platform_.SetBusyCursor(false);
   const bool damaged = file->Damaged();
   file.reset();
@@ -72,11 +74,18 @@ void App::LoadPatternFile(const std::u16string& path) {
   viewport_.needsFullRedraw = true;
   platform_.InvalidateClient();
   ShowPendingOverflow();
-  if (outOfMemory) ShowOutOfMemory();
+  if (read.stopped == ReadOutOfMemory) ShowOutOfMemory();
   if (damaged) {
     platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, DamagedFileText, MessageIcon::Warning,
                           MessageButtons::Ok);
   }
+  WarnOfOtherRule(read.rule);
+}
+
+void App::WarnOfOtherRule(std::string_view rule) {
+  if (rule.empty() || IsLifeRule(rule)) return;
+  platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, OtherRuleText(rule), MessageIcon::Warning,
+                        MessageButtons::Ok);
 }
 
 void App::SavePattern() {

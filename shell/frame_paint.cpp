@@ -38,12 +38,14 @@ void App::Paint() {
       haveFrame = platform_.SelectBackBuffer();
     }
     if (haveFrame) {
+      DrawOverlay();
       if (viewport_.panelShown) {
         DrawInfoPanel(client.right);
       } else {
         HideInputFields();
       }
       platform_.CopyFrameToWindow(frameWidth, frameHeight);
+      overlay_.Remove(viewport_);
     }
   }
   platform_.EndPaint();

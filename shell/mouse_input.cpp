@@ -7,7 +7,20 @@
 
 namespace zelk {
 
-void App::LButtonDown(int64_t x, int64_t y) {
+void App::LButtonDown(int64_t x, int64_t y, bool shift) {
+  if (paste_) {
+    platform_.FocusMainWindow();
+    mouse_.x = x;
+    mouse_.y = y;
+    PlacePaste(x, y);
+    platform_.InvalidateClient();
+    ShowPendingOverflow();
+    return;
+  }
+  if (shift) {
+    StartSelection(x, y);
+    return;
+  }
   platform_.FocusMainWindow();
   // The panel covers the cells under it: a click there would change what cannot be seen.
   if (OnShownPanel(x, y)) return;
@@ -23,6 +36,7 @@ void App::LButtonDown(int64_t x, int64_t y) {
   const CellKey cell = viewport_.CellAtPixel(x, y);
   mouse_.drawErases = universe_.IsAlive(cell.x, cell.y);
   mouse_.lastEditedCell = cell;
+  RecordChange();
   bool outOfMemory = false;
   try {
     universe_.EditCell(mouse_.drawErases, viewport_, cell.x, cell.y);
@@ -48,11 +62,13 @@ void App::MouseMove(int64_t x, int64_t y) {
     platform_.InvalidateClient();
   } else if (mouse_.drawing) {
     ContinueStroke(x, y);
+  } else if (selecting_) {
+    ContinueSelection(x, y);
   } else {
     mouse_.x = x;
     mouse_.y = y;
-    // While running, the next tick repaints anyway.
-    if (!run_.running) platform_.InvalidateClient();
+    // While running, the next tick repaints anyway; a floating paste follows the pointer at once.
+    if (!run_.running || paste_) platform_.InvalidateClient();
   }
 }
 
@@ -103,10 +119,16 @@ void App::ContinueStroke(int64_t x, int64_t y) {
 
 void App::LButtonUp() {
   mouse_.drawing = false;
+  selecting_ = false;
   RestartRateWindow();
 }
 
 void App::RButtonDown(int64_t x, int64_t y) {
+  // A floating paste is cancelled by the right button, not panned under.
+  if (paste_) {
+    CancelPaste();
+    return;
+  }
   mouse_.x = x;
   mouse_.y = y;
   mouse_.panning = true;
@@ -137,6 +159,7 @@ void App::MouseWheel(int32_t delta, int64_t clientX, int64_t clientY) {
 
 void App::MouseLeave() {
   mouse_.drawing = false;
+  selecting_ = false;
   mouse_.panning = false;
 }
 

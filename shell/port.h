@@ -69,6 +69,10 @@ class Platform {
   virtual void ShowAboutBox() = 0;
   virtual void SetBusyCursor(bool busy) = 0;
 
+  // The clipboard's text; empty when it holds none.
+  virtual std::u16string ReadClipboardText() = 0;
+  virtual void WriteClipboardText(std::u16string_view text) = 0;
+
   // Mouse services.
   virtual void TrackMouseLeave() = 0;
   virtual void ScreenToClient(int32_t& x, int32_t& y) = 0;

@@ -8,6 +8,11 @@ namespace zelk {
 
 void App::StartRun() {
   platform_.FocusMainWindow();
+  // A run is one undo step from its first Start; a Start during a Tab ends the Tab there.
+  if (!run_.running) {
+    stepping_ = false;
+    RecordRuleStep();
+  }
   run_.running = true;
   const int32_t interval = FieldToInt32(platform_.GetFieldText(FieldId::Slowdown));
   runIntervalMs_ = uint32_t(interval);
@@ -31,6 +36,7 @@ void App::StopRun() {
 
 void App::HaltRun() {
   run_.running = false;
+  stepping_ = false;
   platform_.KillRunTimer();
   owedGenerations_ = 0;
   continuing_ = false;
@@ -49,7 +55,7 @@ void App::OnRunTick() {
     return;
   }
   const uint32_t now = uint32_t(platform_.RunClock());
-  if (owedGenerations_ == 0) {
+  if (owedGenerations_ == 0 && !stepping_) {
     tickStartClock_ = now;
     // A pasted negative count would be taken as an enormous unsigned one: it computes nothing, like 0.
     owedGenerations_ = generationsPerTick_ > 0 ? uint64_t(generationsPerTick_) : 0;
@@ -80,7 +86,7 @@ void App::ComputeSlice(uint32_t sliceStart) {
     const uint32_t after = uint32_t(platform_.RunClock());
     if (result == 1) {
       // The limit refused a generation: the run ends with this slice, and the rest of the tick with it.
-      if (run_.running) HaltRun();
+      if (Busy()) HaltRun();
       owedGenerations_ = 0;
       now = after;
       break;
@@ -94,6 +100,7 @@ void App::ComputeSlice(uint32_t sliceStart) {
   run_.rateWindowMs = now - run_.rateWindowStartClock;
   platform_.InvalidateClient();
   PaceTimer(now);
+  FinishStepSlice();
   ShowPendingOverflow();
   if (outOfMemory) ShowOutOfMemory();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "shell/build_settings.h"
@@ -23,7 +24,18 @@ inline constexpr std::u16string_view EmptyPatternText = u"Нет живых кл
 inline constexpr std::u16string_view CannotOpenText = u"Cannot open the file\nНе удалось открыть файл";
 inline constexpr std::u16string_view DamagedFileText = u"The file is damaged\nФайл повреждён";
 inline constexpr std::u16string_view CannotSaveText = u"Cannot save the file\nНе удалось сохранить файл";
+inline constexpr std::u16string_view NoLiveCellPastedText =
+    u"No live cell in the pasted text\nВо вставленном тексте нет живых клеток";
 inline constexpr std::u16string_view OutOfMemoryText = u"Not enough memory\nНедостаточно памяти";
+
+// The warning about a pattern of another rule, naming it; the file's bytes outside printable
+// ASCII are shown as "?".
+inline std::u16string OtherRuleText(std::string_view rule) {
+  std::u16string name;
+  for (const char c : rule) name += c >= 0x20 && c < 0x7F ? char16_t(c) : u'?';
+  return u"The pattern's rule " + name + u" is not B3/S23; it runs as B3/S23\nПравило узора " + name +
+         u" не B3/S23; узор живёт по правилу B3/S23";
+}
 
 inline constexpr std::u16string_view AboutCaption = u"О программе Zelk";
 inline constexpr std::u16string_view AboutVersionLine = u"Zelk v1.9.0.0";
@@ -35,9 +47,14 @@ inline constexpr std::u16string_view WebPageButtonPrefix = u"О Программ
 // The button's text is the prefix, " (", the address and ")".
 inline constexpr std::u16string_view AboutOkText = u"ОК";
 
-// Dialog filter: pairs of display text and pattern, each ending in a zero, and one more zero.
+// Dialog filters: pairs of display text and pattern, each ending in a zero, and one more zero.
+// Open offers first every file the reader reads; Save writes only RLE.
 inline constexpr char16_t FileFilterText[] = u"Text Files (*.rle)\0*.rle\0All Files (*.*)\0*.*\0";
 inline constexpr std::u16string_view FileFilter{FileFilterText, std::size(FileFilterText)};
+inline constexpr char16_t OpenFileFilterText[] =
+    u"Life Patterns (*.rle;*.lif;*.life;*.cells;*.mc;*.gz)\0*.rle;*.lif;*.life;*.cells;*.mc;*.gz\0"
+    u"Text Files (*.rle)\0*.rle\0All Files (*.*)\0*.*\0";
+inline constexpr std::u16string_view OpenFileFilter{OpenFileFilterText, std::size(OpenFileFilterText)};
 inline constexpr std::u16string_view DefaultExtension = u"rle";
 inline constexpr std::u16string_view DefaultSavePath = u"Zelk.rle";
 

@@ -2,9 +2,11 @@
 """Drops files on the window at a screen position, as a file manager does over XDND.
 
 xdnd_drop.py X Y FILE...
+xdnd_drop.py --text TEXT X Y
 
-Finds the XDND-aware window at root position (X, Y), offers the files as text/uri-list,
-drops them there and waits for the target to finish. Exit code 0 when the target took the
+Finds the XDND-aware window at root position (X, Y), offers the files as text/uri-list
+(or the text as UTF-8 plain text, as an editor or a browser drags a selection), drops them
+there and waits for the target to finish. Exit code 0 when the target took the
 drop, 1 when it refused it, 2 when no target answered in time.
 """
 import sys
@@ -18,7 +20,11 @@ TIMEOUT = 10.0
 
 
 def main():
-    x, y, files = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3:]
+    arguments = sys.argv[1:]
+    text = None
+    if arguments[:1] == ["--text"]:
+        text, arguments = arguments[1].encode(), arguments[2:]
+    x, y, files = int(arguments[0]), int(arguments[1]), arguments[2:]
     d = display.Display()
     root = d.screen().root
     atom = d.intern_atom
@@ -27,6 +33,8 @@ def main():
     drop, finished, leave = atom("XdndDrop"), atom("XdndFinished"), atom("XdndLeave")
     copy, uri_list, targets = atom("XdndActionCopy"), atom("text/uri-list"), atom("TARGETS")
     uris = "".join("file://" + urllib.parse.quote(f) + "\r\n" for f in files).encode()
+    text_types = [atom("text/plain;charset=utf-8"), atom("UTF8_STRING"), atom("text/plain")]
+    offered = text_types if text is not None else [uri_list]
 
     # The innermost XDND-aware window under the point, walking down from the root.
     target, version, window = None, 0, root
@@ -53,10 +61,12 @@ def main():
     def answer(request):
         # The target asks for the files in one of the offered forms.
         prop = request.property or request.target
-        if request.target == uri_list:
+        if request.target == uri_list and text is None:
             request.requestor.change_property(prop, uri_list, 8, uris)
+        elif request.target in text_types and text is not None:
+            request.requestor.change_property(prop, request.target, 8, text)
         elif request.target == targets:
-            request.requestor.change_property(prop, atom("ATOM"), 32, [uri_list, targets])
+            request.requestor.change_property(prop, atom("ATOM"), 32, offered + [targets])
         else:
             prop = X.NONE
         notify = event.SelectionNotify(time=request.time, requestor=request.requestor, selection=request.selection,
@@ -76,7 +86,7 @@ def main():
             time.sleep(0.01)
         return None
 
-    send(enter, [source.id, version << 24, uri_list, 0, 0])
+    send(enter, [source.id, version << 24] + (offered + [0, 0])[:3])
     send(position, [source.id, 0, (x << 16) | y, X.CurrentTime, copy])
     reply = wait_for(status)
     if reply is None:
@@ -90,7 +100,8 @@ def main():
     if wait_for(finished) is None:
         print("the target did not finish the drop")
         return 2
-    print("dropped %d file(s) on window 0x%x" % (len(files), target.id))
+    what = "%d bytes of text" % len(text) if text is not None else "%d file(s)" % len(files)
+    print("dropped %s on window 0x%x" % (what, target.id))
     return 0
 
 

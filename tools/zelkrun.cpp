@@ -223,7 +223,13 @@ int Run(const RunOptions& options) {
   viewport.needsFullRedraw = true;
 
   // A load cut short by the limit is not a pattern worth running.
-  const int loaded = ReadRleFile(universe, viewport, *input, LoadClientRect);
+  const ReadResult read = ReadRleFile(universe, viewport, *input, LoadClientRect);
+  const int loaded = read.stopped;
+  if (!read.rule.empty() && !IsLifeRule(read.rule)) {
+    std::string rule;
+    for (const char c : read.rule) rule += c >= 0x20 && c < 0x7F ? c : '?';
+    WriteError("zelkrun: " + options.pattern + " names the rule " + rule + "; it runs as B3/S23\n");
+  }
   if (loaded == ReadOutOfMemory) {
     WriteError("zelkrun: not enough memory to read " + options.pattern + "\n");
     return ExitFileError;

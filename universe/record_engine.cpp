@@ -95,7 +95,7 @@ void RecordEngine::Touch(Cell* record) {
 }
 
 int RecordEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
-  if (u_.recordCount >= recordLimit_) {
+  if (u_.recordCount >= u_.RecordLimit()) {
     u_.Overflow();
     return 1;
   }

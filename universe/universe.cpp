@@ -1,5 +1,7 @@
 #include "universe/universe.h"
 
+#include <limits>
+
 #include "universe/bit_engine.h"
 #include "universe/record_engine.h"
 
@@ -30,6 +32,44 @@ RecordEngine* Universe::RecordStore() {
 
 const RecordEngine* Universe::RecordStore() const {
   return kind_ == EngineKind::Records ? static_cast<const RecordEngine*>(engine_.get()) : nullptr;
+}
+
+Universe::Snapshot Universe::Capture() const {
+  Snapshot snapshot;
+  snapshot.live.reserve(std::size_t(population));
+  ForEachRecordSeed([&](CellKey key) {
+    if (IsAlive(key.x, key.y)) {
+      snapshot.live.push_back(key);
+    } else {
+      snapshot.deadSeeds.push_back(key);
+    }
+  });
+  snapshot.live.shrink_to_fit();
+  snapshot.deadSeeds.shrink_to_fit();
+  snapshot.generation = generation;
+  snapshot.minX = minX;
+  snapshot.minY = minY;
+  snapshot.maxX = maxX;
+  snapshot.maxY = maxY;
+  return snapshot;
+}
+
+void Universe::Restore(const Snapshot& snapshot, CellView& view) {
+  view.needsFullRedraw = true;
+  // The state was within the limit, but a kill is refused once the records reach it, and the
+  // kills of dead seeds come after the births that made every record.
+  const int32_t limit = recordLimit_;
+  recordLimit_ = std::numeric_limits<int32_t>::max();
+  Clear();
+  for (CellKey key : snapshot.live) engine_->EditCell(false, view, key.x, key.y);
+  for (CellKey key : snapshot.deadSeeds) engine_->EditCell(false, view, key.x, key.y);
+  for (CellKey key : snapshot.deadSeeds) engine_->EditCell(true, view, key.x, key.y);
+  recordLimit_ = limit;
+  generation = snapshot.generation;
+  minX = snapshot.minX;
+  minY = snapshot.minY;
+  maxX = snapshot.maxX;
+  maxY = snapshot.maxY;
 }
 
 void Universe::ResetCounters() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace zelk {
 
@@ -108,6 +109,23 @@ class Universe {
     engine_->VisitRecordSeeds([](void* context, CellKey key) { (*static_cast<Fn*>(context))(key); },
                               const_cast<void*>(static_cast<const void*>(&f)));
   }
+
+  // A whole state: the record seeds split by whether they live, and the counters that the
+  // seeds do not give back (a birth only widens the box, and the generation is the step's).
+  struct Snapshot {
+    std::vector<CellKey> live;
+    std::vector<CellKey> deadSeeds;
+    uint64_t generation = 0;
+    int32_t minX = 0;
+    int32_t minY = 0;
+    int32_t maxX = 0;
+    int32_t maxY = 0;
+    std::size_t Bytes() const { return sizeof(Snapshot) + (live.capacity() + deadSeeds.capacity()) * sizeof(CellKey); }
+  };
+  Snapshot Capture() const;
+  // Rebuilds the captured state: births of every seed make exactly the records, kills of the
+  // dead seeds add none, so population and recordCount follow. The view gets a full redraw.
+  void Restore(const Snapshot& snapshot, CellView& view);
 
   // The record engine behind this Universe, for the checks of its own bookkeeping; null otherwise.
   RecordEngine* RecordStore();

@@ -1,5 +1,6 @@
 #include "shell/qt/cell_area.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QResizeEvent>
@@ -8,6 +9,7 @@
 #include <algorithm>
 
 #include "shell/app.h"
+#include "shell/qt/key_mapping.h"
 #include "shell/qt/qt_platform.h"
 
 namespace zelk {
@@ -42,6 +44,21 @@ CellArea::CellArea(App& app, QtPlatform& platform, QWidget* parent)
 }
 
 void CellArea::WatchField(QWidget* field) { field->installEventFilter(this); }
+
+// Keys reach the core here, before QWidget::event would take Tab for moving the focus. Only
+// the cell area's own: a key that a focused field leaves unused must not act on the cells.
+bool CellArea::event(QEvent* event) {
+  if (event->type() == QEvent::KeyPress && attached_ && hasFocus()) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (const std::optional<uint32_t> virtualKey = VirtualKeyOf(*key)) {
+      if (app_.Dispatch(WindowMessage::KeyDown, *virtualKey, KeyModifiersOf(key->modifiers()))) {
+        key->accept();
+        return true;
+      }
+    }
+  }
+  return QWidget::event(event);
+}
 
 void CellArea::paintEvent(QPaintEvent*) {
   if (attached_) app_.Dispatch(WindowMessage::Paint, 0, 0);

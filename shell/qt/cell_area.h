@@ -21,6 +21,7 @@ class CellArea final : public QWidget {
   void WatchField(QWidget* field);
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;

@@ -47,6 +47,11 @@ QString FirstLocalFile(const QMimeData* data) {
   return {};
 }
 
+// Text that is not a list of addresses: a dragged link is no pattern.
+bool HasPlainText(const QMimeData* data) { return data && data->hasText() && !data->hasUrls(); }
+
+bool Droppable(const QMimeData* data) { return !FirstLocalFile(data).isEmpty() || HasPlainText(data); }
+
 }  // namespace
 
 MainWindow::MainWindow(int32_t maxRecords) : app_(platform_, maxRecords) {
@@ -155,18 +160,27 @@ void MainWindow::OpenNamedFile(const QString& path) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!FirstLocalFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (Droppable(event->mimeData())) event->acceptProposedAction();
 }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-  if (!FirstLocalFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (Droppable(event->mimeData())) event->acceptProposedAction();
 }
 
 // Opened after the drop has ended, as the Windows drop message comes: the source is not
 // kept waiting while a box about the file is open.
 void MainWindow::dropEvent(QDropEvent* event) {
   const QString path = FirstLocalFile(event->mimeData());
-  if (path.isEmpty()) return;
+  if (path.isEmpty()) {
+    // Text without a local file (from a browser, an editor) is pasted.
+    if (!HasPlainText(event->mimeData())) return;
+    event->acceptProposedAction();
+    const std::u16string text = event->mimeData()->text().toStdU16String();
+    QTimer::singleShot(0, this, [this, text] {
+      if (!destroyed_) app_.DropText(text);
+    });
+    return;
+  }
   event->acceptProposedAction();
   QTimer::singleShot(0, this, [this, path] { OpenNamedFile(path); });
 }

@@ -1,6 +1,7 @@
 #include "shell/qt/qt_platform.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
 #include <QFileDialog>
@@ -270,6 +271,12 @@ void QtPlatform::SetBusyCursor(bool busy) {
   } else {
     QApplication::restoreOverrideCursor();
   }
+}
+
+std::u16string QtPlatform::ReadClipboardText() { return Utf16(QGuiApplication::clipboard()->text()); }
+
+void QtPlatform::WriteClipboardText(std::u16string_view text) {
+  QGuiApplication::clipboard()->setText(Text(text));
 }
 
 void QtPlatform::TrackMouseLeave() { leaveRequested_ = true; }

@@ -2,12 +2,16 @@
 
 #include <shellapi.h>
 
+#include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "shell/app.h"
 #include "shell/resource_ids.h"
+#include "shell/ui_texts.h"
+#include "shell/win32/drop_target.h"
 #include "shell/win32/win32_platform.h"
 
 namespace zelk {
@@ -18,6 +22,11 @@ constexpr int TitleCapacity = 100;
 Win32Platform* platform = nullptr;
 App* app = nullptr;
 HWND mainWindow = nullptr;
+DropTarget* dropTarget = nullptr;
+// Drops taken by the drop target, handled once the system's drag has ended, since opening a
+// file or pasting may show boxes.
+std::deque<DroppedItem> pendingDrops;
+constexpr UINT DroppedMessage = WM_APP + 1;
 
 struct MessageRoute {
   UINT message;
@@ -72,12 +81,65 @@ std::optional<std::u16string> CommandLinePattern() {
   return pattern;
 }
 
+void TakeDrop(DroppedItem item) {
+  pendingDrops.push_back(std::move(item));
+  PostMessageW(mainWindow, DroppedMessage, 0, 0);
+}
+
+void HandlePendingDrop() {
+  if (pendingDrops.empty()) return;
+  DroppedItem item = std::move(pendingDrops.front());
+  pendingDrops.pop_front();
+  // These entries are not behind Dispatch, which catches a lack of memory; no exception may
+  // leave the window procedure.
+  try {
+    if (item.isFile) {
+      app->OpenNamedFile(item.content);
+    } else {
+      app->DropText(item.content);
+    }
+  } catch (const std::bad_alloc&) {
+    platform->ShowMessage(MessageOwner::MainWindow, MessageCaption, OutOfMemoryText, MessageIcon::Error,
+                          MessageButtons::Ok);
+  }
+}
+
+void RegisterDropTarget() {
+  dropTarget = new DropTarget(mainWindow, TakeDrop);
+  if (RegisterDragDrop(mainWindow, dropTarget) != S_OK) {
+    dropTarget->Release();
+    dropTarget = nullptr;
+  }
+}
+
+void RevokeDropTarget() {
+  if (!dropTarget) return;
+  RevokeDragDrop(mainWindow);
+  dropTarget->Release();
+  dropTarget = nullptr;
+}
+
+// Keys with Alt and Ctrl together are characters of AltGr on many layouts, not shortcuts.
+std::optional<intptr_t> KeyModifiers() {
+  const bool control = GetKeyState(VK_CONTROL) < 0;
+  if (control && GetKeyState(VK_MENU) < 0) return std::nullopt;
+  return (GetKeyState(VK_SHIFT) < 0 ? KeyModShift : 0) | (control ? KeyModControl : 0);
+}
+
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   // Messages sent while CreateWindowExW runs come before it returns the handle.
   if (platform && !platform->MainWindow()) platform->SetMainWindow(window);
-  if (app && message == WM_DROPFILES) {
-    OpenDroppedFile(reinterpret_cast<HDROP>(wParam));
-    return 0;
+  if (app) {
+    switch (message) {
+      case WM_DROPFILES: OpenDroppedFile(reinterpret_cast<HDROP>(wParam)); return 0;
+      case DroppedMessage: HandlePendingDrop(); return 0;
+      case WM_KEYDOWN:
+        if (std::optional<intptr_t> modifiers = KeyModifiers()) {
+          if (app->Dispatch(WindowMessage::KeyDown, wParam, *modifiers)) return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+      case WM_DESTROY: RevokeDropTarget(); break;
+    }
   }
   if (app) {
     for (const MessageRoute& entry : Routes) {
@@ -114,7 +176,9 @@ bool CreateMainWindow(HINSTANCE instance, int showCommand, const wchar_t* classN
                                CW_USEDEFAULT, 0, nullptr, nullptr, instance, nullptr);
   if (!mainWindow) return false;
   platform->SetMainWindow(mainWindow);
-  // Files dragged from the desktop arrive as WM_DROPFILES.
+  // Drops from programs that drag through OLE (files, text) reach the drop target; files
+  // from those that only post WM_DROPFILES still arrive that way.
+  RegisterDropTarget();
   DragAcceptFiles(mainWindow, TRUE);
 
   ShowWindow(mainWindow, showCommand);
@@ -165,10 +229,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   platform = port.get();
   app = core.get();
 
+  // The drop target needs OLE on this thread; without it the program still runs, taking
+  // files through WM_DROPFILES only.
+  const bool ole = SUCCEEDED(OleInitialize(nullptr));
   RegisterMainClass(instance, className);
-  if (!CreateMainWindow(instance, showCommand, className, title)) return 0;
+  if (!CreateMainWindow(instance, showCommand, className, title)) {
+    if (ole) OleUninitialize();
+    return 0;
+  }
   if (const std::optional<std::u16string> pattern = CommandLinePattern()) app->OpenNamedFile(*pattern);
   int exitCode = RunMessageLoop(instance);
   app = nullptr;
+  if (ole) OleUninitialize();
   return exitCode;
 }

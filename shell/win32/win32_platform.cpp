@@ -2,6 +2,8 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 
 #include "shell/resource_ids.h"
@@ -30,7 +32,58 @@ UINT IconStyle(MessageIcon icon) {
   return 0;
 }
 
+// Another program may hold the clipboard for a moment (a clipboard manager reading what
+// was just written, for one); a few short waits let it finish.
+class OpenedClipboard {
+ public:
+  explicit OpenedClipboard(HWND owner) {
+    for (int attempt = 0; attempt < ClipboardAttempts && !open_; ++attempt) {
+      if (attempt > 0) Sleep(ClipboardRetryMs);
+      open_ = OpenClipboard(owner) != FALSE;
+    }
+  }
+  ~OpenedClipboard() {
+    if (open_) CloseClipboard();
+  }
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+  bool IsOpen() const { return open_; }
+
+ private:
+  static constexpr int ClipboardAttempts = 10;
+  static constexpr DWORD ClipboardRetryMs = 20;
+  bool open_ = false;
+};
+
 }  // namespace
+
+std::u16string TextOfMemory(HGLOBAL memory, UINT format) {
+  if (!memory || (format != CF_UNICODETEXT && format != CF_TEXT)) return {};
+  const void* data = GlobalLock(memory);
+  if (!data) return {};
+  struct Unlock {
+    HGLOBAL memory;
+    ~Unlock() { GlobalUnlock(memory); }
+  } unlock{memory};
+  // The block may be larger than what was asked for, and its text need not end in a zero.
+  const std::size_t size = GlobalSize(memory);
+  std::u16string text;
+  if (format == CF_UNICODETEXT) {
+    const auto* begin = static_cast<const char16_t*>(data);
+    text.assign(begin, std::find(begin, begin + size / sizeof(char16_t), u'\0'));
+  } else {
+    const auto* begin = static_cast<const char*>(data);
+    const std::size_t length = std::find(begin, begin + size, '\0') - begin;
+    const int wide = length > 0 && length <= std::size_t(INT_MAX)
+                         ? MultiByteToWideChar(CP_ACP, 0, begin, int(length), nullptr, 0)
+                         : 0;
+    if (wide > 0) {
+      text.resize(std::size_t(wide));
+      MultiByteToWideChar(CP_ACP, 0, begin, int(length), reinterpret_cast<wchar_t*>(text.data()), wide);
+    }
+  }
+  return text;
+}
 
 Win32Platform::Win32Platform(HINSTANCE instance) : instance_(instance), startTick_(GetTickCount()) {
   panelFont_ = CreateFontW(16, 0, 0, 0, 100, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_OUTLINE_PRECIS,
@@ -148,6 +201,36 @@ void Win32Platform::SetBusyCursor(bool busy) {
     SetCursor(cursorBeforeBusy_);
     cursorBeforeBusy_ = nullptr;
   }
+}
+
+std::u16string Win32Platform::ReadClipboardText() {
+  OpenedClipboard clipboard(mainWindow_);
+  if (!clipboard.IsOpen()) return {};
+  // A program that renders its text only when asked may fail to; the other form may still come.
+  for (UINT format : {CF_UNICODETEXT, CF_TEXT}) {
+    if (!IsClipboardFormatAvailable(format)) continue;
+    if (HANDLE memory = GetClipboardData(format)) return TextOfMemory(memory, format);
+  }
+  return {};
+}
+
+void Win32Platform::WriteClipboardText(std::u16string_view text) {
+  if (text.size() >= std::size_t(-1) / sizeof(char16_t)) return;
+  const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+  // Made before the clipboard is opened, so that it is held open only for the handing over.
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!memory) return;
+  if (auto* data = static_cast<char16_t*>(GlobalLock(memory))) {
+    std::copy(text.begin(), text.end(), data);
+    data[text.size()] = u'\0';
+    GlobalUnlock(memory);
+  } else {
+    GlobalFree(memory);
+    return;
+  }
+  OpenedClipboard clipboard(mainWindow_);
+  // Only a clipboard opened by a window can be written to: EmptyClipboard makes it the owner.
+  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
 }
 
 void Win32Platform::TrackMouseLeave() {

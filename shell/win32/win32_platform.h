@@ -45,6 +45,9 @@ class Win32Platform final : public Platform {
   void ShowAboutBox() override;
   void SetBusyCursor(bool busy) override;
 
+  std::u16string ReadClipboardText() override;
+  void WriteClipboardText(std::u16string_view text) override;
+
   void TrackMouseLeave() override;
   void ScreenToClient(int32_t& x, int32_t& y) override;
 
@@ -78,6 +81,10 @@ class Win32Platform final : public Platform {
   HBITMAP backBuffer_ = nullptr;
   HCURSOR cursorBeforeBusy_ = nullptr;
 };
+
+// The text of a memory block in the CF_UNICODETEXT or CF_TEXT format, to its first zero and
+// never past the block's end; the clipboard and drops hand text over this way.
+std::u16string TextOfMemory(HGLOBAL memory, UINT format);
 
 // The about box's dialog procedure (dialog 103).
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

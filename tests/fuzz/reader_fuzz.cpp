@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Viewport viewport;
   universe.Clear();
   const auto input = RleInput::FromBytes(std::string(reinterpret_cast<const char*>(data), size));
-  const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800});
+  const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}).stopped;
   Check(result == 0 || result == ReadStoppedAtLimit);
   Check(viewport.scale >= 1 ? viewport.scale <= 32 : viewport.scale <= -2);
   CheckWhole(universe);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   reread.Clear();
   const auto again = RleInput::FromBytes(text);
   // The same cells need the same records, so the limit that let them in lets them in again.
-  Check(ReadRleFile(reread, viewport, *again, {0, 0, 1000, 800}) == 0);
+  Check(ReadRleFile(reread, viewport, *again, {0, 0, 1000, 800}).stopped == 0);
   CheckWhole(reread);
   Check(reread.population == universe.population);
   Check(reread.recordCount == universe.recordCount);

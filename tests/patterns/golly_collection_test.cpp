@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
 
+#include "patterns/macrocell_cases.h"
 #include "patterns/pattern_helpers.h"
 #include "patterns/rle.h"
 #include "patterns/text_format_cases.h"
@@ -65,15 +67,17 @@ std::string HeaderRule(const std::string& text) {
   return {};
 }
 
-// Golly writes plain two-state RLE: '#' and 'x' lines, then counted b, o and $ tokens.
-std::vector<CellKey> ParseGollyOutput(const std::string& text) {
+// Golly writes plain two-state RLE: '#' and 'x' lines, then counted b, o and $ tokens, from
+// the top left corner of the box. At most limit cells are taken, the first in row order.
+std::vector<CellKey> ParseGollyRows(std::istream& in, std::size_t limit) {
   std::vector<CellKey> cells;
   int32_t x = 0;
   int32_t y = 0;
   int64_t count = 0;
   bool skipping = false;
   bool lineStart = true;
-  for (char c : text) {
+  char c;
+  while (cells.size() < limit && in.get(c)) {
     if (c == '\n') {
       lineStart = true;
       skipping = false;
@@ -90,7 +94,7 @@ std::vector<CellKey> ParseGollyOutput(const std::string& text) {
     count = 0;
     if (c == 'b') x += int32_t(n);
     if (c == 'o') {
-      for (int64_t i = 0; i < n; ++i) cells.push_back({x++, y});
+      for (int64_t i = 0; i < n && cells.size() < limit; ++i) cells.push_back({x++, y});
     }
     if (c == '$') {
       y += int32_t(n);
@@ -98,7 +102,12 @@ std::vector<CellKey> ParseGollyOutput(const std::string& text) {
     }
     if (c == '!') break;
   }
-  return MovedToCorner(cells);
+  return cells;
+}
+
+std::vector<CellKey> ParseGollyOutput(const std::string& text) {
+  std::istringstream in(text);
+  return MovedToCorner(ParseGollyRows(in, std::size_t(-1)));
 }
 
 bool BgollyInstalled() { return std::system("command -v bgolly >/dev/null 2>&1") == 0; }
@@ -108,23 +117,29 @@ fs::path TempPath(const std::string& name) {
   return fs::temp_directory_path() / ("zelk-golly-" + std::to_string(stamp) + "-" + name);
 }
 
-// The cells bgolly reads from a file, moved so that their box starts at (0, 0).
-std::vector<CellKey> GollyCells(const fs::path& file, const fs::path& output) {
+// Writes what bgolly reads from a file as RLE; macrocells need its HashLife algorithm.
+void RunGolly(const fs::path& file, const fs::path& output, bool macrocell = false) {
   fs::remove(output);
-  const std::string command = "bgolly -q -q -m 0 -o '" + output.string() + "' '" + file.string() + "' >/dev/null 2>&1";
+  const std::string command = std::string("bgolly ") + (macrocell ? "-h " : "") + "-q -q -m 0 -o '" + output.string() +
+                              "' '" + file.string() + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// The cells bgolly reads from a file, moved so that their box starts at (0, 0).
+std::vector<CellKey> GollyCells(const fs::path& file, const fs::path& output, bool macrocell = false) {
+  RunGolly(file, output, macrocell);
   return ParseGollyOutput(ReadBytes(output));
 }
 
-std::vector<CellKey> OurCells(Universe& universe, const fs::path& file) {
+std::vector<CellKey> OurCells(Universe& universe, const fs::path& file, int expectedResult = 0) {
   Viewport viewport;
   universe.Clear();
   auto input = OpenRleFile(file.u16string());
   EXPECT_NE(input, nullptr);
   if (!input) return {};
-  EXPECT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}), 0);
+  EXPECT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}).stopped, expectedResult);
   EXPECT_FALSE(input->Damaged());
-  return MovedToCorner(LiveCells(universe));
+  return LiveCells(universe);
 }
 
 // Files with the given ending, under folder, sorted.
@@ -156,7 +171,7 @@ TEST(GollyCollection, EveryTwoStateLifeFileLoadsTheCellsGollyReads) {
     if (!LifeRule(ReadBytes(file))) continue;
     SCOPED_TRACE(file.string());
     const std::vector<CellKey> golly = GollyCells(file, output);
-    EXPECT_TRUE(OurCells(universe, file) == golly) << "the cells differ from Golly's";
+    EXPECT_TRUE(MovedToCorner(OurCells(universe, file)) == golly) << "the cells differ from Golly's";
     ++compared;
   }
   fs::remove(output);
@@ -179,7 +194,7 @@ TEST(GollyCollection, LifeAndCompressedFilesLoadTheCellsGollyReads) {
     SCOPED_TRACE(file.string());
     const std::vector<CellKey> golly = GollyCells(file, output);
     ASSERT_FALSE(golly.empty());
-    EXPECT_TRUE(OurCells(universe, file) == golly) << "the cells differ from Golly's";
+    EXPECT_TRUE(MovedToCorner(OurCells(universe, file)) == golly) << "the cells differ from Golly's";
     ++(file.extension() == ".lif" ? lif : gz);
   }
   fs::remove(output);
@@ -195,11 +210,75 @@ TEST(GollyCollection, MadeUpLifeAndPlaintextFilesLoadTheCellsGollyReads) {
   for (const TextFormatCase& c : TextFormatCases) {
     SCOPED_TRACE(c.name);
     std::ofstream(input, std::ios::binary) << c.bytes;
-    EXPECT_EQ(OurCells(universe, input), GollyCells(input, output));
+    EXPECT_EQ(MovedToCorner(OurCells(universe, input)), GollyCells(input, output));
+  }
+  for (const TextFormatCase& c : MacrocellCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(input, std::ios::binary) << c.bytes;
+    EXPECT_EQ(OurCells(universe, input), GollyCells(input, output, true));
   }
   fs::remove(input);
   fs::remove(output);
 }
+
+// The two-state macrocells of the collection: multi-state ones have nodes of level 1.
+std::vector<fs::path> TwoStateMacrocells() {
+  std::vector<fs::path> files;
+  if (!fs::is_directory(Patterns)) return files;
+  for (const std::string ending : {".mc", ".mc.gz"}) {
+    for (const fs::path& file : FilesEndingIn(Patterns, ending)) {
+      std::istringstream lines(ReadContent(file));
+      bool multiState = false;
+      for (std::string line; !multiState && std::getline(lines, line);) multiState = line.starts_with("1 ");
+      if (!multiState) files.push_back(file);
+    }
+  }
+  return files;
+}
+
+class GollyMacrocell : public ::testing::TestWithParam<fs::path> {};
+
+// Several are past the limit: their load stops at it with the first cells in RLE's row order,
+// moved as the whole pattern is.
+TEST_P(GollyMacrocell, LoadsTheCellsGollyReadsInRowOrderUpToTheLimit) {
+  if (!BgollyInstalled()) GTEST_SKIP() << "bgolly is not installed";
+  const fs::path& file = GetParam();
+  const fs::path output = TempPath("out.rle");
+  Universe universe(1 << 22);
+  int overflows = 0;
+  universe.overflowHandler = [&] { ++overflows; };
+  Viewport viewport;
+  auto input = OpenRleFile(file.u16string());
+  ASSERT_NE(input, nullptr);
+  const ReadResult result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800});
+  EXPECT_FALSE(input->Damaged());
+  const std::vector<CellKey> ours = LiveCells(universe);
+  ASSERT_FALSE(ours.empty());
+  RunGolly(file, output, true);
+  std::ifstream golly(output, std::ios::binary);
+  const std::size_t taken = result.stopped == 0 ? std::size_t(-1) : ours.size();
+  std::vector<CellKey> expected = ParseGollyRows(golly, taken);
+  std::sort(expected.begin(), expected.end(), RowMajor{});
+  EXPECT_TRUE(ours == expected) << ours.size() << " cells against Golly's " << expected.size();
+  if (result.stopped != 0) {
+    EXPECT_EQ(result.stopped, ReadStoppedAtLimit);
+    EXPECT_EQ(overflows, 1);
+  } else {
+    EXPECT_EQ(universe.minX, 0);
+    EXPECT_EQ(universe.minY, 0);
+  }
+  fs::remove(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Collection, GollyMacrocell, ::testing::ValuesIn(TwoStateMacrocells()),
+                         [](const ::testing::TestParamInfo<fs::path>& info) {
+                           std::string name;
+                           for (const char c : info.param.filename().string()) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GollyMacrocell);
 
 }  // namespace
 }  // namespace zelk::testing

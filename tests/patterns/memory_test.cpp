@@ -33,6 +33,16 @@ std::string CompressedScatteredCells(int rows, int perRow) {
   return Gzip(body, Z_BEST_SPEED);
 }
 
+// One cell in every square of 128 x 128, as a macrocell whose few lines describe far more of them.
+std::string MacrocellScatteredCells(int, int) {
+  std::string file = "[M2]\n*$\n4 1 0 0 0\n5 2 0 0 0\n6 3 0 0 0\n7 4 0 0 0\n";
+  for (int level = 8; level <= 20; ++level) {
+    const std::string below = std::to_string(level - 3);
+    file += std::to_string(level) + " " + below + " " + below + " " + below + " " + below + "\n";
+  }
+  return file;
+}
+
 class LoadMemory : public ::testing::TestWithParam<std::string (*)(int, int)> {};
 
 TEST_P(LoadMemory, ALoadThatRunsOutOfMemoryKeepsTheCellsReadSoFar) {
@@ -42,7 +52,7 @@ TEST_P(LoadMemory, ALoadThatRunsOutOfMemoryKeepsTheCellsReadSoFar) {
   Viewport viewport;
   const ChildEnd end = RunInChild([&] {
     if (!LimitAddressSpace(uint64_t{96} << 20)) return 10;
-    const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800});
+    const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}).stopped;
     if (result != ReadOutOfMemory) return 11;
     // What was loaded is whole: every cell counted once, inside the box, the scale fitted to it.
     int32_t walked = 0;
@@ -64,6 +74,7 @@ TEST_P(LoadMemory, ALoadThatRunsOutOfMemoryKeepsTheCellsReadSoFar) {
 
 INSTANTIATE_TEST_SUITE_P(Rle, LoadMemory, ::testing::Values(&ScatteredCells));
 INSTANTIATE_TEST_SUITE_P(CompressedLife, LoadMemory, ::testing::Values(&CompressedScatteredCells));
+INSTANTIATE_TEST_SUITE_P(Macrocell, LoadMemory, ::testing::Values(&MacrocellScatteredCells));
 
 #endif
 

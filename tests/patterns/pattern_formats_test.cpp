@@ -137,7 +137,7 @@ Loaded Load(const std::string& bytes, int32_t maxRecords = 1 << 20) {
   Universe universe(maxRecords);
   Viewport viewport;
   auto input = RleInput::FromBytes(bytes);
-  const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800});
+  const int result = ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}).stopped;
   return {LiveCells(universe), input->Damaged(), result};
 }
 

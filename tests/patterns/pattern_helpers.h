@@ -52,7 +52,7 @@ inline void MakeAlive(Universe& universe, Viewport& viewport, const std::vector<
 inline int LoadBytes(Universe& universe, Viewport& viewport, const std::string& bytes,
                      ClientRect area = {0, 0, 1000, 800}) {
   auto input = RleInput::FromBytes(bytes);
-  return ReadRleFile(universe, viewport, *input, area);
+  return ReadRleFile(universe, viewport, *input, area).stopped;
 }
 
 }  // namespace zelk::testing

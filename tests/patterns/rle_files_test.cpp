@@ -72,7 +72,7 @@ TEST_F(RleFiles, UnicodeNamesAreSavedAndOpenedByTheSameName) {
   auto input = OpenRleFile(target.u16string());
   ASSERT_NE(input, nullptr);
   Universe reread(1 << 10);
-  EXPECT_EQ(ReadRleFile(reread, viewport, *input, {0, 0, 1000, 800}), 0);
+  EXPECT_EQ(ReadRleFile(reread, viewport, *input, {0, 0, 1000, 800}).stopped, 0);
   EXPECT_EQ(LiveCells(reread), LiveCells(universe));
 }
 
@@ -93,7 +93,7 @@ TEST_F(RleFiles, AnEmptyFileOpensAndLoadsNothing) {
   ASSERT_NE(input, nullptr);
   Universe universe(1 << 10);
   Viewport viewport;
-  EXPECT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}), 0);
+  EXPECT_EQ(ReadRleFile(universe, viewport, *input, {0, 0, 1000, 800}).stopped, 0);
   EXPECT_EQ(universe.population, 0);
   EXPECT_EQ(viewport.scale, 32);
 }

@@ -50,6 +50,8 @@ inline const TextFormatCase TextFormatCases[] = {
     {"plaintext # lines are rows", "!\n.O\n#x\nO\n", {{1, 0}, {0, 2}}},
     {"plaintext leading empty rows and columns go", "!x\n....\n\n..O.\n...O\n", {{0, 0}, {1, 1}}},
     {"plaintext line ends CR LF, CR and LF", "!x\r\nO\r\r\n.O\rO", {{0, 0}, {1, 2}, {0, 3}}},
+    {"plaintext LFs after a CR end no line", "!x\r\nO\r\n\n.O\r\n\n\n\nO\n\nO\r\rO", {{0, 0}, {1, 1}, {0, 2}, {0, 4}, {0, 6}}},
+    {"plaintext an LF before a CR ends a line of its own", "!x\nO\n\r.O\n\r\nO\n", {{0, 0}, {1, 2}, {0, 4}}},
     {"plaintext 0x1A is a byte like others", "!x\nO\n\x1A.O\n", {{0, 0}, {1, 1}}},
 };
 

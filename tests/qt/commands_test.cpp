@@ -113,7 +113,8 @@ TEST_F(CommandTest, SaveAndOpenGoThroughTheRealDialogs) {
     EXPECT_TRUE(script.finished());
   }
   EXPECT_EQ(open.mode, QFileDialog::AcceptOpen);
-  EXPECT_EQ(open.filters, save.filters);
+  EXPECT_EQ(open.filters, (QStringList{"Life Patterns (*.rle;*.lif;*.life;*.cells;*.mc;*.gz)", "Text Files (*.rle)",
+                                       "All Files (*.*)"}));
   EXPECT_EQ(open.startName, "");
   EXPECT_EQ(app().universe().population, 5);
   EXPECT_TRUE(app().universe().IsAlive(1, 0));

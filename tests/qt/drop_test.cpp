@@ -100,6 +100,23 @@ TEST_F(DropTest, ADamagedCompressedFileWarnsAfterTheLoad) {
   EXPECT_EQ(Title(), QStringLiteral("cut.rle.gz - Zelk v1.9.0.0"));
 }
 
+TEST_F(DropTest, APatternOfAnotherRuleLoadsAndOneBoxNamesTheRule) {
+  const QString path = Write(QStringLiteral("highlife.mc"), "[M2] (golly 2.0)\n#R B36/S23\n.*$..*$***$\n4 0 0 1 0\n");
+  SeenBox seen;
+  ModalScript script({Answer(QMessageBox::Ok, &seen)});
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(path)}, QPoint(50, 50)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished(); }, WaitBoundMs));
+  EXPECT_EQ(seen.caption, QStringLiteral("Zelk"));
+  EXPECT_EQ(seen.text, QStringLiteral("The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\n"
+                                      "Правило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23"));
+  EXPECT_EQ(seen.icon, QMessageBox::Warning);
+  EXPECT_EQ(app().universe().population, 5);
+  EXPECT_TRUE(app().universe().IsAlive(1, 0));
+  EXPECT_EQ(Title(), QStringLiteral("highlife.mc - Zelk v1.9.0.0"));
+  QTest::qWait(200);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a second box";
+}
+
 TEST_F(DropTest, ARelativeNameIsOpenedAsTheFullPath) {
   const QString path = Write(QStringLiteral("rel.cells"), "!x\nOO\n");
   const QString before = QDir::currentPath();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "app_fixture.h"
 #include "shell/ui_texts.h"
@@ -13,12 +15,18 @@ namespace fs = std::filesystem;
 
 const std::u16string BaseTitle = u"Zelk v1.9.0.0";
 const std::u16string Filter(u"Text Files (*.rle)\0*.rle\0All Files (*.*)\0*.*\0\0", 46);
+const std::u16string OpenFilter(
+    u"Life Patterns (*.rle;*.lif;*.life;*.cells;*.mc;*.gz)\0*.rle;*.lif;*.life;*.cells;*.mc;*.gz\0"
+    u"Text Files (*.rle)\0*.rle\0All Files (*.*)\0*.*\0\0",
+    136);
 
 class Commands : public AppTest {
  protected:
   explicit Commands(int32_t maxRecords = 1 << 16) : AppTest(maxRecords) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("zelk_shell_") + info->name());
+    // The moment in the name keeps runs of the suite from other builds out of each other's files.
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    folder_ = fs::temp_directory_path() / (std::string("zelk_shell_") + info->name() + "_" + std::to_string(stamp));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     fake.separator = char16_t(fs::path::preferred_separator);
@@ -78,7 +86,7 @@ TEST_F(Commands, OpenCancelledWhileRunningOnlyStops) {
   EXPECT_EQ(dialog.layout, FileDialogLayout::Current);
   EXPECT_EQ(dialog.startPath, u"");
   EXPECT_EQ(dialog.capacity, 260u);
-  EXPECT_EQ(dialog.filter, Filter);
+  EXPECT_EQ(dialog.filter, OpenFilter);
   EXPECT_EQ(dialog.defaultExtension, u"rle");
   EXPECT_EQ(dialog.flags, DialogFlagExplorer | DialogFlagFileMustExist | DialogFlagHideReadOnly);
   EXPECT_FALSE(app.runState().running);
@@ -190,6 +198,38 @@ TEST_F(Commands, ADamagedCompressedFileLoadsWhatCameBeforeAndWarns) {
   EXPECT_EQ(fake.messages.at(0).owner, MessageOwner::MainWindow);
   EXPECT_EQ(fake.messages.at(0).buttons, MessageButtons::Ok);
   EXPECT_EQ(app.universe().population, 5);
+}
+
+// Every road of a load ends in the same warning: Open, a drop or the command line, and paste.
+TEST_F(Commands, APatternOfAnotherRuleLoadsAndWarnsOnceNamingIt) {
+  const std::string warning =
+      "ShowMessage Warning The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\n"
+      "Правило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23";
+  fake.openAnswers = {WritePattern("highlife.rle", "x = 3, y = 1, rule = B36/S23\n3o!")};
+  Command(IDM_OPEN);
+  EXPECT_EQ(fake.Calls({"SetWindowTitle", "InvalidateClient", "ShowMessage"}),
+            (std::vector<std::string>{"SetWindowTitle highlife.rle - Zelk v1.9.0.0", "InvalidateClient", warning}));
+  EXPECT_EQ(fake.messages.at(0).caption, u"Zelk");
+  EXPECT_EQ(fake.messages.at(0).owner, MessageOwner::MainWindow);
+  EXPECT_EQ(fake.messages.at(0).buttons, MessageButtons::Ok);
+  EXPECT_EQ(app.universe().population, 3);
+
+  fake.ClearRecords();
+  app.OpenNamedFile(WritePattern("named.lif", "#Life 1.05\n#R 23/36\n**\n"));
+  EXPECT_EQ(fake.Calls({"ShowMessage"}),
+            (std::vector<std::string>{"ShowMessage Warning The pattern's rule 23/36 is not B3/S23; it runs as B3/S23\n"
+                                      "Правило узора 23/36 не B3/S23; узор живёт по правилу B3/S23"}));
+  EXPECT_EQ(app.universe().population, 2);
+
+  fake.ClearRecords();
+  app.WarnOfOtherRule("w\x01\xE9:T9,9");
+  EXPECT_EQ(fake.Calls({"ShowMessage"}),
+            (std::vector<std::string>{"ShowMessage Warning The pattern's rule w??:T9,9 is not B3/S23; it runs as B3/S23\n"
+                                      "Правило узора w??:T9,9 не B3/S23; узор живёт по правилу B3/S23"}));
+  fake.ClearRecords();
+  for (const char* rule : {"", "B3/S23", " s23/b3 ", "23/3", "Life"}) app.WarnOfOtherRule(rule);
+  app.OpenNamedFile(WritePattern("life.mc", "[M2] (golly 2.0)\n#R b3/s23\n*$\n"));
+  EXPECT_EQ(fake.Calls({"ShowMessage"}), std::vector<std::string>{});
 }
 
 TEST_F(Commands, TitleNameIsCutOnlyAtThePlatformsSeparator) {
@@ -360,6 +400,15 @@ TEST_F(OpenAtTheLimit, KeepsTheCellsReadAndReportsTheOverflowOnceTheReadIsDone) 
             (std::vector<std::string>{"SetBusyCursor 1", "SetBusyCursor 0", "SetWindowTitle big.rle - Zelk v1.9.0.0",
                                       "ShowMessage Error Zelk Overflow\nДостигнут предел количества живых клеток!"}));
   EXPECT_EQ(app.universe().population, 2);
+
+  // The rule is told after the overflow, once.
+  fake.ClearRecords();
+  fake.openAnswers = {WritePattern("big.mc", "[M2]\n#R B3/S23:T64,64\n*.*.*$\n4 1 0 0 0\n")};
+  Command(IDM_OPEN);
+  const std::vector<std::string> messages = fake.Calls({"ShowMessage"});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "ShowMessage Error Zelk Overflow\nДостигнут предел количества живых клеток!");
+  EXPECT_NE(messages[1].find("ShowMessage Warning The pattern's rule B3/S23:T64,64 is not B3/S23"), std::string::npos);
 }
 
 TEST_F(Commands, DestroyClearsDeletesTheBackBufferAndQuits) {

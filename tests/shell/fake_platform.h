@@ -99,12 +99,14 @@ class FakePlatform : public Platform {
   std::vector<Dialog> dialogs;
   std::vector<Text> texts;  // panel texts since the last ClearRecords
   std::u16string title;
+  std::u16string clipboard;
   bool timerArmed = false;
   uint32_t timerInterval = 0;
   bool hasBackBuffer = false;
   int32_t backBufferWidth = 0;
   int32_t backBufferHeight = 0;
   std::vector<uint8_t> backBuffer;
+  std::vector<uint8_t> shownFrame;  // the back buffer as the last copy to the window showed it
 
   void ClearRecords() {
     calls.clear();
@@ -188,6 +190,15 @@ class FakePlatform : public Platform {
   void ShowAboutBox() override { Log("ShowAboutBox"); }
   void SetBusyCursor(bool busy) override { Log(std::string("SetBusyCursor ") + (busy ? "1" : "0")); }
 
+  std::u16string ReadClipboardText() override {
+    Log("ReadClipboardText");
+    return clipboard;
+  }
+  void WriteClipboardText(std::u16string_view text) override {
+    Log("WriteClipboardText");
+    clipboard = text;
+  }
+
   void TrackMouseLeave() override { Log("TrackMouseLeave"); }
   void ScreenToClient(int32_t& x, int32_t& y) override {
     Log("ScreenToClient " + std::to_string(x) + " " + std::to_string(y));
@@ -232,6 +243,7 @@ class FakePlatform : public Platform {
   }
   void CopyFrameToWindow(int32_t width, int32_t height) override {
     Log("CopyFrameToWindow " + std::to_string(width) + " " + std::to_string(height));
+    shownFrame = backBuffer;
   }
   void EndPaint() override { Log("EndPaint"); }
   void DeleteBackBuffer() override {

@@ -130,7 +130,9 @@ class SaveKill : public ::testing::TestWithParam<KillCase> {
     return copies;
   }
 
-  fs::path dir_ = fs::path(::testing::TempDir()) / (std::string("save_kill_") + GetParam().name);
+  // Its own folder for each run: suites of other builds on the machine may run at the same time.
+  fs::path dir_ = fs::path(::testing::TempDir()) /
+                  (std::string("save_kill_") + GetParam().name + "_" + std::to_string(getpid()));
   fs::path work_ = dir_ / "work";
   fs::path temp_ = dir_ / "temp";
   fs::path trace_ = dir_ / "trace.txt";

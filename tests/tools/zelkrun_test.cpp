@@ -1,6 +1,7 @@
 // Runs the built zelkrun on small pattern files and checks what a script would see:
 // the summary line, the exit status, the messages and the bytes of --out.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "patterns/gzip_helper.h"
 #include "sanitizers.h"
 
 namespace {
@@ -60,7 +62,7 @@ class ZelkrunTest : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    // The process's own: the same suite may run in another build at the same time.
+    // The process in the name keeps runs of the suite from other builds out of each other's files.
     dir_ = fs::path(::testing::TempDir()) / ("zelkrun_" + name + "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -472,6 +474,91 @@ TEST_F(ZelkrunTest, RecordLimitStopsTheLoadAndNothingRuns) {
   // The cells loaded before the stop are the start of the row.
   const std::string run = population == "1" ? "o" : population + "o";
   EXPECT_EQ(ReadFile(Temp("part.rle")), "x = " + population + ", y = 1, rule = B3/S23\r\n" + run + "!");
+}
+
+// Writes bytes to the FIFO at path, or to a new pipe that becomes standard input, from a
+// process of its own; for Run's prepare step.
+void FeedFifo(const fs::path& path, const std::string& bytes) {
+  if (fork() == 0) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) < 0) _exit(1);
+    _exit(0);
+  }
+}
+
+void FeedStandardInput(const std::string& bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) _exit(126);
+  if (fork() == 0) {
+    close(fds[0]);
+    if (write(fds[1], bytes.data(), bytes.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+std::string ManyLifeCells(int count) {
+  std::string text = "#Life 1.06\n";
+  for (int i = 0; i < count; ++i) text += std::to_string(i * 5 + 100) + " " + std::to_string(i % 7 * 4) + "\n";
+  return text + "-50 -50\n";
+}
+
+TEST_F(ZelkrunTest, EveryFormatFromAFifoOrStandardInputRunsAsFromAFile) {
+  struct Source {
+    std::string bytes;
+    std::vector<std::string> options;
+  };
+  std::vector<Source> sources = {
+      {GliderBytes, {"--generations", "4"}},
+      {"#Life 1.05\n#P -3 4\n.*\n#P -2 5\n*\n#P -4 6\n***\n", {"--generations", "4"}},
+      {"#Life 1.06\n-9 -9\n-8 -8\n-10 -7\n-9 -7\n-8 -7\n", {"--generations", "4"}},
+      {"!Name: glider\r\n.O\r\n..O\nOOO\n", {"--generations", "4"}},
+      {"[M2] (golly 2.0)\n$$$$$$.*$..*$\n***$\n4 0 1 0 2\n", {"--generations", "4"}},
+      {ManyLifeCells(3000), {"--max-records", "2000"}},
+  };
+  const std::size_t plain = sources.size();
+  for (std::size_t i = 0; i < plain; ++i) sources.push_back({zelk::testing::Gzip(sources[i].bytes), sources[i].options});
+  int index = 0;
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.bytes.substr(0, 20));
+    const fs::path file = Temp("pattern" + std::to_string(index++));
+    { std::ofstream(file, std::ios::binary) << source.bytes; }
+    auto args = [&](const fs::path& pattern, const std::string& out) {
+      std::vector<std::string> list = {pattern.string(), "--out", Temp(out).string()};
+      list.insert(list.end(), source.options.begin(), source.options.end());
+      return list;
+    };
+    const RunResult expected = Run(args(file, "file.rle"));
+    EXPECT_TRUE(expected.status == 0 || expected.status == 3) << expected.err;
+    EXPECT_NE(Field(expected.out, "population"), "0");
+
+    const fs::path fifo = Temp("fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const RunResult fromFifo = Run(args(fifo, "fifo.rle"), {}, [&] { FeedFifo(fifo, source.bytes); });
+    const RunResult fromStdin = Run(args("/dev/stdin", "stdin.rle"), {}, [&] { FeedStandardInput(source.bytes); });
+    for (const RunResult* piped : {&fromFifo, &fromStdin}) {
+      EXPECT_EQ(piped->status, expected.status);
+      EXPECT_EQ(WithoutSeconds(piped->out), WithoutSeconds(expected.out));
+      EXPECT_EQ(piped->err, expected.err);
+    }
+    EXPECT_EQ(ReadFile(Temp("fifo.rle")), ReadFile(Temp("file.rle")));
+    EXPECT_EQ(ReadFile(Temp("stdin.rle")), ReadFile(Temp("file.rle")));
+  }
+}
+
+TEST_F(ZelkrunTest, APatternOfAnotherRuleRunsAsLifeAndSaysSoInOneLine) {
+  const fs::path file = Temp("highlife.rle");
+  std::ofstream(file, std::ios::binary) << "x = 3, y = 3, rule = B36/S23:T20,20\r\nbo$2bo$3o!";
+  const RunResult result = Run({file.string(), "--generations", "4"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(WithoutSeconds(result.out), "generation=4 population=5 records=24 box=0,0,3,3");
+  EXPECT_EQ(result.err, "zelkrun: " + file.string() + " names the rule B36/S23:T20,20; it runs as B3/S23\n");
+  // The usual spellings of Life say nothing.
+  std::ofstream(file, std::ios::binary) << "x = 3, y = 3, rule = s23/b3 \r\nbo$2bo$3o!";
+  EXPECT_EQ(Run({file.string()}).err, "");
 }
 
 TEST_F(ZelkrunTest, ProgressGoesToATerminalOnlyAndIsErasedAtTheEnd) {

@@ -15,7 +15,7 @@ expect '^Magic[[:space:]]+010b' "PE32 optional header"
 expect '^Subsystem[[:space:]]+0+2[[:space:]]' "GUI subsystem"
 expect 'large address aware' "large address aware"
 
-system_dlls='^(KERNEL32|USER32|GDI32|COMDLG32|SHELL32|ADVAPI32|MSVCRT|api-ms-win-crt-[a-z0-9-]+)\.dll$'
+system_dlls='^(KERNEL32|USER32|GDI32|COMDLG32|SHELL32|OLE32|ADVAPI32|MSVCRT|api-ms-win-crt-[a-z0-9-]+)\.dll$'
 while read -r dll; do
   if ! grep -qiE "$system_dlls" <<<"$dll"; then echo "needs a DLL that is not the system's: $dll"; failed=1; fi
 done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")

@@ -14,6 +14,7 @@ work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=$here/../../cmake/wine_run.sh
 check="python3 $here/frame_check.py"
+pattern="python3 $here/pattern_check.py"
 
 rm -rf "$work/shots" "$work/frames" "$work/files"
 mkdir -p "$work/shots" "$work/frames" "$work/files"
@@ -379,6 +380,131 @@ wait_for 30 title_is "saved.rle - $title_base" || bad "title after Save: $(probe
 settle
 KEEP=1 frame 07_saved
 
+# save_to FILE: Ctrl+S through the Save dialog into a new FILE.
+save_to() {
+  key ctrl+s
+  file_dialog "$(windows_path "$1")"
+  wait_for 30 test -s "$1" || bad "nothing saved at $1"
+  settle
+}
+# saved_holds FILE GENERATIONS: FILE holds the pasted pattern after GENERATIONS.
+saved_holds() {
+  $pattern holds "$1" "$pasted" "$2" || bad "$(basename "$1") does not hold the pattern $2 generations on: $(cat "$1")"
+}
+placed() { $pattern cells "$pasted" 10 8 "${1:-0}" | tr '\n' ' ' | sed 's/ $//'; }
+
+step "RLE text on the clipboard: Ctrl+V, a click places it; Space four times; Ctrl+Z four times; Ctrl+A, Ctrl+C"
+key ctrl+n
+# The R-pentomino: after four generations it has another shape, and a box of another size.
+pasted=$work/files/pasted.rle
+printf 'x = 3, y = 3, rule = B3/S23\r\nb2o$2o$bo!\r\n' >"$pasted"
+# xclip serves the X clipboard, which Wine bridges, until another program takes it; Wine
+# learns of the new owner on its own time.
+xclip -selection clipboard -i "$pasted"
+wine_sees_pasted() { [ "$(probe clipboard)" = 'x = 3, y = 3, rule = B3/S23\nb2o$2o$bo!\n' ]; }
+wait_for 30 wine_sees_pasted || bad "Wine does not see the X clipboard: $(probe clipboard)"
+move_to_cell 10 8
+key ctrl+v
+move_to_cell 11 9
+move_to_cell 10 8
+paste_colour="208 112 32"
+# colour_above NAME COUNT: takes frame NAME until more than COUNT of its pixels have the paste's colour.
+colour_above() { frame "$1" && [ "$($check colour "$work/frames/$1.ppm" $paste_colour)" -gt "$2" ]; }
+# Its five cells of 15 x 15 pixels, less what the outline of its box covers.
+KEEP=1 wait_for 30 colour_above 14_paste_floating 500 || bad "the floating paste is not shown"
+[ -z "$(cells 14_paste_floating_cells)" ] || bad "the floating paste is in the cells before the click"
+xdotool click 1
+sleep 0.3
+move_to_pixel $((panel_x + 50)) 600
+KEEP=1 expect_cells 14_pasted "$(placed)"
+no_colour() { ! colour_above "$1" 0; }
+wait_for 30 no_colour 14_pasted || bad "the placed paste still floats"
+for _ in 1 2 3 4; do key space; done
+KEEP=1 expect_cells 14_four_generations "$(placed 4)"
+save_to "$work/files/four_on.rle"
+saved_holds "$work/files/four_on.rle" 4
+for _ in 1 2 3 4; do key ctrl+z; done
+KEEP=1 expect_cells 14_undone "$(placed)"
+save_to "$work/files/undone.rle"
+saved_holds "$work/files/undone.rle" 0
+# Something else on the clipboard first, so that only Ctrl+C can put the pattern there.
+printf 'no pattern' | xclip -selection clipboard -i
+key ctrl+a
+key ctrl+c
+copied_holds() {
+  timeout 10 xclip -selection clipboard -o >"$work/files/copied.rle" 2>/dev/null &&
+    $pattern holds "$work/files/copied.rle" "$pasted" 0 2>/dev/null
+}
+wait_for 30 copied_holds || bad "the clipboard after Ctrl+C: $(cat "$work/files/copied.rle")"
+key Escape
+
+step "Tab, Ctrl+Shift+Z, the arrows, + and - and Delete reach the cell area; in a field the keys are the field's"
+key Tab
+expect_cells 14_tab "$(placed 1)"
+key ctrl+z
+key ctrl+shift+z
+expect_cells 14_redone "$(placed 1)"
+# With Ctrl and Alt together (AltGr on many layouts) a key is a character, not a shortcut.
+key ctrl+alt+z
+expect_cells 14_ctrl_alt "$(placed 1)"
+key ctrl+z
+frame 14_before_pan
+key Left
+wait_for 30 frame_differs 14_panned_left 14_before_pan || bad "Left did not pan"
+key Right
+expect_cells 14_panned_back "$(placed)"
+key KP_Add
+wait_for 30 frame_differs 14_zoomed_in 14_before_pan || bad "keypad + did not zoom"
+key minus
+expect_cells 14_zoomed_back "$(placed)"
+key ctrl+a
+key Delete
+key Escape
+expect_cells 14_cleared ""
+key ctrl+z
+move_to_pixel $((panel_x + 30)) 512
+xdotool click 1
+wait_for 30 focus_is step || bad "a click on the step field does not focus it"
+key space Tab Left Right ctrl+z
+focus_is step || bad "the keys moved the focus out of the step field: $(probe focus)"
+key Return
+move_to_pixel $((panel_x + 50)) 600
+expect_cells 14_keys_in_field "$(placed)"
+wait_for 30 fields_are "field $panel_x 465 100 14 0000|field $panel_x 505 100 14 1|" ||
+  bad "fields after keys in a field: $(probe fields | tr '\n' '|')"
+
+step "a run, F6, Ctrl+R: back to the state before the run"
+key F5
+run_changed() { [ "$(cells 15_run_going)" != "$(placed)" ]; }
+wait_for 30 run_changed || bad "the run changed nothing"
+key F6
+key ctrl+r
+KEEP=1 expect_cells 15_back_to_start "$(placed)"
+save_to "$work/files/start_again.rle"
+saved_holds "$work/files/start_again.rle" 0
+
+step "a Tab of 999999999999999999 generations goes on in slices, and F6 ends it"
+probe settext step 999999999999999999
+key Tab
+sleep 0.5
+frame tab_a
+KEEP=1 wait_for 30 frame_differs 15_long_tab tab_a || bad "the long Tab shows no progress"
+key F6
+wait_for 30 stopped tab_stopped || bad "the frame still changes after F6 ends the Tab"
+key ctrl+z
+expect_cells 15_tab_undone "$(placed)"
+
+step "text dropped on the window is pasted as Ctrl+V pastes"
+key ctrl+n
+/usr/bin/python3 "$here/../xdnd_drop.py" --text $'x = 3, y = 1\r\n3o!' $((cx + 200)) $((cy + 200)) ||
+  bad "the window did not take the text drop"
+move_to_cell 20 6
+sleep 0.3
+xdotool click 1
+sleep 0.3
+move_to_pixel $((panel_x + 50)) 600
+KEEP=1 expect_cells 16_text_dropped "20,6 21,6 22,6"
+
 step "Ctrl+O loads a file through the Open dialog"
 printf 'x = 5, y = 2, rule = B3/S23\r\n2o2bo$o2b2o!' >"$work/files/opened.rle"
 key ctrl+o
@@ -430,6 +556,12 @@ title_is "wide.lif - $title_base" || bad "a failed drop changed the title: $(pro
 dropped_box "$work/files/cut.rle.gz" 'The file is damaged\nФайл повреждён' 08_damaged
 wait_for 30 title_is "cut.rle.gz - $title_base" || bad "title after the damaged file: $(probe main | grep title)"
 wait_for 30 frame_dark 08_damaged_loaded || bad "the glider before the damage is not shown"
+dropped_box "$work/files/highlife.mc" "The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\nПравило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23" 08_other_rule
+dropped_box "$work/files/highlife.mc" "The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\nПравило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23" 08_other_rule
+dropped_box "$work/files/highlife.mc" "The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\nПравило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23" 08_other_rule
+wait_for 30 title_is "highlife.mc - $title_base" || bad "title after the macrocell: $(probe main | grep title)"
+no_box || bad "more than one box for the rule: $(probe boxes)"
+wait_for 30 frame_dark 08_other_rule_loaded || bad "the macrocell glider is not shown"
 
 step "a pattern beyond the record limit: the overflow message once, then the program goes on"
 # 5,000 rows of 1,000 cells two columns apart, rows three apart: about 30,000,000 records.
@@ -518,6 +650,12 @@ if wait_for 60 title_is "wide.lif - $title_base"; then
   geometry
   settle
   KEEP=1 wait_for 30 frame_dark 13_named || bad "the named pattern shows no cell"
+  # The file opened at start is an undo step: before it, the window as it was made.
+  key ctrl+z
+  wait_for 30 title_is "$title_base" || bad "title after undoing the file at start: $(probe main | grep title)"
+  wait_for 30 frame_shows 13_named_undone grid || bad "undoing the file at start does not give the empty program"
+  key ctrl+y
+  wait_for 30 title_is "wide.lif - $title_base" || bad "title after redoing the file at start: $(probe main | grep title)"
   close_with_yes
 else
   bad "zelk.exe PATTERN: title $(probe main | grep title)"

@@ -6,6 +6,7 @@
   frame_check.py panel FRAME.ppm shown|hidden
   frame_check.py dark FRAME.ppm           number of black pixels left of the panel
   frame_check.py dark_panel FRAME.ppm     number of black pixels in the panel's box
+  frame_check.py colour FRAME.ppm R G B   number of pixels of that colour left of the panel
   frame_check.py run FRAME.ppm X Y        length of the row of black pixels through (X, Y), 0 if it is not black
   frame_check.py same A.ppm B.ppm         the two frames are equal
 
@@ -104,6 +105,9 @@ def main(argv):
         print(dark_in(frame, 0, 0, frame.panel_x, frame.height))
     elif command == "dark_panel":
         print(dark_in(frame, frame.panel_x, 0, frame.width, min(PANEL_HEIGHT, frame.height)))
+    elif command == "colour":
+        colour = tuple(int(c) for c in argv[3:6])
+        print(sum(1 for y in range(frame.height) for x in range(frame.panel_x) if frame.at(x, y) == colour))
     elif command == "run":
         x, y = int(argv[3]), int(argv[4])
         if frame.at(x, y) != BLACK:

@@ -1,11 +1,19 @@
 // The port over Win32 and GDI against a real window (on the X server of the test run).
 #include "shell/win32/win32_platform.h"
 
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "shell/resource_ids.h"
+#include "shell/win32/drop_target.h"
 
 namespace zelk {
 namespace {
@@ -190,6 +198,207 @@ TEST_F(Win32PlatformTest, RunTimerTicksAtTheWindowUntilKilled) {
   }
   Sleep(100);
   EXPECT_FALSE(PeekMessageW(&message, window_, WM_TIMER, WM_TIMER, PM_REMOVE));
+}
+
+// Adds a block of the given format to the opened clipboard, as another program would.
+void AddToClipboard(UINT format, const void* bytes, std::size_t size) {
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  ASSERT_NE(memory, nullptr);
+  std::memcpy(GlobalLock(memory), bytes, size);
+  GlobalUnlock(memory);
+  if (!SetClipboardData(format, memory)) GlobalFree(memory);
+}
+
+// The clipboard then holds that block alone.
+void PutOnClipboard(UINT format, const void* bytes, std::size_t size) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  AddToClipboard(format, bytes, size);
+  CloseClipboard();
+}
+
+TEST_F(Win32PlatformTest, ClipboardTextGoesOutAsUnicodeAndComesBack) {
+  const std::u16string rle = u"#N Глайдер\r\nx = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!\r\n";
+  platform_.WriteClipboardText(rle);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE memory = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(memory, nullptr);
+  std::u16string written(static_cast<const char16_t*>(GlobalLock(memory)));
+  GlobalUnlock(memory);
+  CloseClipboard();
+  EXPECT_EQ(written, rle);
+  EXPECT_EQ(platform_.ReadClipboardText(), rle);
+
+  // Writing again replaces the text; an empty text is still a text.
+  platform_.WriteClipboardText(u"3o!");
+  EXPECT_EQ(platform_.ReadClipboardText(), u"3o!");
+  platform_.WriteClipboardText(u"");
+  EXPECT_EQ(platform_.ReadClipboardText(), u"");
+}
+
+TEST_F(Win32PlatformTest, ClipboardReadsEightBitTextAndNothingFromOtherFormats) {
+  const char ansi[] = "x = 3, y = 1\r\n3o!";
+  PutOnClipboard(CF_TEXT, ansi, sizeof ansi);
+  EXPECT_EQ(platform_.ReadClipboardText(), u"x = 3, y = 1\r\n3o!");
+
+  // A block without a closing zero is read no further than it reaches (Windows hands the
+  // block over as it is, Wine ends the text inside it).
+  const char16_t unterminated[] = {u'2', u'o', u'!', u'x'};
+  PutOnClipboard(CF_UNICODETEXT, unterminated, sizeof unterminated);
+  const std::u16string read = platform_.ReadClipboardText();
+  EXPECT_TRUE(read == u"2o!x" || read == u"2o!") << std::string(read.begin(), read.end());
+
+  const UINT private_format = RegisterClipboardFormatW(L"Zelk test format");
+  PutOnClipboard(private_format, ansi, sizeof ansi);
+  EXPECT_EQ(platform_.ReadClipboardText(), u"");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_EQ(platform_.ReadClipboardText(), u"");
+}
+
+TEST_F(Win32PlatformTest, ClipboardHeldByAnotherThreadForAMomentIsWaitedFor) {
+  platform_.WriteClipboardText(u"bo$2bo$3o!");
+  HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([opened] {
+    OpenClipboard(nullptr);
+    SetEvent(opened);
+    Sleep(80);
+    CloseClipboard();
+  });
+  WaitForSingleObject(opened, 2000);
+  EXPECT_EQ(platform_.ReadClipboardText(), u"bo$2bo$3o!");
+  holder.join();
+
+  ResetEvent(opened);
+  std::thread writerHolder([opened] {
+    OpenClipboard(nullptr);
+    SetEvent(opened);
+    Sleep(80);
+    CloseClipboard();
+  });
+  WaitForSingleObject(opened, 2000);
+  platform_.WriteClipboardText(u"2o$2o!");
+  writerHolder.join();
+  EXPECT_EQ(platform_.ReadClipboardText(), u"2o$2o!");
+  CloseHandle(opened);
+}
+
+// What the clipboard holds, as the data object that a drag hands to its target.
+class ClipboardData {
+ public:
+  ClipboardData() {
+    OleInitialize(nullptr);
+    OleGetClipboard(&data_);
+  }
+  ~ClipboardData() {
+    if (data_) data_->Release();
+    OleUninitialize();
+  }
+  IDataObject* get() const { return data_; }
+
+ private:
+  IDataObject* data_ = nullptr;
+};
+
+// A drop of these files as the shell gives it: a DROPFILES header, then the wide paths,
+// each ending in a zero, and one more zero.
+std::vector<char> DropOf(const std::vector<std::wstring>& files) {
+  std::vector<char> bytes(sizeof(DROPFILES));
+  DROPFILES header = {};
+  header.pFiles = sizeof(DROPFILES);
+  header.fWide = TRUE;
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::wstring list;
+  for (const std::wstring& file : files) list += file + L'\0';
+  list += L'\0';
+  const char* raw = reinterpret_cast<const char*>(list.data());
+  bytes.insert(bytes.end(), raw, raw + list.size() * sizeof(wchar_t));
+  return bytes;
+}
+
+struct DropCase {
+  const char* name;
+  std::vector<std::wstring> files;  // none: no CF_HDROP at all
+  bool withHdrop;
+  const char16_t* text;  // null: no text
+  std::optional<DroppedItem> expected;
+};
+
+TEST_F(Win32PlatformTest, DropsGiveTheirFirstFileElseTheirText) {
+  const DropCase cases[] = {
+      {"text only", {}, false, u"x = 3, y = 1\r\n3o!", DroppedItem{false, u"x = 3, y = 1\r\n3o!"}},
+      {"files before text", {L"C:\\p\\глайдер.rle", L"C:\\p\\b.rle"}, true, u"3o!",
+       DroppedItem{true, u"C:\\p\\глайдер.rle"}},
+      {"a file list without files", {}, true, u"2o$2o!", DroppedItem{false, u"2o$2o!"}},
+      {"neither", {}, false, nullptr, std::nullopt},
+  };
+  const UINT private_format = RegisterClipboardFormatW(L"Zelk test format");
+  for (const DropCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(OpenClipboard(window_));
+    EmptyClipboard();
+    AddToClipboard(private_format, "x", 2);
+    if (c.withHdrop) {
+      std::vector<char> drop = DropOf(c.files);
+      AddToClipboard(CF_HDROP, drop.data(), drop.size());
+    }
+    if (c.text) AddToClipboard(CF_UNICODETEXT, c.text, (std::char_traits<char16_t>::length(c.text) + 1) * sizeof(char16_t));
+    CloseClipboard();
+
+    ClipboardData data;
+    ASSERT_NE(data.get(), nullptr);
+    std::optional<DroppedItem> item = ReadDroppedItem(data.get());
+    ASSERT_EQ(item.has_value(), c.expected.has_value());
+    if (!item) continue;
+    EXPECT_EQ(item->isFile, c.expected->isFile);
+    EXPECT_EQ(item->content, c.expected->content);
+  }
+}
+
+TEST_F(Win32PlatformTest, DropTargetTakesCopiesWhileTheWindowTakesInput) {
+  std::vector<DroppedItem> received;
+  auto* target = new DropTarget(window_, [&received](DroppedItem item) { received.push_back(std::move(item)); });
+  const POINTL point = {20, 20};
+  struct EffectCase {
+    bool text;  // else only a format the program does not read
+    bool enabled;
+    DWORD allowed;
+    DWORD expected;
+  } cases[] = {
+      {true, true, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, DROPEFFECT_COPY},
+      {true, true, DROPEFFECT_MOVE, DROPEFFECT_NONE},
+      {true, false, DROPEFFECT_COPY, DROPEFFECT_NONE},
+      {false, true, DROPEFFECT_COPY, DROPEFFECT_NONE},
+  };
+  for (const EffectCase& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    if (c.text) {
+      platform_.WriteClipboardText(u"bo$2bo$3o!");
+    } else {
+      PutOnClipboard(RegisterClipboardFormatW(L"Zelk test format"), "x", 2);
+    }
+    // The clipboard's data object follows the clipboard, as a drag's follows its source.
+    ClipboardData data;
+    EnableWindow(window_, c.enabled);
+    DWORD effect = c.allowed;
+    EXPECT_EQ(target->DragEnter(data.get(), 0, point, &effect), S_OK);
+    EXPECT_EQ(effect, c.expected);
+    effect = c.allowed;
+    target->DragOver(0, point, &effect);
+    EXPECT_EQ(effect, c.expected);
+    effect = c.allowed;
+    target->Drop(data.get(), 0, point, &effect);
+    EXPECT_EQ(effect, c.expected);
+    EXPECT_EQ(received.size(), c.expected == DROPEFFECT_COPY ? 1u : 0u);
+    if (!received.empty()) {
+      EXPECT_FALSE(received[0].isFile);
+      EXPECT_EQ(received[0].content, u"bo$2bo$3o!");
+    }
+    received.clear();
+  }
+  EnableWindow(window_, TRUE);
+  EXPECT_EQ(target->Release(), 0u);
 }
 
 TEST(Win32PlatformClock, CountsMillisecondsFromTheStart) {

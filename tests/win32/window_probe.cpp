@@ -6,6 +6,7 @@
 //   window_probe focus    which of Zelk's windows has the keyboard focus
 //   window_probe boxes    every dialog shown (message boxes, file dialogs, about box)
 //   window_probe settext slowdown|step TEXT   sets a field's text
+//   window_probe clipboard   the clipboard's text as Windows programs see it
 // Texts are written as UTF-8 with line ends as "\n"; the exit code is 1 when Zelk's
 // window is not there.
 #include <windows.h>
@@ -72,6 +73,19 @@ void Print(const std::string& line) {
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring command = argc > 1 ? argv[1] : L"main";
+  if (command == L"clipboard") {
+    if (!OpenClipboard(nullptr)) return 1;
+    std::wstring text;
+    if (HANDLE memory = GetClipboardData(CF_UNICODETEXT)) {
+      if (const auto* data = static_cast<const wchar_t*>(GlobalLock(memory))) {
+        text.assign(data, wcsnlen(data, GlobalSize(memory) / sizeof(wchar_t)));
+        GlobalUnlock(memory);
+      }
+    }
+    CloseClipboard();
+    Print(Utf8(text));
+    return 0;
+  }
   HWND main = FindWindowW(L"ZELK", nullptr);
   if (command == L"boxes") {
     std::vector<HWND> top;
