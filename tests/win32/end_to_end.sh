@@ -556,8 +556,8 @@ title_is "wide.lif - $title_base" || bad "a failed drop changed the title: $(pro
 dropped_box "$work/files/cut.rle.gz" 'The file is damaged\nФайл повреждён' 08_damaged
 wait_for 30 title_is "cut.rle.gz - $title_base" || bad "title after the damaged file: $(probe main | grep title)"
 wait_for 30 frame_dark 08_damaged_loaded || bad "the glider before the damage is not shown"
-dropped_box "$work/files/highlife.mc" "The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\nПравило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23" 08_other_rule
-dropped_box "$work/files/highlife.mc" "The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\nПравило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23" 08_other_rule
+# A macrocell of another rule: it loads and runs as B3/S23, and one box names its rule.
+printf '[M2] (golly 2.0)\r\n#R B36/S23\r\n.*$..*$***$\r\n4 0 0 1 0\r\n' >"$work/files/highlife.mc"
 dropped_box "$work/files/highlife.mc" "The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\nПравило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23" 08_other_rule
 wait_for 30 title_is "highlife.mc - $title_base" || bad "title after the macrocell: $(probe main | grep title)"
 no_box || bad "more than one box for the rule: $(probe boxes)"
