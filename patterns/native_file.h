@@ -18,6 +18,8 @@ std::FILE* OpenNativeFile(const std::filesystem::path& path, std::error_code& re
 
 // Makes bytes the whole content of the file at path, as opening it for writing would name it
 // (links followed), so that no crash or failure leaves it half written:
+// - a name of one of the process's open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
+//   is written through that descriptor, where it stands, as a redirection of the shell writes;
 // - a file that is not a regular one (a pipe, a device) is written as it is and never replaced;
 // - a regular file is replaced by a complete new one that was flushed to the disk first, with
 //   the old one's mode, owner and group, and on Linux its access list and extended attributes

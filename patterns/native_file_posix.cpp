@@ -106,6 +106,29 @@ fs::path FollowLinks(const fs::path& path, bool& viaProc) {
   return target;
 }
 
+// The descriptor of this process that a name through /dev/fd, /dev/stdout, /dev/stderr or
+// /proc/self/fd stands for, links followed; -1 for any other name. Opening such a name would
+// make a new opening of a regular file, at its start, not the one the shell redirected.
+int OwnDescriptorNamed(const fs::path& path) {
+  std::error_code error;
+  const fs::path ownFolder = fs::canonical("/proc/self/fd", error);
+  if (error) return -1;
+  const fs::path threadFolder = fs::canonical("/proc/thread-self/fd", error);
+  fs::path hop = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::string name = hop.filename().string();
+    if (!name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos) {
+      const fs::path folder = fs::canonical(hop.has_parent_path() ? hop.parent_path() : fs::path("."), error);
+      if (!error && (folder == ownFolder || folder == threadFolder)) return std::stoi(name);
+    }
+    if (!fs::is_symlink(hop, error)) return -1;
+    const fs::path next = fs::read_symlink(hop, error);
+    if (error) return -1;
+    hop = next.is_absolute() ? next : hop.parent_path() / next;
+  }
+  return -1;
+}
+
 // The folder's descriptor for making files in it and, when it may be read, for flushing it.
 Fd OpenFolder(const fs::path& file, bool& flushable) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
@@ -451,6 +474,13 @@ std::FILE* OpenNativeFile(const fs::path& path, std::error_code& reason) {
 bool SaveNativeFile(const fs::path& path, std::string_view bytes, std::error_code& reason) {
   reason.clear();
   if (path.empty()) return Fail(reason, ENOENT);
+  // Written where that opening stands, as a redirection of the shell writes.
+  if (const int own = OwnDescriptorNamed(path); own >= 0) {
+    Fd stream(fcntl(own, F_DUPFD_CLOEXEC, 0));
+    if (!stream) return Fail(reason);
+    if (!WriteToStream(stream.get(), bytes, reason)) return false;
+    return stream.Close() == 0 || Fail(reason);
+  }
   // Opened as writing to the name would open it, links followed and permissions checked,
   // but neither made nor emptied: what it is decides how it is written.
   Fd existing(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));

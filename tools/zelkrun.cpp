@@ -23,6 +23,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -140,6 +141,18 @@ void ReportFileError(const char* action, const std::string& name, const std::err
   WriteError(std::string("zelkrun: cannot ") + action + " " + name + ": " + ReasonText(reason) + "\n");
 }
 
+// --out /dev/stdout and its kind write the pattern into standard output itself.
+bool IsStandardOutput(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return false;
+#else
+  struct stat output, named;
+  return fstat(STDOUT_FILENO, &output) == 0 && stat(path.c_str(), &named) == 0 &&
+         output.st_dev == named.st_dev && output.st_ino == named.st_ino;
+#endif
+}
+
 std::string SummaryLine(const Universe& universe, double seconds) {
   std::string line = "generation=";
   AppendNumber(line, universe.generation);
@@ -242,11 +255,19 @@ int Run(const RunOptions& options) {
   }
 
   int status = damaged ? ExitFileError : whole ? ExitDone : ExitRecordLimit;
-  if (options.out && !WriteRleFile(universe, NativePath(*options.out), reason)) {
-    ReportFileError("write", *options.out, reason);
-    status = ExitFileError;
+  // The pattern comes first and the summary after it, on a line of its own where both go to
+  // standard output.
+  bool afterPattern = false;
+  if (options.out) {
+    std::fflush(stdout);
+    if (WriteRleFile(universe, NativePath(*options.out), reason)) {
+      afterPattern = IsStandardOutput(NativePath(*options.out));
+    } else {
+      ReportFileError("write", *options.out, reason);
+      status = ExitFileError;
+    }
   }
-  const std::string summary = SummaryLine(universe, seconds);
+  const std::string summary = (afterPattern ? "\n" : "") + SummaryLine(universe, seconds);
   std::fwrite(summary.data(), 1, summary.size(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     WriteError("zelkrun: cannot write the summary to standard output\n");

@@ -58,6 +58,19 @@ class CellMap {
     return nullptr;
   }
 
+  // Room for extra more records: after it, that many inserts allocate nothing and cannot fail.
+  void Reserve(std::size_t extra) {
+    if (size_ + extra > bucket_count()) {
+      std::size_t count = bucket_count();
+      while (count < size_ + extra) count *= 2;
+      Rehash(count);
+    }
+    while (freeCount_ + (chunks_.size() << ChunkBits) - highWater_ < extra) {
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.push_back(AllocateChunk<Node, ChunkSize>());
+    }
+  }
+
   // The key must be absent.
   template <class Key, class Value>
   Cell* Insert(Key key, uint32_t hash, const Value& value) {
@@ -66,6 +79,7 @@ class CellMap {
     if (freeHead_ != 0) {
       index = freeHead_ - 1;
       freeHead_ = At(index).next & ~FreeBit;
+      --freeCount_;
     } else {
       if ((highWater_ >> ChunkBits) == chunks_.size()) chunks_.push_back(AllocateChunk<Node, ChunkSize>());
       index = highWater_++;
@@ -88,6 +102,7 @@ class CellMap {
         *link = node.next;
         node.next = FreeBit | freeHead_;
         freeHead_ = index + 1;
+        ++freeCount_;
         --size_;
         return;
       }
@@ -95,14 +110,16 @@ class CellMap {
     }
   }
 
-  // Frees every node and returns to the smallest bucket array.
+  // Frees every node and returns to the smallest bucket array, taken first so that a failure
+  // leaves the map as it was.
   void Clear() {
+    SetBuckets(SmallestBucketCount);
     chunks_.clear();
     chunks_.shrink_to_fit();
     highWater_ = 0;
     freeHead_ = 0;
+    freeCount_ = 0;
     size_ = 0;
-    SetBuckets(SmallestBucketCount);
   }
 
   void PrefetchBucket(uint32_t hash) const {
@@ -162,11 +179,12 @@ class CellMap {
  private:
   static uint32_t HashOf(const Cell& cell) { return static_cast<uint32_t>(Hash{}(cell.first)); }
 
+  // The new array is taken before the old one is given back: a failure changes nothing.
   void SetBuckets(std::size_t count, bool faultIn = false) {
     if (count > static_cast<std::size_t>(-1) / sizeof(uint32_t)) throw std::bad_alloc();
+    auto* buckets = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), faultIn));
     if (buckets_) FreeZeroed(buckets_, bucket_count() * sizeof(uint32_t));
-    buckets_ = nullptr;
-    buckets_ = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), faultIn));
+    buckets_ = buckets;
     mask_ = static_cast<uint32_t>(count - 1);
   }
 
@@ -189,6 +207,7 @@ class CellMap {
   std::vector<ZeroedChunk<Node, ChunkSize>> chunks_;
   uint32_t highWater_ = 0;
   uint32_t freeHead_ = 0;
+  std::size_t freeCount_ = 0;
   std::size_t size_ = 0;
 };
 

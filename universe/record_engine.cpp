@@ -1,5 +1,8 @@
 #include "universe/record_engine.h"
 
+#include <algorithm>
+#include <new>
+
 namespace zelk {
 
 namespace {
@@ -23,6 +26,16 @@ inline void Prefetch(const void* p) {
 
 // How far ahead of its use a record or bucket is fetched from memory.
 constexpr int32_t Ahead = 8;
+
+// False when the list could not grow; it is then as it was.
+bool TryAppend(RecordList& list, int32_t& count, Cell* record) noexcept {
+  try {
+    list.Append(count, record);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -48,8 +61,9 @@ const Cell* RecordEngine::FindRecord(int32_t x, int32_t y) const {
 }
 
 void RecordEngine::Clear() {
-  tables_.Clear();
+  // The map first: it takes its small bucket array before anything is freed.
   map_.Clear();
+  tables_.Clear();
   touchedCount_ = 0;
   u_.ResetCounters();
 }
@@ -95,8 +109,16 @@ int RecordEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (record) return record->second.alive ? 0 : Birth(record, view);
   record = map_.Insert(key, hash, CellRecord{});
   ++u_.recordCount;
-  if (Birth(record, view) != 0) {
-    // The refused birth must not leave an unlisted empty record behind.
+  // A refused or failed birth must not leave an unlisted empty record behind.
+  int refused = 1;
+  try {
+    refused = Birth(record, view);
+  } catch (const std::bad_alloc&) {
+    map_.Erase(record, hash);
+    --u_.recordCount;
+    throw;
+  }
+  if (refused != 0) {
     map_.Erase(record, hash);
     --u_.recordCount;
     return 1;
@@ -113,7 +135,8 @@ int RecordEngine::ChangeCell(Cell* record, bool kill, CellView& view) {
 }
 
 // All or nothing: the neighbours are found first, and a birth that would pass the record
-// limit changes nothing.
+// limit changes nothing; nor does one that runs out of memory, since the room for everything
+// it stores is taken before the first change.
 int RecordEngine::Birth(Cell* record, CellView& view) {
   const CellKey key = record->first;
   CellKey keys[8];
@@ -134,8 +157,10 @@ int RecordEngine::Birth(Cell* record, CellView& view) {
     return 1;
   }
 
-  CellRecord& r = record->second;
+  map_.Reserve(static_cast<std::size_t>(missing));
+  touchedList_.Reserve(static_cast<std::size_t>(touchedCount_) + 9);
   Cell** table = tables_.Allocate();
+  CellRecord& r = record->second;
   r.neighbours = table;
   ++u_.population;
   r.alive = 1;
@@ -158,7 +183,9 @@ int RecordEngine::Birth(Cell* record, CellView& view) {
   return 0;
 }
 
+// All or nothing too: it stores nothing but touched list entries.
 void RecordEngine::Death(Cell* record, CellView& view) {
+  touchedList_.Reserve(static_cast<std::size_t>(touchedCount_) + 9);
   CellRecord& r = record->second;
   --u_.population;
   Touch(record);
@@ -207,6 +234,9 @@ int RecordEngine::Step(uint64_t count, CellView& view) {
     int32_t kept = 0;
     // Decided from the state before any change. Births and deaths stay listed (touched), so
     // that a refused generation leaves every record that needs examining for the next call.
+    // When a list cannot grow, the scan still ends, so that the records are those of this
+    // generation alone, as after a refusal.
+    bool listsGrew = true;
     const int32_t listed = touchedCount_;
     for (int32_t k = 0; k < listed; ++k) {
       if (k + 2 * Ahead < listed) Prefetch(touchedList_[k + 2 * Ahead]);
@@ -224,7 +254,7 @@ int RecordEngine::Step(uint64_t count, CellView& view) {
           if (births < 2 * Ahead) {
             for (int j = 0; j < 8; ++j) map_.PrefetchBucket(CellKeyHash(Neighbour(record->first, j)));
           }
-          birthList_.Append(births, record);
+          listsGrew = listsGrew && TryAppend(birthList_, births, record);
           touchedList_[kept++] = record;
         } else if (n == 0) {
           map_.Erase(record, CellKeyHash(record->first));
@@ -233,19 +263,27 @@ int RecordEngine::Step(uint64_t count, CellView& view) {
           r.touched = 0;
         }
       } else if (n < 2 || n > 3) {
-        deathList_.Append(deaths, record);
+        listsGrew = listsGrew && TryAppend(deathList_, deaths, record);
         touchedList_[kept++] = record;
       } else {
         r.touched = 0;
       }
     }
     touchedCount_ = kept;
+    if (!listsGrew) throw std::bad_alloc();
 
     if (!BirthsFit(births)) {
       u_.Overflow();
       return 1;
     }
 
+    // Every record the births and deaths touch is listed once: room for them all is taken
+    // while nothing has changed yet, so that only a birth's own records can fail, and those
+    // births are taken back.
+    // (The nine more are what each birth and death asks to have room for.)
+    touchedList_.Reserve(static_cast<std::size_t>(
+        std::min(9 * (static_cast<int64_t>(births) + deaths), static_cast<int64_t>(u_.recordCount) + 8 * births) + 9));
+    const int32_t box[4] = {u_.minX, u_.minY, u_.maxX, u_.maxY};
     for (int32_t k = 0; k < kept; ++k) touchedList_[k]->second.touched = 0;
     touchedCount_ = 0;
     // Births look up eight neighbours each, all in random places of the bucket array: fetch
@@ -260,7 +298,16 @@ int RecordEngine::Step(uint64_t count, CellView& view) {
         const CellKey key = birthList_[i + Ahead]->first;
         for (int j = 0; j < 8; ++j) map_.PrefetchChain(CellKeyHash(Neighbour(key, j)));
       }
-      Birth(birthList_[i], view);
+      try {
+        Birth(birthList_[i], view);
+      } catch (const std::bad_alloc&) {
+        UndoBirths(i, births, deaths, view);
+        u_.minX = box[0];
+        u_.minY = box[1];
+        u_.maxX = box[2];
+        u_.maxY = box[3];
+        throw;
+      }
     }
     // Deaths reach their neighbours through their tables: fetch the record, its table, then
     // the neighbours.
@@ -276,6 +323,35 @@ int RecordEngine::Step(uint64_t count, CellView& view) {
     ++u_.generation;
   }
   return 0;
+}
+
+// Takes back the first done births of the generation whose births and deaths are in the lists,
+// and lists those births and deaths again: the Universe is back where the generation started,
+// with the records of that generation alone. The records those births made are the dead ones
+// left with no live neighbour, since the scan before them erased every such record.
+void RecordEngine::UndoBirths(int32_t done, int32_t births, int32_t deaths, CellView& view) {
+  for (int32_t i = done - 1; i >= 0; --i) {
+    Cell* record = birthList_[i];
+    CellRecord& r = record->second;
+    for (int j = 0; j < 8; ++j) --r.neighbours[j]->second.liveNeighbours;
+    tables_.Free(r.neighbours);
+    r.neighbours = nullptr;
+    r.alive = 0;
+    --u_.population;
+    if (!view.needsFullRedraw) view.CellChanged(record->first, false);
+  }
+  for (int32_t k = 0; k < touchedCount_; ++k) {
+    Cell* record = touchedList_[k];
+    record->second.touched = 0;
+    if (!record->second.alive && record->second.liveNeighbours == 0) {
+      map_.Erase(record, CellKeyHash(record->first));
+      --u_.recordCount;
+    }
+  }
+  // The list held all of them when the generation began: it has the room.
+  touchedCount_ = 0;
+  for (int32_t i = 0; i < births; ++i) Touch(birthList_[i]);
+  for (int32_t i = 0; i < deaths; ++i) Touch(deathList_[i]);
 }
 
 }  // namespace zelk

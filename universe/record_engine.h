@@ -70,6 +70,7 @@ class RecordEngine final : public Engine {
   int Birth(Cell* record, CellView& view);
   void Death(Cell* record, CellView& view);
   bool BirthsFit(int32_t births) const;
+  void UndoBirths(int32_t done, int32_t births, int32_t deaths, CellView& view);
 
   Universe& u_;
   int32_t recordLimit_;

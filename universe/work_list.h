@@ -29,10 +29,18 @@ class WorkList {
     data_[count++] = value;
   }
 
+  // A length of at least entries, in whole steps; the list is as it was when this fails.
+  void Reserve(std::size_t entries) {
+    if (entries > size_) Grow((entries - size_ + GrowthStep - 1) / GrowthStep);
+  }
+
  private:
-  [[gnu::noinline]] void Grow() {
-    const std::size_t size = size_ + GrowthStep;
-    if (size < size_ || size > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+  [[gnu::noinline]] void Grow(std::size_t steps = 1) {
+    const std::size_t size = size_ + steps * GrowthStep;
+    if (steps > static_cast<std::size_t>(-1) / GrowthStep || size < size_ ||
+        size > static_cast<std::size_t>(-1) / sizeof(T)) {
+      throw std::bad_alloc();
+    }
     T* data = static_cast<T*>(std::calloc(size, sizeof(T)));
     if (!data) throw std::bad_alloc();
     if (size_ != 0) std::memcpy(data, data_, size_ * sizeof(T));

@@ -33,6 +33,8 @@ int16_t Clamp16(int value) { return int16_t(std::clamp(value, -32768, 32767)); }
 
 CellArea::CellArea(App& app, QtPlatform& platform, QWidget* parent)
     : QWidget(parent), app_(app), platform_(platform) {
+  // Named so that Qt's painting log tells its paints from the other widgets'.
+  setObjectName(QStringLiteral("cells"));
   // The core paints every pixel from its own frame: nothing to erase first.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);

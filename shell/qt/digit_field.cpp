@@ -20,6 +20,9 @@ bool IsTypedNonDigit(const QString& text) {
 DigitField::DigitField(const QString& text, std::function<void()> onEnter, QWidget* parent)
     : QLineEdit(text, parent), onEnter_(std::move(onEnter)) {
   setFrame(false);
+  // The field fills its whole box: its own repaints (the blinking text cursor) need no
+  // paint of the cells beneath.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   // The fields are not in a tab order: Tab neither enters nor leaves them.
   setFocusPolicy(Qt::ClickFocus);
   // A file dropped on a field is dropped on the window.

@@ -181,11 +181,13 @@ void QtPlatform::SetFieldText(FieldId field, std::u16string_view text) {
   if (QLineEdit* edit = Field(field)) edit->setText(Text(text));
 }
 
+// Every paint places the fields; a field repainted where it already stood would have the
+// cells beneath it painted again, and that paint would place it again. A moved field repaints
+// itself, and one that stays is repainted with the cells around it.
 void QtPlatform::MoveField(FieldId field, int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (QLineEdit* edit = Field(field)) {
-    edit->setGeometry(x, y, width, height);
-    edit->update();
-  }
+  QLineEdit* edit = Field(field);
+  const QRect place(x, y, width, height);
+  if (edit && edit->geometry() != place) edit->setGeometry(place);
 }
 
 bool QtPlatform::ShowMessage(MessageOwner owner, std::u16string_view caption, std::u16string_view text,

@@ -111,14 +111,21 @@ TEST_F(FileSave, FilesThatAreNotRegularAreWrittenAndNeverReplaced) {
   close(ends[0]);
   EXPECT_EQ(std::string(buffer, std::size_t(std::max<ssize_t>(n, 0))), GliderFile);
 
+  // An open file is written where its descriptor stands, as a redirection of the shell writes,
+  // and the descriptor moves on past it.
   const fs::path redirected = folder_ / "redirected.rle";
-  WriteBytes(redirected, OldFile + std::string(100, ' '));
+  const std::string tail(100, ' ');
+  WriteBytes(redirected, OldFile + tail);
   const int file = open(redirected.c_str(), O_WRONLY);
+  const off_t at = off_t(OldFile.size());
+  ASSERT_EQ(lseek(file, at, SEEK_SET), at);
   const ino_t inode = StatOf(redirected).st_ino;
   fs::create_symlink("/proc/self/fd/" + std::to_string(file), folder_ / "to-file.rle");
   EXPECT_TRUE(Save(folder_ / "to-file.rle"));
+  const std::string glider = GliderFile;
+  EXPECT_EQ(lseek(file, 0, SEEK_CUR), at + off_t(glider.size()));
   close(file);
-  EXPECT_EQ(ReadBytes(redirected), GliderFile);
+  EXPECT_EQ(ReadBytes(redirected), OldFile + glider + tail.substr(glider.size()));
   EXPECT_EQ(StatOf(redirected).st_ino, inode);
 
   if (geteuid() == 0) {

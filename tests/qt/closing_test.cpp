@@ -112,9 +112,9 @@ TEST_F(SmallLimitTest, OverflowIsShownOnceAndTheRunStops) {
   SeenBox first;
   SeenBox second;
   {
-    ModalScript script({Answer(QMessageBox::Ok, &first), Answer(QMessageBox::Ok, &second)}, 1500);
+    ModalScript script({Answer(QMessageBox::Ok, &first), Answer(QMessageBox::Ok, &second)});
     Key(Qt::Key_F5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app().runState().running; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app().runState().running; }, WaitBoundMs));
     QTest::qWait(300);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // Only the first step was ever needed.

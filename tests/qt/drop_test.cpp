@@ -52,7 +52,7 @@ TEST_F(DropTest, ADroppedFileOpensAsOpenWouldOpenItOfSeveralTheFirst) {
   EXPECT_TRUE(Drop({QUrl(QStringLiteral("https://example.org/a.rle")), QUrl::fromLocalFile(life),
                     QUrl::fromLocalFile(other)},
                    QPoint(100, 100)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Title() == QStringLiteral("dropped.lif - Zelk v1.9.0.0"); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Title() == QStringLiteral("dropped.lif - Zelk v1.9.0.0"); }, WaitBoundMs));
   EXPECT_FALSE(app().runState().running);
   EXPECT_EQ(app().universe().population, 2);
   EXPECT_TRUE(app().universe().IsAlive(0, 0));
@@ -64,7 +64,7 @@ TEST_F(DropTest, ADroppedFileOpensAsOpenWouldOpenItOfSeveralTheFirst) {
   // Dropped on a field, the file is still the window's.
   const QPoint onField = window().stepField()->mapTo(&window(), QPoint(5, 5));
   EXPECT_TRUE(Drop({QUrl::fromLocalFile(other)}, onField));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == QStringLiteral("other.rle - Zelk v1.9.0.0"); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == QStringLiteral("other.rle - Zelk v1.9.0.0"); }, WaitBoundMs));
   EXPECT_EQ(app().universe().population, 3);
 }
 
@@ -73,7 +73,7 @@ TEST_F(DropTest, ADroppedFileThatCannotBeOpenedSaysSoAndChangesNothing) {
   SeenBox seen;
   ModalScript script({Answer(QMessageBox::Ok, &seen)});
   EXPECT_TRUE(Drop({QUrl::fromLocalFile(folder_.filePath(QStringLiteral("missing.rle")))}, QPoint(50, 50)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished(); }, WaitBoundMs));
   EXPECT_EQ(seen.caption, QStringLiteral("Zelk"));
   EXPECT_EQ(seen.text, QStringLiteral("Cannot open the file\nНе удалось открыть файл"));
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
@@ -93,7 +93,7 @@ TEST_F(DropTest, ADamagedCompressedFileWarnsAfterTheLoad) {
   SeenBox seen;
   ModalScript script({Answer(QMessageBox::Ok, &seen)});
   window().OpenNamedFile(Write(QStringLiteral("cut.rle.gz"), gzip));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished(); }, WaitBoundMs));
   EXPECT_EQ(seen.text, QStringLiteral("The file is damaged\nФайл повреждён"));
   EXPECT_EQ(seen.icon, QMessageBox::Warning);
   EXPECT_EQ(app().universe().population, 5);
@@ -105,7 +105,7 @@ TEST_F(DropTest, APatternOfAnotherRuleLoadsAndOneBoxNamesTheRule) {
   SeenBox seen;
   ModalScript script({Answer(QMessageBox::Ok, &seen)});
   EXPECT_TRUE(Drop({QUrl::fromLocalFile(path)}, QPoint(50, 50)));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script.finished(); }, WaitBoundMs));
   EXPECT_EQ(seen.caption, QStringLiteral("Zelk"));
   EXPECT_EQ(seen.text, QStringLiteral("The pattern's rule B36/S23 is not B3/S23; it runs as B3/S23\n"
                                       "Правило узора B36/S23 не B3/S23; узор живёт по правилу B3/S23"));
@@ -135,7 +135,7 @@ using MenuFocusTest = WindowTest;
 TEST_F(MenuFocusTest, EscapeFromAMenuGivesTheKeysBackToTheCellArea) {
   QMenuBar* bar = window().menuBar();
   auto focusBack = [&] {
-    return QTest::qWaitFor([&] { return window().focusWidget() == &cells() && !bar->activeAction(); }, 3000);
+    return QTest::qWaitFor([&] { return window().focusWidget() == &cells() && !bar->activeAction(); }, WaitBoundMs);
   };
   auto f2Works = [&] {
     const bool shown = app().viewport().panelShown;
@@ -148,7 +148,7 @@ TEST_F(MenuFocusTest, EscapeFromAMenuGivesTheKeysBackToTheCellArea) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->actionGeometry(file).center());
-    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, WaitBoundMs));
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
     EXPECT_TRUE(focusBack());
     EXPECT_TRUE(f2Works()) << "F2 right after Escape did nothing";

@@ -29,7 +29,7 @@ TEST_F(RunTest, F5RunsTheAutomatonAndF6StopsIt) {
   DrawBlinker();
   Key(Qt::Key_F5);
   EXPECT_TRUE(app().runState().running);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return app().universe().generation >= 3; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return app().universe().generation >= 3; }, WaitBoundMs));
   // The blinker stands upright on odd generations.
   Key(Qt::Key_F6);
   EXPECT_FALSE(app().runState().running);

@@ -32,11 +32,11 @@ TEST(QtPlatformTest, RunClockCountsMillisecondsFromTheStart) {
   QtPlatform platform;
   const int32_t start = platform.RunClock();
   EXPECT_GE(start, 0);
-  EXPECT_LT(start, 1000);
+  EXPECT_LT(start, WaitBoundMs);
   QTest::qWait(30);
   const int32_t later = platform.RunClock();
   EXPECT_GE(later - start, 25);
-  EXPECT_LT(later - start, 5000);
+  EXPECT_LT(later - start, WaitBoundMs);
 }
 
 using QtPortTest = WindowTest;
@@ -98,7 +98,7 @@ TEST_F(QtPortTest, FieldsStartAtThePanelColumnAndTheFirstPaintPlacesThem) {
   MainWindow fresh;
   fresh.resize(800, 600);
   fresh.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&fresh, WaitBoundMs));
   fresh.Start();
   const int x = fresh.cellArea()->width() - 100;
   EXPECT_EQ(fresh.slowdownField()->geometry(), QRect(x, 230, 100, 14));

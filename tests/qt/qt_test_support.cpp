@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -92,7 +93,7 @@ WindowTest::WindowTest(int32_t maxRecords) {
   window_->show();
   window_->Start();
   window_->activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get(), WaitBoundMs));
   QCoreApplication::processEvents();
 }
 
@@ -101,7 +102,17 @@ WindowTest::~WindowTest() {
   window_.reset();
 }
 
-QImage WindowTest::Frame() { return cells().grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage WindowTest::Frame() {
+  // The window as the screen shows it, after the paints asked for: a paint that moves the
+  // fields asks for one more, of the places they left.
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const QPoint at = cells().mapTo(&window(), QPoint(0, 0));
+  return window()
+      .screen()
+      ->grabWindow(window().winId(), at.x(), at.y(), cells().width(), cells().height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
 
 void WindowTest::Click(QPoint at, Qt::MouseButton button) {
   Press(at, button);
@@ -136,7 +147,7 @@ void WindowTest::Key(int key, Qt::KeyboardModifiers modifiers) {
   const bool closedPopup = active && active->windowType() == Qt::Popup && !QApplication::activePopupWidget();
   if ((!active || !active->isVisible() || closedPopup) && !QApplication::activeModalWidget()) {
     window().activateWindow();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window(); }, WaitBoundMs));
   }
   QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window();
   QTest::keyClick(target, Qt::Key(key), modifiers);

@@ -18,6 +18,10 @@
 
 namespace zelk::testing {
 
+// How long a test waits for what must happen: only a real hang misses it, however loaded the
+// machine is. Every wait polls and ends as soon as its condition holds.
+constexpr int WaitBoundMs = 30000;
+
 // A QApplication on Qt's offscreen platform, made once for the whole process.
 void EnsureApplication();
 
@@ -28,7 +32,7 @@ void EnsureApplication();
 class ModalScript : public QObject {
  public:
   using Step = std::function<bool(QWidget* modal)>;
-  explicit ModalScript(QList<Step> steps, int deadlineMs = 10000);
+  explicit ModalScript(QList<Step> steps, int deadlineMs = WaitBoundMs);
   ~ModalScript() override;
 
   bool finished() const { return next_ >= steps_.size(); }

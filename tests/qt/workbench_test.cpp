@@ -89,7 +89,7 @@ TEST_F(WorkbenchTest, SpaceAndTabStepOnTheCellAreaAndTabKeepsTheFocus) {
   EXPECT_EQ(app().universe().generation, 1u);
   window().stepField()->setText(QStringLiteral("4"));
   Key(Qt::Key_Tab);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !app().stepping(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !app().stepping(); }, WaitBoundMs));
   EXPECT_EQ(app().universe().generation, 5u);
   EXPECT_TRUE(cells().hasFocus()) << "Tab did not move the focus";
   EXPECT_TRUE(app().universe().IsAlive(2, 1));
@@ -174,7 +174,7 @@ TEST_F(WorkbenchTest, ADropOfTextWithoutAFileIsPasted) {
   QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&window(), &drop);
   EXPECT_TRUE(drop.isAccepted());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return app().floatingPaste().has_value(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app().floatingPaste().has_value(); }, WaitBoundMs));
   Click(CellCentre(3, 3));
   EXPECT_TRUE(app().universe().IsAlive(3, 3));
   EXPECT_TRUE(app().universe().IsAlive(4, 3));

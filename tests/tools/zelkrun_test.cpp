@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -372,6 +373,51 @@ TEST_F(ZelkrunTest, SavesFlushTheDataBeforeTheNameAndTheFolderAfter) {
     EXPECT_LT(folderFlushed, calls.size()) << "the folder was not flushed after the rename";
     if (!existing && named < calls.size()) {
       EXPECT_NE(calls[named].find("\"out.rle\""), std::string::npos) << calls[named];
+    }
+  }
+}
+
+// --out naming standard output or error writes where the shell's redirection stands, as the
+// program's other output does: after what the file held with >>, then the summary on its own line.
+TEST_F(ZelkrunTest, OutThroughAnOpenDescriptorWritesAtItsPosition) {
+  const std::string glider = "'" + Fixture("glider.rle") + "' --generations 4";
+  const std::string summary = "generation=4 population=5 records=24 box=0,0,3,3";
+  struct Case {
+    const char* name;
+    const char* out;
+    const char* redirection;  // of zelkrun, into the file "result"; an empty one pipes it through cat
+    bool summaryAfter;
+  } cases[] = {
+      {"/dev/stdout into >", "/dev/stdout", ">", true},
+      {"/dev/stdout into >>", "/dev/stdout", ">>", true},
+      {"/proc/self/fd/1 into >>", "/proc/self/fd/1", ">>", true},
+      {"/dev/fd/1 into >", "/dev/fd/1", ">", true},
+      {"/dev/stderr into 2>>", "/dev/stderr", "2>>", false},
+      {"/dev/stdout into a pipe", "/dev/stdout", "", true},
+      {"/proc/self/fd/1 into a pipe", "/proc/self/fd/1", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path result = Temp("result");
+    std::ofstream(result, std::ios::binary) << "held before\n";
+    const std::string into = *c.redirection ? std::string(c.redirection) + " result" : "| cat >> result";
+    const std::string command = "cd '" + dir_.string() + "' && '" + ZELKRUN_PATH + "' " + glider + " --out " +
+                                c.out + " " + into + (std::string(c.redirection) == "2>>" ? " >summary" : "");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string written = ReadFile(result);
+    const std::string head = std::string(c.redirection) == ">" ? "" : "held before\n";
+    if (written.substr(0, head.size() + std::strlen(GliderBytes)) != head + GliderBytes) {
+      ADD_FAILURE() << "the file holds " << ::testing::PrintToString(written);
+      continue;
+    }
+    const std::string rest = written.substr(head.size() + std::strlen(GliderBytes));
+    if (c.summaryAfter) {
+      // The pattern's last line has no line end of its own.
+      EXPECT_EQ(rest.substr(0, 1), "\n") << written;
+      EXPECT_EQ(WithoutSeconds(rest.substr(1)), summary) << written;
+    } else {
+      EXPECT_EQ(rest, "");
+      EXPECT_EQ(WithoutSeconds(ReadFile(Temp("summary"))), summary);
     }
   }
 }
