@@ -1,6 +1,7 @@
 #include "universe/universe.h"
 
 #include "universe/bit_engine.h"
+#include "universe/leap_engine.h"
 #include "universe/record_engine.h"
 
 namespace zelk {
@@ -17,6 +18,8 @@ uint32_t CellKeyHash(CellKey key) noexcept {
 Universe::Universe(int32_t maxRecords, EngineKind kind) : recordLimit_(maxRecords), kind_(kind) {
   if (kind == EngineKind::Records) {
     engine_ = std::make_unique<RecordEngine>(*this);
+  } else if (kind == EngineKind::Leaps) {
+    engine_ = std::make_unique<LeapEngine>(*this);
   } else {
     engine_ = std::make_unique<BitEngine>(*this);
   }

@@ -41,7 +41,8 @@ inline constexpr char16_t OverflowText[] = u"Zelk Overflow\nДостигнут �
 
 // Records: one hashed record per live cell and per neighbour, the reference for every count.
 // Bits: cells packed as bits in tiles, stepped a word at a time; the default.
-enum class EngineKind { Records, Bits };
+// Leaps: a canonical quadtree with memoised results, for long runs of regular patterns.
+enum class EngineKind { Records, Bits, Leaps };
 
 class Universe;
 class RecordEngine;
@@ -84,6 +85,10 @@ class Universe {
 
   // Raised once every time the record limit stops an operation (result 1).
   std::function<void()> overflowHandler;
+
+  // When set, an engine may call it between generations (or leaps) of a Step call; true ends the
+  // call early on a whole generation with result 0; callers learn from `generation` how far it got.
+  std::function<bool()> interrupt;
 
   bool IsAlive(int32_t x, int32_t y) const { return engine_->IsAlive(x, y); }
   void Clear() { engine_->Clear(); }
