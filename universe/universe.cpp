@@ -1,5 +1,6 @@
 #include "universe/universe.h"
 
+#include "universe/auto_engine.h"
 #include "universe/bit_engine.h"
 #include "universe/leap_engine.h"
 #include "universe/record_engine.h"
@@ -20,6 +21,8 @@ Universe::Universe(int32_t maxRecords, EngineKind kind) : recordLimit_(maxRecord
     engine_ = std::make_unique<RecordEngine>(*this);
   } else if (kind == EngineKind::Leaps) {
     engine_ = std::make_unique<LeapEngine>(*this);
+  } else if (kind == EngineKind::Auto) {
+    engine_ = std::make_unique<AutoEngine>(*this);
   } else {
     engine_ = std::make_unique<BitEngine>(*this);
   }
@@ -33,6 +36,10 @@ RecordEngine* Universe::RecordStore() {
 
 const RecordEngine* Universe::RecordStore() const {
   return kind_ == EngineKind::Records ? static_cast<const RecordEngine*>(engine_.get()) : nullptr;
+}
+
+AutoEngine* Universe::Automatic() {
+  return kind_ == EngineKind::Auto ? static_cast<AutoEngine*>(engine_.get()) : nullptr;
 }
 
 void Universe::ResetCounters() {

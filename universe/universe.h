@@ -42,10 +42,12 @@ inline constexpr char16_t OverflowText[] = u"Zelk Overflow\nДостигнут �
 // Records: one hashed record per live cell and per neighbour, the reference for every count.
 // Bits: cells packed as bits in tiles, stepped a word at a time; the default.
 // Leaps: a canonical quadtree with memoised results, for long runs of regular patterns.
-enum class EngineKind { Records, Bits, Leaps };
+// Auto: bits and leaps, the work of each call going to the one that is faster on it; the default.
+enum class EngineKind { Records, Bits, Leaps, Auto };
 
 class Universe;
 class RecordEngine;
+class AutoEngine;
 
 // How cells are stored and stepped. Every engine keeps the Universe's counters exactly as the
 // record design defines them; only speed and memory differ.
@@ -68,7 +70,7 @@ class Engine {
 class Universe {
  public:
   // maxRecords is MaxRecords in the program; tests and experiments may lower it.
-  explicit Universe(int32_t maxRecords = MaxRecords, EngineKind kind = EngineKind::Bits);
+  explicit Universe(int32_t maxRecords = MaxRecords, EngineKind kind = EngineKind::Auto);
   ~Universe();
   Universe(const Universe&) = delete;
   Universe& operator=(const Universe&) = delete;
@@ -96,7 +98,11 @@ class Universe {
   // refused birth changes nothing.
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) { return engine_->EditCell(kill, view, x, y); }
   // 1 when the record limit refused a generation; that generation is then not applied at all.
-  int Step(uint64_t count, CellView& view) { return engine_->Step(count, view); }
+  // The generation counter never wraps: a call ends at the last generation it can count.
+  int Step(uint64_t count, CellView& view) {
+    const uint64_t room = UINT64_MAX - generation;
+    return engine_->Step(count < room ? count : room, view);
+  }
 
   // Visits every live cell once, in the engine's own order: f(CellKey).
   template <class F>
@@ -117,6 +123,8 @@ class Universe {
   // The record engine behind this Universe, for the checks of its own bookkeeping; null otherwise.
   RecordEngine* RecordStore();
   const RecordEngine* RecordStore() const;
+  // The automatic choice behind this Universe, for tests that steer it; null otherwise.
+  AutoEngine* Automatic();
 
   // Resets the counters to their start values; for the engines.
   void ResetCounters();
