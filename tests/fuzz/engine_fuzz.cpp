@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       for (Universe* u : engines) Check(u->EditCell(true, view, c.x, c.y) == expected);
     } else if (op < 254) {
       // Mostly a few generations, sometimes enough for leaps of some length.
-      const uint64_t count = (data[i + 1] & 0x40) ? 1 + (data[i + 2] & 63u) : 1 + (data[i + 1] & 7u);
+      const uint64_t count = (data[i + 1] & 0x60) == 0x60 ? 1 + (data[i + 2] & 63u) : 1 + (data[i + 1] & 7u);
       expected = model.Step(count);
       for (Universe* u : engines) Check(u->Step(count, view) == expected);
     } else {
