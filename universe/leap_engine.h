@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -7,9 +8,12 @@
 
 namespace zelk {
 
-// Cells in a canonical quadtree whose nodes remember their results over 2^k generations, so
-// that a regular pattern leaps many generations at a time; every counter is kept as the record
-// design defines it.
+// Cells in a canonical (hash-consed) quadtree of the whole 2^32 x 2^32 torus; every node
+// remembers its centre 2^(level-2) generations on, so regular patterns (guns, breeders, rakes)
+// leap many generations at a time. Each remembered result also carries, per result quadrant, the
+// extent of every cell alive at any generation of the leap and an upper bound of the records over
+// it, which keep the bounding box exact and let a leap stop short of the record limit; the
+// records themselves are counted from the last two generations of a call.
 class LeapEngine final : public Engine {
  public:
   explicit LeapEngine(Universe& universe);
@@ -23,8 +27,14 @@ class LeapEngine final : public Engine {
   // Fraction of memo lookups over the last Step calls that found a stored result, 0..1; for the choice of engine.
   double HitRate() const;
 
+  // Bytes the node cache may hold before older results are dropped.
+  void SetCacheBudget(std::size_t bytes);
+  std::size_t CacheBytes() const;
+
+  class Tree;
+
  private:
-  std::unique_ptr<Engine> inner_;
+  std::unique_ptr<Tree> tree_;
 };
 
 }  // namespace zelk
