@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 namespace zelk {
 
@@ -9,12 +10,13 @@ namespace {
 
 // Seconds of the bit engine's work over which its rate is taken.
 constexpr double BitsWindow = 0.0005;
-// The first trial of the leap engine may take this long; each one that fails doubles it, up to
-// the cap.
-constexpr double FirstTrial = 0.0005;
+// Once the leap engine has built its tree, a trial may take this long; each one that fails doubles
+// it, up to the cap.
+constexpr double FirstTrial = 0.004;
 constexpr double TrialCap = 1.0;
-// The bit engine works at least this many times as long as the last trial cost before the next
-// one, so that trials that fail cost at most about a twelfth of the time.
+// The bit engine works at least this many times as long as a trial is expected to cost (its
+// conversions and its first stretch by the last trials' cost a live cell, and its length) before
+// it is made, so that trials that fail cost at most about a twelfth of the time.
 constexpr double TrialsEvery = 12;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
@@ -27,8 +29,13 @@ constexpr double LeapTarget = 0.01;
 // seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
 constexpr int TrialStalls = 3;
 constexpr double StallGain = 1.2;
-// A guess of what a conversion costs a live cell, until one has been measured.
-constexpr double FirstConvertPerCell = 2e-7;
+// A guess of what the conversions and the first stretch of a trial cost a live cell, until a
+// trial has been measured.
+constexpr double FirstTrialPerCell = 2e-6;
+// A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
+// what the bit engine computes in this time, at least FirstLeaps generations.
+constexpr double FirstStretch = 0.002;
+constexpr uint64_t FirstLeaps = 64;
 constexpr uint64_t MaxStretch = uint64_t{1} << 62;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -102,8 +109,8 @@ class AutoEngine::Collector final : public CellView {
   CellView& view_;
 };
 
-AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe), leaps_(universe) {
-  convertPerCell_ = FirstConvertPerCell;
+AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
+  trialPerCell_ = FirstTrialPerCell;
   Forget();
 }
 
@@ -120,6 +127,7 @@ void AutoEngine::VisitRecordSeeds(LiveVisitor visit, void* context) const {
 void AutoEngine::Clear() {
   // The engine not in use is already empty.
   Active().Clear();
+  leaps_.reset();
   leaping_ = false;
   Forget();
 }
@@ -140,58 +148,84 @@ void AutoEngine::Forget() {
   trialSpent_ = 0;
   trialStalls_ = 0;
   trialBest_ = 0;
-  leapSize_ = 8;
+  leapSize_ = FirstLeaps;
   leapsWindowSeconds_ = 0;
   leapsWindowGenerations_ = 0;
 }
 
-// Rebuilds the other engine from the record seeds of the one in use: births of the seeds, then
-// kills of those that are dead, then the counters put back. Refused at the record limit, where a
+namespace {
+
+// Births of the seeds, then kills of those that are dead: the records come out as they were.
+void Rebuild(const Engine& from, Engine& to) {
+  struct Context {
+    const Engine& from;
+    Engine& to;
+    Blind blind;
+  } context{from, to, {}};
+  from.VisitRecordSeeds(
+      [](void* c, CellKey key) {
+        auto& r = *static_cast<Context*>(c);
+        r.to.EditCell(false, r.blind, key.x, key.y);
+      },
+      &context);
+  from.VisitRecordSeeds(
+      [](void* c, CellKey key) {
+        auto& r = *static_cast<Context*>(c);
+        if (!r.from.IsAlive(key.x, key.y)) r.to.EditCell(true, r.blind, key.x, key.y);
+      },
+      &context);
+}
+
+}  // namespace
+
+// Rebuilds the other engine from the record seeds of the one in use, then puts the counters back. Refused at the record limit, where a
 // rebuild could be refused too, and when memory runs out; the engine in use is then kept.
 bool AutoEngine::SwitchTo(bool leaps) {
   if (leaps == leaping_) return true;
   if (u_.recordCount >= u_.RecordLimit()) return false;
   const Clock::time_point start = Clock::now();
-  Engine& from = Active();
-  Engine& to = leaps ? static_cast<Engine&>(leaps_) : bits_;
   const Counters saved(u_);
-  struct Rebuild {
-    Engine& from;
-    Engine& to;
-    Blind blind;
-  } rebuild{from, to, {}};
   try {
-    to.Clear();
-    from.VisitRecordSeeds(
-        [](void* context, CellKey c) {
-          auto& r = *static_cast<Rebuild*>(context);
-          r.to.EditCell(false, r.blind, c.x, c.y);
-        },
-        &rebuild);
-    from.VisitRecordSeeds(
-        [](void* context, CellKey c) {
-          auto& r = *static_cast<Rebuild*>(context);
-          if (!r.from.IsAlive(c.x, c.y)) r.to.EditCell(true, r.blind, c.x, c.y);
-        },
-        &rebuild);
+    if (leaps) {
+      // The tree is built in one pass from the seeds and the live cells.
+      std::vector<CellKey> seeds, live;
+      auto keep = [](void* context, CellKey c) { static_cast<std::vector<CellKey>*>(context)->push_back(c); };
+      bits_.VisitRecordSeeds(keep, &seeds);
+      bits_.VisitLive(keep, &live);
+      leaps_ = std::make_unique<LeapEngine>(u_);
+      leaps_->Load(seeds, live);
+    } else {
+      bits_.Clear();
+      Rebuild(*leaps_, bits_);
+    }
   } catch (const std::bad_alloc&) {
-    to.Clear();
+    if (leaps) {
+      leaps_.reset();
+    } else {
+      bits_.Clear();
+    }
     saved.Restore(u_);
     return false;
   }
   saved.Restore(u_);
-  from.Clear();
+  if (leaps) {
+    bits_.Clear();
+  } else {
+    leaps_.reset();
+  }
   saved.Restore(u_);
   leaping_ = leaps;
   lastConvert_ = Seconds(Clock::now() - start);
-  const double perCell = lastConvert_ / std::max(1, u_.population);
-  convertPerCell_ = (convertPerCell_ + perCell) / 2;
   return true;
+}
+
+double AutoEngine::TrialCost() const {
+  return TrialsEvery * (trialPerCell_ * u_.population + trialBudget_);
 }
 
 bool AutoEngine::TrialDue() const {
   if (bitsRate_ <= 0 || u_.population == 0 || u_.recordCount >= u_.RecordLimit()) return false;
-  return bitsSpent_ >= std::max(trialDue_, TrialsEvery * 2 * convertPerCell_ * u_.population);
+  return bitsSpent_ >= std::max(trialDue_, TrialCost());
 }
 
 AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
@@ -205,12 +239,14 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
     if (SwitchTo(true)) {
       phase_ = Phase::Trial;
       trialSpent_ = lastConvert_;
+      trialWarm_ = false;
       trialStalls_ = 0;
       trialBest_ = 0;
-      trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(std::max(0.0, trialBudget_ - trialSpent_)));
-      leapSize_ = 8;
-      while (leapSize_ < bitsRate_ * 0.0002 && leapSize_ < MaxStretch) leapSize_ *= 2;
+      leapSize_ = FirstLeaps;
+      while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < MaxStretch) leapSize_ *= 2;
+      // The first stretch builds the tree: it may take what building is expected to cost, twice.
+      trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     trialBudget_ + 2 * trialPerCell_ * u_.population));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
     }
@@ -230,8 +266,7 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   }
   // Up to where the next trial falls due.
   if (u_.population == 0) return {false, owed};
-  const double due = std::max(trialDue_, TrialsEvery * 2 * convertPerCell_ * u_.population);
-  const double fits = (due - bitsSpent_) * bitsRate_ + 1;
+  const double fits = (std::max(trialDue_, TrialCost()) - bitsSpent_) * bitsRate_ + 1;
   return {false, fits >= double(owed) ? owed : std::max<uint64_t>(1, uint64_t(fits))};
 }
 
@@ -243,6 +278,7 @@ void AutoEngine::EndTrial() {
   }
   phase_ = Phase::Bits;
   trialSpent_ += lastConvert_;
+  trialPerCell_ = (trialPerCell_ + (trialCold_ + lastConvert_) / std::max(1, u_.population)) / 2;
   trialDue_ = TrialsEvery * trialSpent_;
   trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
@@ -272,9 +308,16 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         leapsWindowGenerations_ = 0;
         break;
       }
+      if (!trialWarm_) {
+        trialWarm_ = true;
+        trialCold_ = trialSpent_;
+        trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
+        if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
+        break;
+      }
       trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
       trialBest_ = std::max(trialBest_, rate);
-      if (trialSpent_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
+      if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
         EndTrial();
       } else if (done == asked && leapSize_ < MaxStretch) {
         leapSize_ *= 2;
@@ -298,7 +341,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
           bitsSpent_ = 0;
           bitsWindowSeconds_ = 0;
           bitsWindowGenerations_ = 0;
-          trialDue_ = TrialsEvery * (2 * lastConvert_ + trialBudget_);
+          trialDue_ = TrialCost();
         }
       }
       break;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "universe/bit_engine.h"
@@ -46,18 +47,20 @@ class AutoEngine final : public Engine {
   enum class Phase { Bits, Trial, Leaps };
   class Collector;
 
-  Engine& Active() { return leaping_ ? static_cast<Engine&>(leaps_) : bits_; }
-  const Engine& Active() const { return leaping_ ? static_cast<const Engine&>(leaps_) : bits_; }
+  Engine& Active() { return leaping_ ? static_cast<Engine&>(*leaps_) : bits_; }
+  const Engine& Active() const { return leaping_ ? static_cast<const Engine&>(*leaps_) : bits_; }
   bool SwitchTo(bool leaps);
   Stretch Choose(uint64_t owed);
   void Measured(uint64_t generations, double seconds, uint64_t asked);
+  double TrialCost() const;
   bool TrialDue() const;
   void EndTrial();
   void Forget();
 
   Universe& u_;
   BitEngine bits_;
-  LeapEngine leaps_;
+  // Made when a leap starts and given up when the cells go back, with all its memory.
+  std::unique_ptr<LeapEngine> leaps_;
   bool leaping_ = false;
 
   // The caller's interrupt while a Step call runs; ours asks it and also ends a stretch of the
@@ -75,10 +78,12 @@ class AutoEngine final : public Engine {
   double trialDue_ = 0;        // bitsSpent_ at which the next trial may begin
   double trialBudget_ = 0;     // seconds a trial may take
   double trialSpent_ = 0;      // seconds the current trial has taken, its conversion included
+  double trialCold_ = 0;       // of which the conversion and the first stretch, which builds the tree
+  bool trialWarm_ = false;     // past that first stretch
+  double trialPerCell_ = 0;    // what the conversions and first stretches of trials cost a live cell, lately
   int trialStalls_ = 0;        // stretches in a row that gained too little on trialBest_
   double trialBest_ = 0;       // the best rate a stretch of the current trial reached
   Clock::time_point trialEnd_;
-  double convertPerCell_ = 0;  // seconds a conversion took per live cell, lately
   double lastConvert_ = 0;     // seconds the last conversion took
   uint64_t leapSize_ = 0;      // the stretch the leap engine is given next
   double leapsWindowSeconds_ = 0;

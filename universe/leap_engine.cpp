@@ -889,4 +889,61 @@ void LeapEngine::SetCacheBudget(std::size_t bytes) { tree_->budget_ = bytes; }
 
 std::size_t LeapEngine::CacheBytes() const { return tree_->Bytes(); }
 
+namespace {
+
+// The leaf coordinates of a cell, bits of y and x interleaved (y above x), so that sorting puts
+// the cells of each quadrant of every level together, in the order of a node's children.
+uint64_t LeafOrder(uint32_t rx, uint32_t ry) {
+  uint64_t key = 0;
+  for (int bit = TorusLevel - LeafLevel - 1; bit >= 0; --bit) {
+    key = key << 2 | uint64_t((ry >> (bit + LeafLevel)) & 1) << 1 | ((rx >> (bit + LeafLevel)) & 1);
+  }
+  return key;
+}
+
+// Each node made once, from the leaves up.
+uint32_t BuildNode(LeapEngine::Tree& t, int level, const std::pair<uint64_t, uint64_t>* begin,
+                   const std::pair<uint64_t, uint64_t>* end) {
+  if (begin == end) return t.empty_[level];
+  if (level == LeafLevel) return t.MakeLeaf(begin->second);
+  const int shift = 2 * (level - 1 - LeafLevel);
+  uint32_t c[4];
+  for (uint64_t d = 0; d < 4; ++d) {
+    const auto* split = begin;
+    while (split != end && ((split->first >> shift) & 3) == d) ++split;
+    c[d] = BuildNode(t, level - 1, begin, split);
+    begin = split;
+  }
+  return t.Make(level, c[0], c[1], c[2], c[3]);
+}
+
+uint32_t BuildTree(LeapEngine::Tree& t, const std::vector<CellKey>& cells) {
+  std::vector<std::pair<uint64_t, uint64_t>> leaves;
+  leaves.reserve(cells.size());
+  for (const CellKey c : cells) {
+    const uint32_t rx = LeapEngine::Tree::Rel(c.x), ry = LeapEngine::Tree::Rel(c.y);
+    leaves.emplace_back(LeafOrder(rx, ry), uint64_t(1) << ((ry & 7) * 8 + (rx & 7)));
+  }
+  std::sort(leaves.begin(), leaves.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (kept > 0 && leaves[kept - 1].first == leaves[i].first) {
+      leaves[kept - 1].second |= leaves[i].second;
+    } else {
+      leaves[kept++] = leaves[i];
+    }
+  }
+  return BuildNode(t, TorusLevel, leaves.data(), leaves.data() + kept);
+}
+
+}  // namespace
+
+void LeapEngine::Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live) {
+  Tree& t = *tree_;
+  t.Reset();
+  t.torus_ = BuildTree(t, live);
+  t.seeds_ = BuildTree(t, seeds);
+  t.frameBase_ = t.torus_;
+}
+
 }  // namespace zelk

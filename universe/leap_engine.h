@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "universe/universe.h"
 
@@ -26,6 +27,10 @@ class LeapEngine final : public Engine {
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
   // Fraction of memo lookups over the last Step calls that found a stored result, 0..1; for the choice of engine.
   double HitRate() const;
+
+  // Replaces the cells by a captured state, built in one pass: the record seeds (see
+  // Engine::VisitRecordSeeds) and the live cells among them. The counters are the caller's to set.
+  void Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live);
 
   // Bytes the node cache may hold before older results are dropped.
   void SetCacheBudget(std::size_t bytes);
