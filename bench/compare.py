@@ -6,7 +6,7 @@ second, peak memory and the ratios between them.
 
     bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR] [--only NAME,...]
                      [--set main|golly|all] [--length short|long|both] [--engines-only]
-                     [--with-literal] [--limits] [--repeat N]
+                     [--with-literal] [--limits] [--repeat N] [--timeout S]
 
 DIR is a native build folder holding tools/zelkrun (and bench/zelkrun_reference for
 --with-literal; default: build/linux in the source tree). --quick divides every
@@ -17,6 +17,8 @@ it is absent. --length picks the short runs (10^3 to 10^4 generations), the long
 compared at the generation it reached. --engines-only leaves bgolly out. --with-literal adds the
 literal reference engine (slow, short runs only). The record engine runs on the short runs only.
 --limits runs the two loads at the record limit instead of the patterns.
+--timeout S stops a run of leaps, bits or bgolly after S seconds (default 120) and leaves that
+program out of that row; the automatic choice is never stopped.
 --repeat N times the automatic choice, the leap and the bit engine and bgolly in turn N times:
 rates and memory are the medians, the ratios the medians of the rounds' ratios. The first round of
 each engine of zelkrun also writes --out, which is compared; its stepping time does not include
@@ -215,11 +217,16 @@ SUMMARY = re.compile(
     r"generation=(\d+) population=(\d+) records=(\d+) box=(-?\d+),(-?\d+),(-?\d+),(-?\d+) seconds=([\d.]+)")
 
 
-def run_zelk(command, generations, out=None, allowed=(0,)):
+TIMED_OUT = 124  # the status of timeout(1) when it stopped the program
+
+
+def run_zelk(command, generations, out=None, allowed=(0,), limit=None):
     """One run of zelkrun or its literal twin; the summary without its seconds is kept whole
-    as "line" for comparisons."""
+    as "line" for comparisons. With limit, a run that takes longer is stopped and None returned."""
     full = command + ["--generations", str(generations)] + (["--out", out] if out else [])
-    stdout, stderr, status, peak, wall = timed(full)
+    stdout, stderr, status, peak, wall = timed((["timeout", str(limit)] if limit else []) + full)
+    if limit and status == TIMED_OUT:
+        return None
     match = SUMMARY.search(stdout)
     if status not in allowed or not match:
         raise RuntimeError(f"{' '.join(os.path.basename(c) for c in command)} failed ({status}): "
@@ -240,12 +247,14 @@ def median_run(runs):
     return chosen
 
 
-def run_bgolly(bgolly, algorithm, pattern, generations):
+def run_bgolly(bgolly, algorithm, pattern, generations, limit=None):
     """bgolly with its own timestamps: the stepping time runs from the first population
-    line (after the load) to the line of the last generation."""
+    line (after the load) to the line of the last generation. None when it outlasted limit."""
     choice = ["-h"] if algorithm == "HashLife" else ["-a", algorithm]
-    stdout, stderr, status, peak, _ = timed(
+    stdout, stderr, status, peak, _ = timed((["timeout", str(limit)] if limit else []) +
         [bgolly] + choice + ["-m", str(generations), "-i", str(generations), "-b", pattern])
+    if limit and status == TIMED_OUT:
+        return None
     stamps = re.findall(r"^([\d.e+-]+) pop ([\d,]+)$", stdout, re.M)
     if status != 0 or len(stamps) < 2:
         raise RuntimeError(f"bgolly {algorithm} failed ({status}): {(stdout + stderr).strip()[-400:]}")
@@ -303,6 +312,7 @@ def same_bytes(a, b):
 def best_peer(results):
     """The faster of bgolly's two algorithms on this run, or None."""
     peers = [p for p in ("QuickLife", "HashLife") if p in results]
+    peers = [p for p in peers if not results[p].get("timed_out")]
     return max(peers, key=lambda p: rate(results[p], results[p]["generations"])) if peers else None
 
 
@@ -320,31 +330,50 @@ def compare_run(args, name, pattern, generations, long, zelkrun, literal, bgolly
     peers = ["QuickLife", "HashLife"] if bgolly else []
     # Everything timed runs in turn, round after round, so that a change in the machine's load falls
     # on all; a run that met the record limit is compared at the generation it reached.
+    # A program that outlasts --timeout once is left out of that run's rounds and shown as such.
     timed = {p: [] for p in list(ZELK_TIMED) + peers}
     reached = None
+    out_of_time = set()
     for round_ in range(args.repeat):
         for program in ZELK_TIMED:
+            if program in out_of_time:
+                continue
             out = None
             if round_ == 0:
                 out = outs[program] = os.path.join(work, f"{name}.{generations}.{program}.rle")
-            timed[program].append(run_zelk([zelkrun, pattern, "--engine", program], generations, out, allowed))
+            # The automatic choice comes first and is never cut short: the others are compared with it.
+            result = run_zelk([zelkrun, pattern, "--engine", program], generations, out, allowed,
+                              None if program == "auto" else args.timeout)
+            if result is None:
+                out_of_time.add(program)
+                outs.pop(program, None)
+                continue
+            timed[program].append(result)
             if reached is None:
-                reached = timed[program][-1]["generation"]
+                reached = result["generation"]
         for program in peers:
-            timed[program].append(run_bgolly(bgolly, program, pattern, reached))
+            if program in out_of_time:
+                continue
+            result = run_bgolly(bgolly, program, pattern, reached, args.timeout)
+            if result is None:
+                out_of_time.add(program)
+                continue
+            timed[program].append(result)
+    for program in out_of_time:
+        timed.pop(program)
     for program, runs in timed.items():
         results[program] = dict(median_run(runs), line=runs[0].get("line"), status=runs[0].get("status"))
     for r in results.values():
         r["generations"] = r.get("generation", reached)
     ratios = {}
-    for program in ZELK_TIMED:
+    for program in [p for p in ZELK_TIMED if p in timed]:
         for other in [p for p in timed if p != program]:
             pairs = sorted(o["seconds"] / m["seconds"] for m, o in zip(timed[program], timed[other]) if m["seconds"] > 0)
             ratios[(program, other)] = pairs[len(pairs) // 2] if pairs else None
 
     first = results["auto"]
     for program in results:
-        if program in peers or program == "auto":
+        if program in peers or program == "auto" or program in out_of_time:
             continue
         if program == "literal":
             for key in ("generation", "population", "box"):
@@ -357,9 +386,11 @@ def compare_run(args, name, pattern, generations, long, zelkrun, literal, bgolly
         if program != "auto" and not same_bytes(outs["auto"], outs[program]):
             failures.append(f"{name} ({generations}): the --out files of auto and {program} differ")
     for program in peers:
-        if results[program]["population"] != first["population"]:
+        if program not in out_of_time and results[program]["population"] != first["population"]:
             failures.append(f"{name} ({generations}): population auto {first['population']} "
                             f"{program} {results[program]['population']}")
+    for program in out_of_time:
+        results[program] = {"timed_out": True}
     return results, ratios
 
 
@@ -396,14 +427,16 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
         auto = results["auto"]
         generations = auto["generation"]
         cells = [name, str(generations) + (" (limit)" if auto["status"] == 3 else ""), str(auto["population"])]
-        cells += [fmt_rate(rate(results[p], generations)) if p in results else "-" for p in columns]
+        cells += [f">{args.timeout} s" if results.get(p, {}).get("timed_out") else
+                  fmt_rate(rate(results[p], generations)) if p in results else "-" for p in columns]
         if peers:
             best = best_peer(results)
-            cells.append(f"{ratios[('auto', best)]:.3g} ({best[0]}L)" if ratios.get(("auto", best)) else "-")
+            cells.append(f"{ratios[('auto', best)]:.3g} ({best[0]}L)" if best and ratios.get(("auto", best)) else "-")
         for program in ("auto", "leaps"):
             value = ratios.get((program, "bits"))
             cells.append(f"{value:.3g}" if value is not None else "-")
-        cells += [fmt_mb(results[p]["peak"]) if p in results else "-" for p in columns if p not in ("records", "literal")]
+        cells += [fmt_mb(results[p]["peak"]) if "peak" in results.get(p, {}) else "-"
+                  for p in columns if p not in ("records", "literal")]
         table.append(cells)
     print_table(header, table, args.markdown)
     print("gen/s: stepping alone; auto/X: the automatic choice's generations per second over X's (medians "
@@ -462,6 +495,8 @@ def main():
     parser.add_argument("--engines-only", action="store_true", help="leave bgolly out")
     parser.add_argument("--repeat", type=int, default=1,
                         help="rounds of timed runs of zelkrun's engines and bgolly; medians count")
+    parser.add_argument("--timeout", type=int, default=120,
+                        help="seconds after which a run of leaps, bits or bgolly is stopped and left out (default 120)")
     parser.add_argument("--with-literal", action="store_true",
                         help="add the literal reference engine, bench/zelkrun_reference (slow)")
     parser.add_argument("--limits", action="store_true",

@@ -16,8 +16,8 @@ constexpr double FirstTrial = 0.004;
 constexpr double TrialCap = 1.0;
 // The bit engine works at least this many times as long as a trial is expected to cost (its
 // conversions and its first stretch by the last trials' cost a live cell, and its length) before
-// it is made, so that trials that fail cost at most about a twelfth of the time.
-constexpr double TrialsEvery = 12;
+// it is made, so that trials that fail cost at most about a sixteenth of the time.
+constexpr double TrialsEvery = 16;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
 constexpr double Win = 1.25;
