@@ -205,7 +205,7 @@ TEST(LeapEngine, PatternsAcrossTheSeamAndTheCorner) {
   twins.Births(FromRle(Glider), {IntMax - 1, IntMax - 1});
   twins.Births(FromRle("3o!"), {IntMin, IntMin + 40});
   for (uint64_t count : {1, 5, 16, 33, 100, 300}) twins.Step(count);
-  for (int32_t x = IntMax - 3; x != IntMin + 4; ++x) twins.Edit(x % 2 == 0, CellKey{x, 0});
+  for (int i = 0; i < 8; ++i) twins.Edit(i % 3 == 0, Offset({IntMax - 3, 0}, i, 0));
   twins.Compare("edits across the seam");
   twins.Step(64);
   twins.Step(129);
