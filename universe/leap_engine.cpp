@@ -128,6 +128,8 @@ class LeapEngine::Tree {
   std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
   std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
+  std::vector<uint32_t> history_;  // the tori after the last leaps of 2^historyLog_, within this call
+  int historyLog_ = -1;
   uint64_t lookups_ = 0, hits_ = 0;
   double hitRate_ = 0.0;
 
@@ -608,6 +610,7 @@ class LeapEngine::Tree {
   // Mark and sweep from the trees the engine holds; results are kept where their node is kept
   // unless dropAll, which keeps nothing but the cells.
   void Collect(bool dropAll) {
+    history_.clear();
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
     auto push = [&](uint32_t i) {
@@ -731,6 +734,9 @@ class LeapEngine::Tree {
     try {
       FoldEdits(false);
       frameBase_ = torus_;
+      history_.clear();
+      history_.push_back(torus_);
+      historyLog_ = -1;
       uint64_t remaining = count - 1;
       while (remaining > 0) {
         if (u_.interrupt && u_.interrupt()) break;
@@ -750,6 +756,7 @@ class LeapEngine::Tree {
         WidenBox(meta);
         u_.generation += uint64_t(1) << log;
         remaining -= uint64_t(1) << log;
+        SkipCycles(log, remaining);
         if (log == leapLog_ && leapLog_ < MaxLog) ++leapLog_;
       }
       CollectIfDue();
@@ -777,6 +784,26 @@ class LeapEngine::Tree {
     }
     if (lookups_ > 0) hitRate_ = double(hits_) / double(lookups_);
     return 0;
+  }
+
+  // A torus that comes back to a state of a few leaps before repeats those leaps for ever, with
+  // the same extents and bounds: whole rounds of them are only counted.
+  void SkipCycles(int log, uint64_t& remaining) {
+    if (log != historyLog_) {
+      history_.clear();
+      historyLog_ = log;
+    }
+    for (std::size_t c = 1; c <= history_.size(); ++c) {
+      if (history_[history_.size() - c] != torus_) continue;
+      const uint64_t round = uint64_t(c) << log;
+      const uint64_t rounds = remaining / round;
+      u_.generation += rounds * round;
+      remaining -= rounds * round;
+      history_.clear();
+      break;
+    }
+    history_.push_back(torus_);
+    if (history_.size() > 8) history_.erase(history_.begin());
   }
 
   int Refuse(CellView& view) {
