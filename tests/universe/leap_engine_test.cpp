@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -332,27 +333,71 @@ TEST(LeapEngine, AnInterruptEndsTheCallOnAWholeGeneration) {
   EXPECT_TRUE(picture.cells == referencePicture.cells);
 }
 
-// A small cache is collected while running and the results stay right.
+// A cache far too small for the run is collected while running, inside leaps too, and the
+// results stay those of a roomy one.
 TEST(LeapEngine, ASmallCacheIsCollectedWhileRunning) {
-  Twins twins;
-  twins.Births(FromRle(GosperGun));
-  Universe small(MaxRecords, EngineKind::Leaps);
-  Side::Picture picture;
-  (void)small;
-  (void)picture;
-  for (int i = 0; i < 6; ++i) twins.Step(777);
+  struct Run {
+    explicit Run(std::size_t budget) {
+      universe.overflowHandler = [] {};
+      engine = std::make_unique<LeapEngine>(universe);
+      engine->SetCacheBudget(budget);
+    }
+    Universe universe{MaxRecords, EngineKind::Records};
+    std::unique_ptr<LeapEngine> engine;
+    Side::Picture picture;
+  };
+  Run small(std::size_t(1) << 20), roomy(std::size_t(1) << 30);
+  for (Run* run : {&small, &roomy}) {
+    for (CellKey c : FromRle(GosperGun)) run->engine->EditCell(false, run->picture, c.x, c.y);
+    for (int i = 0; i < 8; ++i) run->engine->Step(3001, run->picture);
+  }
+  EXPECT_LE(small.engine->CacheBytes(), std::size_t(1) << 20);
+  EXPECT_EQ(small.universe.generation, roomy.universe.generation);
+  EXPECT_EQ(small.universe.population, roomy.universe.population);
+  EXPECT_EQ(small.universe.recordCount, roomy.universe.recordCount);
+  EXPECT_EQ(small.universe.maxX, roomy.universe.maxX);
+  EXPECT_EQ(small.universe.maxY, roomy.universe.maxY);
+  EXPECT_TRUE(small.picture.cells == roomy.picture.cells);
 }
 
 // Golly's HashLife as the oracle for a breeder's population far beyond the record engine's reach.
 TEST(LeapEngine, ABreederAgreesWithBgolly) {
-  const char* pattern = "/usr/share/golly/Patterns/Life/Breeders/breeder1.rle";
-  FILE* probe = std::fopen(pattern, "r");
-  if (std::system("command -v bgolly > /dev/null 2>&1") != 0 || !probe) {
-    if (probe) std::fclose(probe);
+  const std::string pattern = "/usr/share/golly/Patterns/Life/Breeders/pi-blink-breeder1.rle";
+  FILE* file = std::fopen(pattern.c_str(), "r");
+  if (!file || std::system("command -v bgolly > /dev/null 2>&1") != 0) {
+    if (file) std::fclose(file);
     GTEST_SKIP() << "bgolly or its breeder is absent";
   }
-  std::fclose(probe);
-  GTEST_SKIP() << "not yet";
+  std::string body, line;
+  for (int ch; (ch = std::fgetc(file)) != EOF;) {
+    if (ch != '\n') {
+      line += char(ch);
+      continue;
+    }
+    if (!line.empty() && line[0] != '#' && line[0] != 'x') body += line;
+    line.clear();
+  }
+  body += line;
+  std::fclose(file);
+  FILE* golly = popen(("bgolly -a HashLife -m 100000 " + pattern).c_str(), "r");
+  ASSERT_NE(golly, nullptr);
+  std::string out;
+  for (int ch; (ch = std::fgetc(golly)) != EOF;) out += char(ch);
+  pclose(golly);
+  // The last line reads "100,000: 536,198".
+  const std::size_t colon = out.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << out;
+  int64_t expected = 0;
+  for (std::size_t i = colon + 1; i < out.size(); ++i) {
+    if (out[i] >= '0' && out[i] <= '9') expected = expected * 10 + (out[i] - '0');
+  }
+  Universe universe(MaxRecords, EngineKind::Leaps);
+  Side::Picture picture;
+  picture.needsFullRedraw = true;
+  for (CellKey c : FromRle(body)) universe.EditCell(false, picture, c.x, c.y);
+  EXPECT_EQ(universe.Step(100000, picture), 0);
+  EXPECT_EQ(universe.generation, 100000u);
+  EXPECT_EQ(universe.population, expected);
 }
 
 }  // namespace
