@@ -269,15 +269,31 @@ class LeapEngine::Tree {
     const int steps = 1 << log;
     for (int t = 1; t <= steps; ++t) {
       Generation16(prev, cur);
+      // Within three generations the cells one beyond the result square are known too, so each
+      // quadrant's share of the records is counted exactly, and the shares of a partition add
+      // up to the records themselves; later, only the quadrant's own cells are, and its share is
+      // bounded by the cells they reach.
+      uint32_t near[16] = {};
+      if (t <= 3) {
+        uint32_t both[16] = {};
+        for (int y = 3; y < 13; ++y) both[y] = (prev[y] | cur[y]) & 0x1FF8u;
+        for (int y = 4; y < 12; ++y) {
+          const uint32_t row = both[y - 1] | both[y] | both[y + 1];
+          near[y] = row | (row << 1) | (row >> 1);
+        }
+      }
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1);
         const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
         uint32_t m[16] = {};
+        uint32_t share = 0;
         for (int y = y0; y < y0 + 4; ++y) {
           m[y] = (prev[y] | cur[y]) & xmask;
           seen[p][y] |= cur[y] & xmask;
+          share += std::popcount(near[y] & xmask);
         }
-        meta.q[p].bound = std::max(meta.q[p].bound, DilatedCount(m, y0));
+        if (steps == 4) share = DilatedCount(m, y0);
+        meta.q[p].bound = std::max(meta.q[p].bound, share);
       }
       std::copy(cur, cur + 16, prev);
     }
