@@ -77,6 +77,13 @@ uint32_t DilatedCount(const uint32_t* m, int y0) {
   return count;
 }
 
+// The node table is open addressing with each node's hash beside its index, so that a probe
+// reads a node only when the hashes agree; it is kept at most half full.
+struct Slot {
+  uint32_t hash;
+  uint32_t node;
+};
+
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
 
 }  // namespace
@@ -112,7 +119,7 @@ class LeapEngine::Tree {
   uint32_t used_ = 1;  // indices below are in use or free; 0 is None
   uint32_t free_ = None;
   uint32_t liveNodes_ = 0;
-  std::vector<uint32_t> buckets_;
+  std::vector<Slot> slots_;
   std::vector<std::unique_ptr<Meta[]>> metaChunks_;
   uint32_t metaUsed_ = 1;
   uint32_t metaFree_ = None;
@@ -150,7 +157,7 @@ class LeapEngine::Tree {
     metaUsed_ = 1;
     metaFree_ = None;
     liveMetas_ = 0;
-    buckets_.assign(1u << 12, None);
+    slots_.assign(1u << 12, Slot{0, None});
     flips_.clear();
     editSeeds_.clear();
     extra_.clear();
@@ -185,28 +192,31 @@ class LeapEngine::Tree {
   }
 
   void Rehash(std::size_t size) {
-    std::vector<uint32_t> buckets(size, None);
+    std::vector<Slot> slots(size, Slot{0, None});
     const uint32_t mask = uint32_t(size - 1);
     for (uint32_t i = 1; i < used_; ++i) {
-      Node& n = N(i);
+      const Node& n = N(i);
       if (n.level == FreeLevel) continue;
-      const uint32_t h = Hash(n.level, n.c[0], n.c[1], n.c[2], n.c[3]) & mask;
-      n.next = buckets[h];
-      buckets[h] = i;
+      const uint32_t h = Hash(n.level, n.c[0], n.c[1], n.c[2], n.c[3]);
+      uint32_t at = h & mask;
+      while (slots[at].node != None) at = (at + 1) & mask;
+      slots[at] = Slot{h, i};
     }
-    buckets_.swap(buckets);
+    slots_.swap(slots);
   }
 
   uint32_t Make(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    const uint32_t mask = uint32_t(buckets_.size() - 1);
+    const uint32_t mask = uint32_t(slots_.size() - 1);
     const uint32_t h = Hash(level, a, b, c, d);
-    for (uint32_t i = buckets_[h & mask]; i != None;) {
+    uint32_t at = h & mask;
+    for (; slots_[at].node != None; at = (at + 1) & mask) {
+      if (slots_[at].hash != h) continue;
+      const uint32_t i = slots_[at].node;
       const Node& n = N(i);
       if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return i;
-      i = n.next;
     }
-    if (liveNodes_ >= buckets_.size()) {
-      Rehash(buckets_.size() * 2);
+    if (2 * std::size_t(liveNodes_ + 1) > slots_.size()) {
+      Rehash(slots_.size() * 2);
       return Make(level, a, b, c, d);
     }
     const uint32_t i = Allocate();
@@ -222,9 +232,7 @@ class LeapEngine::Tree {
     n.result = n.meta = n.part = n.partMeta = None;
     n.partLog = 0;
     n.mark = 0;
-    const uint32_t slot = h & uint32_t(buckets_.size() - 1);
-    n.next = buckets_[slot];
-    buckets_[slot] = i;
+    slots_[at] = Slot{h, i};
     return i;
   }
 
@@ -424,10 +432,26 @@ class LeapEngine::Tree {
 
   // The four sub-squares of half the size around the centre's quadrants, taken at no time.
   void CentredFour(uint32_t n, int level, uint32_t y[2][2]) {
-    uint32_t sub[3][3], c[3][3];
-    Nine(n, level, sub);
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) c[i][j] = Centre(sub[i][j], level - 1);
+    uint32_t c[3][3];
+    if (level == BaseLevel + 1) {
+      uint32_t sub[3][3];
+      Nine(n, level, sub);
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) c[i][j] = Centre(sub[i][j], level - 1);
+      }
+    } else {
+      // Straight from the 4 x 4 grandchildren, without making the overlapping squares.
+      const Node& node = N(n);
+      uint32_t g[4][4];
+      for (int q = 0; q < 4; ++q) {
+        const Node& child = N(node.c[q]);
+        for (int r = 0; r < 4; ++r) g[(q >> 1) * 2 + (r >> 1)][(q & 1) * 2 + (r & 1)] = child.c[r];
+      }
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          c[i][j] = Make(level - 2, N(g[i][j]).c[3], N(g[i][j + 1]).c[2], N(g[i + 1][j]).c[1], N(g[i + 1][j + 1]).c[0]);
+        }
+      }
     }
     for (int i = 0; i < 2; ++i) {
       for (int j = 0; j < 2; ++j) y[i][j] = Make(level - 1, c[i][j], c[i][j + 1], c[i + 1][j], c[i + 1][j + 1]);
@@ -680,7 +704,7 @@ class LeapEngine::Tree {
       }
     }
     std::size_t size = 1u << 12;
-    while (size < liveNodes_) size *= 2;
+    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
     Rehash(size);
   }
 
