@@ -184,7 +184,7 @@ class LeapEngine::Tree {
       i = free_;
       free_ = N(i).next;
     } else {
-      if ((used_ >> ChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<Node[]>(ChunkSize));
+      if ((used_ >> ChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Node[]>(ChunkSize));
       i = used_++;
     }
     ++liveNodes_;
@@ -246,7 +246,7 @@ class LeapEngine::Tree {
       i = metaFree_;
       metaFree_ = MutableMeta(i).q[0].x0;
     } else {
-      if ((metaUsed_ >> ChunkBits) >= metaChunks_.size()) metaChunks_.push_back(std::make_unique<Meta[]>(ChunkSize));
+      if ((metaUsed_ >> ChunkBits) >= metaChunks_.size()) metaChunks_.push_back(std::make_unique_for_overwrite<Meta[]>(ChunkSize));
       i = metaUsed_++;
     }
     ++liveMetas_;
@@ -892,9 +892,18 @@ class LeapEngine::Tree {
       u_.Overflow();
       return 1;
     }
-    for (int i = 0; i < count; ++i) extra_.insert(missing[i]);
-    editSeeds_.insert(key);
-    Flip(key);
+    // All or nothing, also when memory runs out on the way.
+    int added = 0;
+    bool seeded = false;
+    try {
+      for (; added < count; ++added) extra_.insert(missing[added]);
+      seeded = editSeeds_.insert(key).second;
+      Flip(key);
+    } catch (...) {
+      for (int i = 0; i < added; ++i) extra_.erase(missing[i]);
+      if (seeded) editSeeds_.erase(key);
+      throw;
+    }
     u_.recordCount += count;
     ++u_.population;
     if (!view.needsFullRedraw) view.CellChanged(key, true);
