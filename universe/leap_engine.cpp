@@ -23,19 +23,23 @@ constexpr uint32_t ChunkBits = 16;
 constexpr uint32_t ChunkSize = 1u << ChunkBits;
 
 // What a leap gives within one quadrant of its result square: the extent (relative to the
-// quadrant) of every cell alive at any generation of the leap, and an upper bound of the
-// records there over the leap: the most, over its generations, of |D(U)| for U the cells of that
-// quadrant alive at the generation or the one before.
+// quadrant) of every cell alive at any generation of the leap, and two upper bounds of the
+// records over the leap, each the most over its generations of a share of |D(U)|, U the cells
+// alive at the generation or the one before. bound is the records the quadrant's own cells of U
+// reach, share the records lying in the quadrant; either, summed over a partition, bounds the
+// records (share counts them exactly where the cells beside the quadrant are known). Sums of
+// the same kind only are compared with the limit.
 struct Quad {
   uint32_t x0, y0, x1, y1;  // empty while x0 > x1
   uint32_t bound;
+  uint32_t share;
 };
 
 struct Meta {
   Quad q[4];  // NW, NE, SW, SE
 };
 
-constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0};
+constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}};
 
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
@@ -83,6 +87,22 @@ struct Slot {
   uint32_t hash;
   uint32_t node;
 };
+
+// The records that the cells of rows y0 .. y0 + 3 under xmask reach outside the square of rows
+// and columns 4 to 11.
+uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
+  uint32_t count = 0;
+  for (int y = y0 - 1; y <= y0 + 4; ++y) {
+    uint32_t row = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int yy = y + dy;
+      if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
+    }
+    const uint32_t reach = row | (row << 1) | (row >> 1);
+    count += std::popcount(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
+  }
+  return count;
+}
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
 
@@ -239,7 +259,10 @@ class LeapEngine::Tree {
   uint32_t MakeLeaf(uint64_t bits) { return Make(LeafLevel, uint32_t(bits), uint32_t(bits >> 32), 0, 0); }
 
   uint32_t NewMeta(const Meta& m) {
-    if (m.q[0].bound == 0 && m.q[1].bound == 0 && m.q[2].bound == 0 && m.q[3].bound == 0) return None;
+    if ((m.q[0].bound | m.q[1].bound | m.q[2].bound | m.q[3].bound | m.q[0].share | m.q[1].share | m.q[2].share |
+         m.q[3].share) == 0) {
+      return None;
+    }
     if (guarded_ && Bytes() >= budget_) throw CacheFull{};
     uint32_t i;
     if (metaFree_ != None) {
@@ -278,17 +301,17 @@ class LeapEngine::Tree {
     for (int t = 1; t <= steps; ++t) {
       Generation16(prev, cur);
       // Within three generations the cells one beyond the result square are known too, so each
-      // quadrant's share of the records is counted exactly, and the shares of a partition add
-      // up to the records themselves; later, only the quadrant's own cells are, and its share is
-      // bounded by the cells they reach.
-      uint32_t near[16] = {};
-      if (t <= 3) {
-        uint32_t both[16] = {};
-        for (int y = 3; y < 13; ++y) both[y] = (prev[y] | cur[y]) & 0x1FF8u;
-        for (int y = 4; y < 12; ++y) {
-          const uint32_t row = both[y - 1] | both[y] | both[y + 1];
-          near[y] = row | (row << 1) | (row >> 1);
-        }
+      // quadrant's share of the records is counted exactly. At the fourth those beyond are not
+      // (they belong to the neighbouring squares, stepped to the same generation); each quadrant
+      // counts instead the records its own cells reach beyond the square, so that a record next
+      // to the square's edge is counted by one side or the other.
+      uint32_t both[16] = {}, near[16] = {};
+      const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
+      for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
+      for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
+      for (int y = 4; y < 12; ++y) {
+        const uint32_t row = both[y - 1] | both[y] | both[y + 1];
+        near[y] = row | (row << 1) | (row >> 1);
       }
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1);
@@ -300,8 +323,11 @@ class LeapEngine::Tree {
           seen[p][y] |= cur[y] & xmask;
           share += std::popcount(near[y] & xmask);
         }
-        if (steps == 4) share = DilatedCount(m, y0);
-        meta.q[p].bound = std::max(meta.q[p].bound, share);
+        if (t == 4) share += Spill(cur, y0, xmask);
+        // Leaps of one or two generations are counted exactly: both bounds are the share.
+        const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
+        meta.q[p].bound = std::max(meta.q[p].bound, own);
+        meta.q[p].share = std::max(meta.q[p].share, share);
       }
       std::copy(cur, cur + 16, prev);
     }
@@ -412,14 +438,17 @@ class LeapEngine::Tree {
           const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
                                   &M(rm[i + 1][j + 1]).q[0]};
           const Meta& second = M(sm[i][j]);
-          uint32_t b1 = 0, b2 = 0;
+          uint32_t b1 = 0, b2 = 0, s1 = 0, s2 = 0;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, *first[p], p, half);
             ComposeQuad(q, second.q[p], p, half);
             b1 = SaturatingAdd(b1, first[p]->bound);
             b2 = SaturatingAdd(b2, second.q[p].bound);
+            s1 = SaturatingAdd(s1, first[p]->share);
+            s2 = SaturatingAdd(s2, second.q[p].share);
           }
           q.bound = std::max(b1, b2);
+          q.share = std::max(s1, s2);
         }
       }
       metaOut = NewMeta(meta);
@@ -485,10 +514,11 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
           const Meta& from = M(sm[i][j]);
-          q.bound = 0;
+          q.bound = q.share = 0;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, from.q[p], p, half);
             q.bound = SaturatingAdd(q.bound, from.q[p].bound);
+            q.share = SaturatingAdd(q.share, from.q[p].share);
           }
         }
       }
@@ -747,7 +777,9 @@ class LeapEngine::Tree {
   }
 
   static uint64_t Bound(const Meta& meta) {
-    return uint64_t(meta.q[0].bound) + meta.q[1].bound + meta.q[2].bound + meta.q[3].bound;
+    const uint64_t own = uint64_t(meta.q[0].bound) + meta.q[1].bound + meta.q[2].bound + meta.q[3].bound;
+    const uint64_t share = uint64_t(meta.q[0].share) + meta.q[1].share + meta.q[2].share + meta.q[3].share;
+    return std::min(own, share);
   }
 
   void Report(CellView& view) {

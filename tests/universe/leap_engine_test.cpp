@@ -229,6 +229,31 @@ TEST(LeapEngine, LoweredLimitsRefuseTheSameGeneration) {
   }
 }
 
+// Soups grow and shrink: the records pass a lowered limit in the middle of long leaps.
+TEST(LeapEngine, LoweredLimitsOnSoupsRefuseTheSameGeneration) {
+  std::mt19937 random(5);
+  int refused = 0;
+  uint64_t latest = 0;
+  for (int round = 0; round < 6; ++round) {
+    Cells soup;
+    for (int32_t y = 0; y < 40; ++y) {
+      for (int32_t x = 0; x < 40; ++x) {
+        if (random() % 2 == 0) soup.push_back({x, y});
+      }
+    }
+    const int32_t limit = 1750 + 120 * round;
+    SCOPED_TRACE(limit);
+    Twins twins(limit);
+    twins.Births(soup);
+    int result = 0;
+    for (int call = 0; call < 12 && result == 0; ++call) result = twins.Step(call % 3 == 0 ? 64 : 500);
+    refused += result;
+    if (result) latest = std::max(latest, twins.Reference().generation);
+  }
+  EXPECT_GE(refused, 3);
+  EXPECT_GT(latest, 64u);
+}
+
 TEST(LeapEngine, EditsAtTheLimitAreRefused) {
   Twins twins(30);
   twins.Births(FromRle("2o$2o!"));
