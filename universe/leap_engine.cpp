@@ -130,7 +130,7 @@ class LeapEngine::Tree {
   struct CacheFull {};
 
   explicit Tree(Universe& universe) : u_(universe) {
-    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(1536) << 20;
+    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(640) << 20;
     Reset();
   }
 
