@@ -36,11 +36,12 @@ struct Quad {
 };
 
 struct Meta {
-  Quad q[4];  // NW, NE, SW, SE
+  Quad q[4];      // NW, NE, SW, SE
+  uint32_t both;  // the cells of the result square alive at the last generation or the one before
 };
 
 constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
-constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}};
+constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
   const uint64_t s = uint64_t(a) + b;
@@ -151,6 +152,7 @@ class LeapEngine::Tree {
   uint32_t torus_ = None;  // the live cells, before the edits in flips_
   uint32_t seeds_ = None;  // L[g-1] + L[g], or L alone after a refused generation or a load
   uint32_t frameBase_ = None;
+  uint32_t lastBoth_ = None;  // the last two generations of the last leap, within a Step call
   std::unordered_set<CellKey, CellKeyHasher> flips_;      // cells edited to the other state than torus_ has
   std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
   std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
@@ -186,7 +188,7 @@ class LeapEngine::Tree {
       const uint32_t e = empty_[k - 1];
       empty_[k] = Make(k, e, e, e, e);
     }
-    torus_ = seeds_ = frameBase_ = empty_[TorusLevel];
+    torus_ = seeds_ = frameBase_ = lastBoth_ = empty_[TorusLevel];
   }
 
   static uint32_t Hash(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -294,7 +296,7 @@ class LeapEngine::Tree {
 
   // The centre of a level-4 node 2^log generations on, cell by cell.
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
-    uint32_t prev[16], cur[16], seen[4][16] = {};
+    uint32_t prev[16], cur[16], before[16], seen[4][16] = {};
     Rows16(n, prev);
     Meta meta = EmptyMeta;
     const int steps = 1 << log;
@@ -329,6 +331,7 @@ class LeapEngine::Tree {
         meta.q[p].bound = std::max(meta.q[p].bound, own);
         meta.q[p].share = std::max(meta.q[p].share, share);
       }
+      std::copy(prev, prev + 16, before);
       std::copy(cur, cur + 16, prev);
     }
     for (int p = 0; p < 4; ++p) {
@@ -346,6 +349,9 @@ class LeapEngine::Tree {
         q.x1 = uint32_t(31 - std::countl_zero(any) - x0);
       }
     }
+    uint32_t last[16];
+    for (int y = 0; y < 16; ++y) last[y] = prev[y] | before[y];
+    meta.both = CentreLeaf(last);
     metaOut = NewMeta(meta);
     return CentreLeaf(prev);
   }
@@ -399,6 +405,8 @@ class LeapEngine::Tree {
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
 
+  uint32_t Both(uint32_t meta, int level) const { return meta ? M(meta).both : empty_[level]; }
+
   uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
     return log == level - 2 ? Full(n, level, meta) : Partial(n, level, log, meta);
   }
@@ -451,6 +459,8 @@ class LeapEngine::Tree {
           q.share = std::max(s1, s2);
         }
       }
+      meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
+                       Both(sm[1][1], level - 2));
       metaOut = NewMeta(meta);
     }
     Node& node = N(n);
@@ -522,6 +532,8 @@ class LeapEngine::Tree {
           }
         }
       }
+      meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
+                       Both(sm[1][1], level - 2));
       metaOut = NewMeta(meta);
     }
     Node& node = N(n);
@@ -554,16 +566,6 @@ class LeapEngine::Tree {
     return count;
   }
 
-  uint32_t Union(uint32_t a, uint32_t b, int level) {
-    if (a == b || N(b).pop == 0) return a;
-    if (N(a).pop == 0) return b;
-    if (level == LeafLevel) return MakeLeaf(LeafBits(N(a)) | LeafBits(N(b)));
-    const Node na = N(a), nb = N(b);
-    const uint32_t c0 = Union(na.c[0], nb.c[0], level - 1), c1 = Union(na.c[1], nb.c[1], level - 1);
-    const uint32_t c2 = Union(na.c[2], nb.c[2], level - 1), c3 = Union(na.c[3], nb.c[3], level - 1);
-    return Make(level, c0, c1, c2, c3);
-  }
-
   // Records of a torus: |D(cells)|, counted as the centre of 2 x 2 copies.
   int64_t TorusRecords(uint32_t t) {
     if (N(t).pop == 0) return 0;
@@ -576,6 +578,8 @@ class LeapEngine::Tree {
     uint32_t m;
     const uint32_t r = StepLog(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1, log, m);
     meta = M(m);
+    const Node& both = N(Both(m, TorusLevel));
+    meta.both = Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]);
     const Node& rn = N(r);
     return Make(TorusLevel, rn.c[3], rn.c[2], rn.c[1], rn.c[0]);
   }
@@ -693,6 +697,7 @@ class LeapEngine::Tree {
     push(torus_);
     push(seeds_);
     push(frameBase_);
+    push(lastBoth_);
     while (!stack.empty()) {
       const uint32_t i = stack.back();
       stack.pop_back();
@@ -703,6 +708,8 @@ class LeapEngine::Tree {
       if (!dropAll) {
         push(n.result);
         push(n.part);
+        if (n.meta) push(M(n.meta).both);
+        if (n.partMeta) push(M(n.partMeta).both);
       }
     }
     std::vector<uint8_t> metaMark(metaUsed_, 0);
@@ -792,6 +799,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     seeds_ = torus_;
+    lastBoth_ = empty_[TorusLevel];
     u_.population = int32_t(N(torus_).pop);
     u_.recordCount = int32_t(TorusRecords(torus_));
   }
@@ -809,9 +817,11 @@ class LeapEngine::Tree {
       history_.clear();
       history_.push_back(torus_);
       historyLog_ = -1;
-      uint64_t remaining = count - 1;
+      // The last leap gives the last two generations, whose neighbourhoods are the records.
+      uint64_t remaining = count;
+      bool leapt = false;
       while (remaining > 0) {
-        if (u_.interrupt && u_.interrupt()) break;
+        if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
         int log = std::min(leapLog_, 63 - std::countl_zero(remaining));
         Meta meta;
@@ -822,25 +832,20 @@ class LeapEngine::Tree {
             continue;
           }
           // A single generation near the limit: its records are counted exactly.
-          if (TorusRecords(Union(torus_, next, TorusLevel)) > limit) return Refuse(view);
+          if (TorusRecords(meta.both) > limit) return Refuse(view);
         }
         torus_ = next;
+        lastBoth_ = meta.both;
+        leapt = true;
         WidenBox(meta);
         u_.generation += uint64_t(1) << log;
         remaining -= uint64_t(1) << log;
         SkipCycles(log, remaining);
         if (log == leapLog_ && leapLog_ < MaxLog) ++leapLog_;
       }
-      CollectIfDue();
-      Meta meta;
-      const uint32_t next = GuardedLeap(torus_, 0, meta);
-      const uint32_t both = Union(torus_, next, TorusLevel);
-      const int64_t records = TorusRecords(both);
-      if (records > limit) return Refuse(view);
-      torus_ = next;
-      seeds_ = both;
-      WidenBox(meta);
-      ++u_.generation;
+      const int64_t records = TorusRecords(lastBoth_);
+      seeds_ = lastBoth_;
+      lastBoth_ = empty_[TorusLevel];
       editSeeds_.clear();
       extra_.clear();
       u_.population = int32_t(N(torus_).pop);
