@@ -43,6 +43,14 @@ struct Meta {
 constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
+// Without a population-count instruction in the baseline of every build, the library's call is
+// slower than these few operations.
+inline uint32_t Count(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
   const uint64_t s = uint64_t(a) + b;
   return s > Unset ? Unset : uint32_t(s);
@@ -77,7 +85,7 @@ uint32_t DilatedCount(const uint32_t* m, int y0) {
       const int yy = y + dy;
       if (yy >= y0 && yy < y0 + 4) row |= m[yy];
     }
-    count += std::popcount(row | (row << 1) | (row >> 1));
+    count += Count(row | (row << 1) | (row >> 1));
   }
   return count;
 }
@@ -100,7 +108,7 @@ uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
       if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
     }
     const uint32_t reach = row | (row << 1) | (row >> 1);
-    count += std::popcount(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
+    count += Count(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
   }
   return count;
 }
@@ -248,7 +256,7 @@ class LeapEngine::Tree {
     n.c[2] = c;
     n.c[3] = d;
     n.level = uint8_t(level);
-    n.pop = level == LeafLevel ? uint32_t(std::popcount(a) + std::popcount(b))
+    n.pop = level == LeafLevel ? uint32_t(Count(a) + Count(b))
                                : N(a).pop + N(b).pop + N(c).pop + N(d).pop;
     n.dcount = Unset;
     n.result = n.meta = n.part = n.partMeta = None;
@@ -323,7 +331,7 @@ class LeapEngine::Tree {
         for (int y = y0; y < y0 + 4; ++y) {
           m[y] = (prev[y] | cur[y]) & xmask;
           seen[p][y] |= cur[y] & xmask;
-          share += std::popcount(near[y] & xmask);
+          share += Count(near[y] & xmask);
         }
         if (t == 4) share += Spill(cur, y0, xmask);
         // Leaps of one or two generations are counted exactly: both bounds are the share.
@@ -553,7 +561,7 @@ class LeapEngine::Tree {
       Rows16(n, rows);
       for (int y = 4; y < 12; ++y) {
         const uint32_t row = rows[y - 1] | rows[y] | rows[y + 1];
-        count += std::popcount((row | (row << 1) | (row >> 1)) & 0x0FF0u);
+        count += Count((row | (row << 1) | (row >> 1)) & 0x0FF0u);
       }
     } else {
       uint32_t y[2][2];
