@@ -68,8 +68,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       haveEngine = true;
       if (*value == "bits") {
         options.engine = EngineKind::Bits;
-      } else if (*value == "leaps") {
-        options.engine = EngineKind::Leaps;
       } else if (*value == "records") {
         options.engine = EngineKind::Records;
       } else {
