@@ -23,20 +23,33 @@ constexpr uint32_t ChunkBits = 16;
 constexpr uint32_t ChunkSize = 1u << ChunkBits;
 
 // What a leap gives within one quadrant of its result square: the extent (relative to the
-// quadrant) of every cell alive at any generation of the leap, and an upper bound of the
-// records there over the leap: the most, over its generations, of |D(U)| for U the cells of that
-// quadrant alive at the generation or the one before.
+// quadrant) of every cell alive at any generation of the leap, and two upper bounds of the
+// records over the leap, each the most over its generations of a share of |D(U)|, U the cells
+// alive at the generation or the one before. bound is the records the quadrant's own cells of U
+// reach, share the records lying in the quadrant; either, summed over a partition, bounds the
+// records (share counts them exactly where the cells beside the quadrant are known). Sums of
+// the same kind only are compared with the limit.
 struct Quad {
   uint32_t x0, y0, x1, y1;  // empty while x0 > x1
   uint32_t bound;
+  uint32_t share;
 };
 
 struct Meta {
-  Quad q[4];  // NW, NE, SW, SE
+  Quad q[4];      // NW, NE, SW, SE
+  uint32_t both;  // the cells of the result square alive at the last generation or the one before
 };
 
-constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0};
-constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}};
+constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
+constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
+
+// Without a population-count instruction in the baseline of every build, the library's call is
+// slower than these few operations.
+inline uint32_t Count(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
 
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
   const uint64_t s = uint64_t(a) + b;
@@ -72,7 +85,30 @@ uint32_t DilatedCount(const uint32_t* m, int y0) {
       const int yy = y + dy;
       if (yy >= y0 && yy < y0 + 4) row |= m[yy];
     }
-    count += std::popcount(row | (row << 1) | (row >> 1));
+    count += Count(row | (row << 1) | (row >> 1));
+  }
+  return count;
+}
+
+// The node table is open addressing with each node's hash beside its index, so that a probe
+// reads a node only when the hashes agree; it is kept at most half full.
+struct Slot {
+  uint32_t hash;
+  uint32_t node;
+};
+
+// The records that the cells of rows y0 .. y0 + 3 under xmask reach outside the square of rows
+// and columns 4 to 11.
+uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
+  uint32_t count = 0;
+  for (int y = y0 - 1; y <= y0 + 4; ++y) {
+    uint32_t row = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int yy = y + dy;
+      if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
+    }
+    const uint32_t reach = row | (row << 1) | (row >> 1);
+    count += Count(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
   }
   return count;
 }
@@ -103,7 +139,7 @@ class LeapEngine::Tree {
   struct CacheFull {};
 
   explicit Tree(Universe& universe) : u_(universe) {
-    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(1536) << 20;
+    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(640) << 20;
     Reset();
   }
 
@@ -112,7 +148,7 @@ class LeapEngine::Tree {
   uint32_t used_ = 1;  // indices below are in use or free; 0 is None
   uint32_t free_ = None;
   uint32_t liveNodes_ = 0;
-  std::vector<uint32_t> buckets_;
+  std::vector<Slot> slots_;
   std::vector<std::unique_ptr<Meta[]>> metaChunks_;
   uint32_t metaUsed_ = 1;
   uint32_t metaFree_ = None;
@@ -124,10 +160,13 @@ class LeapEngine::Tree {
   uint32_t torus_ = None;  // the live cells, before the edits in flips_
   uint32_t seeds_ = None;  // L[g-1] + L[g], or L alone after a refused generation or a load
   uint32_t frameBase_ = None;
+  uint32_t lastBoth_ = None;  // the last two generations of the last leap, within a Step call
   std::unordered_set<CellKey, CellKeyHasher> flips_;      // cells edited to the other state than torus_ has
   std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
   std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
+  std::vector<uint32_t> history_;  // the tori after the last leaps of 2^historyLog_, within this call
+  int historyLog_ = -1;
   uint64_t lookups_ = 0, hits_ = 0;
   double hitRate_ = 0.0;
 
@@ -148,7 +187,7 @@ class LeapEngine::Tree {
     metaUsed_ = 1;
     metaFree_ = None;
     liveMetas_ = 0;
-    buckets_.assign(1u << 12, None);
+    slots_.assign(1u << 12, Slot{0, None});
     flips_.clear();
     editSeeds_.clear();
     extra_.clear();
@@ -157,7 +196,7 @@ class LeapEngine::Tree {
       const uint32_t e = empty_[k - 1];
       empty_[k] = Make(k, e, e, e, e);
     }
-    torus_ = seeds_ = frameBase_ = empty_[TorusLevel];
+    torus_ = seeds_ = frameBase_ = lastBoth_ = empty_[TorusLevel];
   }
 
   static uint32_t Hash(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -175,7 +214,7 @@ class LeapEngine::Tree {
       i = free_;
       free_ = N(i).next;
     } else {
-      if ((used_ >> ChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique<Node[]>(ChunkSize));
+      if ((used_ >> ChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Node[]>(ChunkSize));
       i = used_++;
     }
     ++liveNodes_;
@@ -183,28 +222,31 @@ class LeapEngine::Tree {
   }
 
   void Rehash(std::size_t size) {
-    std::vector<uint32_t> buckets(size, None);
+    std::vector<Slot> slots(size, Slot{0, None});
     const uint32_t mask = uint32_t(size - 1);
     for (uint32_t i = 1; i < used_; ++i) {
-      Node& n = N(i);
+      const Node& n = N(i);
       if (n.level == FreeLevel) continue;
-      const uint32_t h = Hash(n.level, n.c[0], n.c[1], n.c[2], n.c[3]) & mask;
-      n.next = buckets[h];
-      buckets[h] = i;
+      const uint32_t h = Hash(n.level, n.c[0], n.c[1], n.c[2], n.c[3]);
+      uint32_t at = h & mask;
+      while (slots[at].node != None) at = (at + 1) & mask;
+      slots[at] = Slot{h, i};
     }
-    buckets_.swap(buckets);
+    slots_.swap(slots);
   }
 
   uint32_t Make(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    const uint32_t mask = uint32_t(buckets_.size() - 1);
+    const uint32_t mask = uint32_t(slots_.size() - 1);
     const uint32_t h = Hash(level, a, b, c, d);
-    for (uint32_t i = buckets_[h & mask]; i != None;) {
+    uint32_t at = h & mask;
+    for (; slots_[at].node != None; at = (at + 1) & mask) {
+      if (slots_[at].hash != h) continue;
+      const uint32_t i = slots_[at].node;
       const Node& n = N(i);
       if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return i;
-      i = n.next;
     }
-    if (liveNodes_ >= buckets_.size()) {
-      Rehash(buckets_.size() * 2);
+    if (2 * std::size_t(liveNodes_ + 1) > slots_.size()) {
+      Rehash(slots_.size() * 2);
       return Make(level, a, b, c, d);
     }
     const uint32_t i = Allocate();
@@ -214,29 +256,30 @@ class LeapEngine::Tree {
     n.c[2] = c;
     n.c[3] = d;
     n.level = uint8_t(level);
-    n.pop = level == LeafLevel ? uint32_t(std::popcount(a) + std::popcount(b))
+    n.pop = level == LeafLevel ? uint32_t(Count(a) + Count(b))
                                : N(a).pop + N(b).pop + N(c).pop + N(d).pop;
     n.dcount = Unset;
     n.result = n.meta = n.part = n.partMeta = None;
     n.partLog = 0;
     n.mark = 0;
-    const uint32_t slot = h & uint32_t(buckets_.size() - 1);
-    n.next = buckets_[slot];
-    buckets_[slot] = i;
+    slots_[at] = Slot{h, i};
     return i;
   }
 
   uint32_t MakeLeaf(uint64_t bits) { return Make(LeafLevel, uint32_t(bits), uint32_t(bits >> 32), 0, 0); }
 
   uint32_t NewMeta(const Meta& m) {
-    if (m.q[0].bound == 0 && m.q[1].bound == 0 && m.q[2].bound == 0 && m.q[3].bound == 0) return None;
+    if ((m.q[0].bound | m.q[1].bound | m.q[2].bound | m.q[3].bound | m.q[0].share | m.q[1].share | m.q[2].share |
+         m.q[3].share) == 0) {
+      return None;
+    }
     if (guarded_ && Bytes() >= budget_) throw CacheFull{};
     uint32_t i;
     if (metaFree_ != None) {
       i = metaFree_;
       metaFree_ = MutableMeta(i).q[0].x0;
     } else {
-      if ((metaUsed_ >> ChunkBits) >= metaChunks_.size()) metaChunks_.push_back(std::make_unique<Meta[]>(ChunkSize));
+      if ((metaUsed_ >> ChunkBits) >= metaChunks_.size()) metaChunks_.push_back(std::make_unique_for_overwrite<Meta[]>(ChunkSize));
       i = metaUsed_++;
     }
     ++liveMetas_;
@@ -261,22 +304,42 @@ class LeapEngine::Tree {
 
   // The centre of a level-4 node 2^log generations on, cell by cell.
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
-    uint32_t prev[16], cur[16], seen[4][16] = {};
+    uint32_t prev[16], cur[16], before[16], seen[4][16] = {};
     Rows16(n, prev);
     Meta meta = EmptyMeta;
     const int steps = 1 << log;
     for (int t = 1; t <= steps; ++t) {
       Generation16(prev, cur);
+      // Within three generations the cells one beyond the result square are known too, so each
+      // quadrant's share of the records is counted exactly. At the fourth those beyond are not
+      // (they belong to the neighbouring squares, stepped to the same generation); each quadrant
+      // counts instead the records its own cells reach beyond the square, so that a record next
+      // to the square's edge is counted by one side or the other.
+      uint32_t both[16] = {}, near[16] = {};
+      const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
+      for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
+      for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
+      for (int y = 4; y < 12; ++y) {
+        const uint32_t row = both[y - 1] | both[y] | both[y + 1];
+        near[y] = row | (row << 1) | (row >> 1);
+      }
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1);
         const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
         uint32_t m[16] = {};
+        uint32_t share = 0;
         for (int y = y0; y < y0 + 4; ++y) {
           m[y] = (prev[y] | cur[y]) & xmask;
           seen[p][y] |= cur[y] & xmask;
+          share += Count(near[y] & xmask);
         }
-        meta.q[p].bound = std::max(meta.q[p].bound, DilatedCount(m, y0));
+        if (t == 4) share += Spill(cur, y0, xmask);
+        // Leaps of one or two generations are counted exactly: both bounds are the share.
+        const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
+        meta.q[p].bound = std::max(meta.q[p].bound, own);
+        meta.q[p].share = std::max(meta.q[p].share, share);
       }
+      std::copy(prev, prev + 16, before);
       std::copy(cur, cur + 16, prev);
     }
     for (int p = 0; p < 4; ++p) {
@@ -294,6 +357,9 @@ class LeapEngine::Tree {
         q.x1 = uint32_t(31 - std::countl_zero(any) - x0);
       }
     }
+    uint32_t last[16];
+    for (int y = 0; y < 16; ++y) last[y] = prev[y] | before[y];
+    meta.both = CentreLeaf(last);
     metaOut = NewMeta(meta);
     return CentreLeaf(prev);
   }
@@ -347,6 +413,8 @@ class LeapEngine::Tree {
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
 
+  uint32_t Both(uint32_t meta, int level) const { return meta ? M(meta).both : empty_[level]; }
+
   uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
     return log == level - 2 ? Full(n, level, meta) : Partial(n, level, log, meta);
   }
@@ -386,16 +454,21 @@ class LeapEngine::Tree {
           const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
                                   &M(rm[i + 1][j + 1]).q[0]};
           const Meta& second = M(sm[i][j]);
-          uint32_t b1 = 0, b2 = 0;
+          uint32_t b1 = 0, b2 = 0, s1 = 0, s2 = 0;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, *first[p], p, half);
             ComposeQuad(q, second.q[p], p, half);
             b1 = SaturatingAdd(b1, first[p]->bound);
             b2 = SaturatingAdd(b2, second.q[p].bound);
+            s1 = SaturatingAdd(s1, first[p]->share);
+            s2 = SaturatingAdd(s2, second.q[p].share);
           }
           q.bound = std::max(b1, b2);
+          q.share = std::max(s1, s2);
         }
       }
+      meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
+                       Both(sm[1][1], level - 2));
       metaOut = NewMeta(meta);
     }
     Node& node = N(n);
@@ -406,10 +479,26 @@ class LeapEngine::Tree {
 
   // The four sub-squares of half the size around the centre's quadrants, taken at no time.
   void CentredFour(uint32_t n, int level, uint32_t y[2][2]) {
-    uint32_t sub[3][3], c[3][3];
-    Nine(n, level, sub);
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) c[i][j] = Centre(sub[i][j], level - 1);
+    uint32_t c[3][3];
+    if (level == BaseLevel + 1) {
+      uint32_t sub[3][3];
+      Nine(n, level, sub);
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) c[i][j] = Centre(sub[i][j], level - 1);
+      }
+    } else {
+      // Straight from the 4 x 4 grandchildren, without making the overlapping squares.
+      const Node& node = N(n);
+      uint32_t g[4][4];
+      for (int q = 0; q < 4; ++q) {
+        const Node& child = N(node.c[q]);
+        for (int r = 0; r < 4; ++r) g[(q >> 1) * 2 + (r >> 1)][(q & 1) * 2 + (r & 1)] = child.c[r];
+      }
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          c[i][j] = Make(level - 2, N(g[i][j]).c[3], N(g[i][j + 1]).c[2], N(g[i + 1][j]).c[1], N(g[i + 1][j + 1]).c[0]);
+        }
+      }
     }
     for (int i = 0; i < 2; ++i) {
       for (int j = 0; j < 2; ++j) y[i][j] = Make(level - 1, c[i][j], c[i][j + 1], c[i + 1][j], c[i + 1][j + 1]);
@@ -443,13 +532,16 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
           const Meta& from = M(sm[i][j]);
-          q.bound = 0;
+          q.bound = q.share = 0;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, from.q[p], p, half);
             q.bound = SaturatingAdd(q.bound, from.q[p].bound);
+            q.share = SaturatingAdd(q.share, from.q[p].share);
           }
         }
       }
+      meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
+                       Both(sm[1][1], level - 2));
       metaOut = NewMeta(meta);
     }
     Node& node = N(n);
@@ -469,7 +561,7 @@ class LeapEngine::Tree {
       Rows16(n, rows);
       for (int y = 4; y < 12; ++y) {
         const uint32_t row = rows[y - 1] | rows[y] | rows[y + 1];
-        count += std::popcount((row | (row << 1) | (row >> 1)) & 0x0FF0u);
+        count += Count((row | (row << 1) | (row >> 1)) & 0x0FF0u);
       }
     } else {
       uint32_t y[2][2];
@@ -480,16 +572,6 @@ class LeapEngine::Tree {
     }
     N(n).dcount = count;
     return count;
-  }
-
-  uint32_t Union(uint32_t a, uint32_t b, int level) {
-    if (a == b || N(b).pop == 0) return a;
-    if (N(a).pop == 0) return b;
-    if (level == LeafLevel) return MakeLeaf(LeafBits(N(a)) | LeafBits(N(b)));
-    const Node na = N(a), nb = N(b);
-    const uint32_t c0 = Union(na.c[0], nb.c[0], level - 1), c1 = Union(na.c[1], nb.c[1], level - 1);
-    const uint32_t c2 = Union(na.c[2], nb.c[2], level - 1), c3 = Union(na.c[3], nb.c[3], level - 1);
-    return Make(level, c0, c1, c2, c3);
   }
 
   // Records of a torus: |D(cells)|, counted as the centre of 2 x 2 copies.
@@ -504,6 +586,8 @@ class LeapEngine::Tree {
     uint32_t m;
     const uint32_t r = StepLog(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1, log, m);
     meta = M(m);
+    const Node& both = N(Both(m, TorusLevel));
+    meta.both = Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]);
     const Node& rn = N(r);
     return Make(TorusLevel, rn.c[3], rn.c[2], rn.c[1], rn.c[0]);
   }
@@ -608,6 +692,7 @@ class LeapEngine::Tree {
   // Mark and sweep from the trees the engine holds; results are kept where their node is kept
   // unless dropAll, which keeps nothing but the cells.
   void Collect(bool dropAll) {
+    history_.clear();
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
     auto push = [&](uint32_t i) {
@@ -620,6 +705,7 @@ class LeapEngine::Tree {
     push(torus_);
     push(seeds_);
     push(frameBase_);
+    push(lastBoth_);
     while (!stack.empty()) {
       const uint32_t i = stack.back();
       stack.pop_back();
@@ -630,6 +716,8 @@ class LeapEngine::Tree {
       if (!dropAll) {
         push(n.result);
         push(n.part);
+        if (n.meta) push(M(n.meta).both);
+        if (n.partMeta) push(M(n.partMeta).both);
       }
     }
     std::vector<uint8_t> metaMark(metaUsed_, 0);
@@ -661,7 +749,7 @@ class LeapEngine::Tree {
       }
     }
     std::size_t size = 1u << 12;
-    while (size < liveNodes_) size *= 2;
+    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
     Rehash(size);
   }
 
@@ -704,7 +792,9 @@ class LeapEngine::Tree {
   }
 
   static uint64_t Bound(const Meta& meta) {
-    return uint64_t(meta.q[0].bound) + meta.q[1].bound + meta.q[2].bound + meta.q[3].bound;
+    const uint64_t own = uint64_t(meta.q[0].bound) + meta.q[1].bound + meta.q[2].bound + meta.q[3].bound;
+    const uint64_t share = uint64_t(meta.q[0].share) + meta.q[1].share + meta.q[2].share + meta.q[3].share;
+    return std::min(own, share);
   }
 
   void Report(CellView& view) {
@@ -717,6 +807,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     seeds_ = torus_;
+    lastBoth_ = empty_[TorusLevel];
     u_.population = int32_t(N(torus_).pop);
     u_.recordCount = int32_t(TorusRecords(torus_));
   }
@@ -731,9 +822,14 @@ class LeapEngine::Tree {
     try {
       FoldEdits(false);
       frameBase_ = torus_;
-      uint64_t remaining = count - 1;
+      history_.clear();
+      history_.push_back(torus_);
+      historyLog_ = -1;
+      // The last leap gives the last two generations, whose neighbourhoods are the records.
+      uint64_t remaining = count;
+      bool leapt = false;
       while (remaining > 0) {
-        if (u_.interrupt && u_.interrupt()) break;
+        if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
         int log = std::min(leapLog_, 63 - std::countl_zero(remaining));
         Meta meta;
@@ -744,24 +840,20 @@ class LeapEngine::Tree {
             continue;
           }
           // A single generation near the limit: its records are counted exactly.
-          if (TorusRecords(Union(torus_, next, TorusLevel)) > limit) return Refuse(view);
+          if (TorusRecords(meta.both) > limit) return Refuse(view);
         }
         torus_ = next;
+        lastBoth_ = meta.both;
+        leapt = true;
         WidenBox(meta);
         u_.generation += uint64_t(1) << log;
         remaining -= uint64_t(1) << log;
+        SkipCycles(log, remaining);
         if (log == leapLog_ && leapLog_ < MaxLog) ++leapLog_;
       }
-      CollectIfDue();
-      Meta meta;
-      const uint32_t next = GuardedLeap(torus_, 0, meta);
-      const uint32_t both = Union(torus_, next, TorusLevel);
-      const int64_t records = TorusRecords(both);
-      if (records > limit) return Refuse(view);
-      torus_ = next;
-      seeds_ = both;
-      WidenBox(meta);
-      ++u_.generation;
+      const int64_t records = TorusRecords(lastBoth_);
+      seeds_ = lastBoth_;
+      lastBoth_ = empty_[TorusLevel];
       editSeeds_.clear();
       extra_.clear();
       u_.population = int32_t(N(torus_).pop);
@@ -777,6 +869,26 @@ class LeapEngine::Tree {
     }
     if (lookups_ > 0) hitRate_ = double(hits_) / double(lookups_);
     return 0;
+  }
+
+  // A torus that comes back to a state of a few leaps before repeats those leaps for ever, with
+  // the same extents and bounds: whole rounds of them are only counted.
+  void SkipCycles(int log, uint64_t& remaining) {
+    if (log != historyLog_) {
+      history_.clear();
+      historyLog_ = log;
+    }
+    for (std::size_t c = 1; c <= history_.size(); ++c) {
+      if (history_[history_.size() - c] != torus_) continue;
+      const uint64_t round = uint64_t(c) << log;
+      const uint64_t rounds = remaining / round;
+      u_.generation += rounds * round;
+      remaining -= rounds * round;
+      history_.clear();
+      break;
+    }
+    history_.push_back(torus_);
+    if (history_.size() > 8) history_.erase(history_.begin());
   }
 
   int Refuse(CellView& view) {
@@ -825,9 +937,18 @@ class LeapEngine::Tree {
       u_.Overflow();
       return 1;
     }
-    for (int i = 0; i < count; ++i) extra_.insert(missing[i]);
-    editSeeds_.insert(key);
-    Flip(key);
+    // All or nothing, also when memory runs out on the way.
+    int added = 0;
+    bool seeded = false;
+    try {
+      for (; added < count; ++added) extra_.insert(missing[added]);
+      seeded = editSeeds_.insert(key).second;
+      Flip(key);
+    } catch (...) {
+      for (int i = 0; i < added; ++i) extra_.erase(missing[i]);
+      if (seeded) editSeeds_.erase(key);
+      throw;
+    }
     u_.recordCount += count;
     ++u_.population;
     if (!view.needsFullRedraw) view.CellChanged(key, true);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -205,7 +206,7 @@ TEST(LeapEngine, PatternsAcrossTheSeamAndTheCorner) {
   twins.Births(FromRle(Glider), {IntMax - 1, IntMax - 1});
   twins.Births(FromRle("3o!"), {IntMin, IntMin + 40});
   for (uint64_t count : {1, 5, 16, 33, 100, 300}) twins.Step(count);
-  for (int32_t x = IntMax - 3; x != IntMin + 4; ++x) twins.Edit(x % 2 == 0, CellKey{x, 0});
+  for (int i = 0; i < 8; ++i) twins.Edit(i % 3 == 0, Offset({IntMax - 3, 0}, i, 0));
   twins.Compare("edits across the seam");
   twins.Step(64);
   twins.Step(129);
@@ -226,6 +227,31 @@ TEST(LeapEngine, LoweredLimitsRefuseTheSameGeneration) {
     twins.Edit(true, CellKey{0, 4});
     twins.Compare("edits at the limit");
   }
+}
+
+// Soups grow and shrink: the records pass a lowered limit in the middle of long leaps.
+TEST(LeapEngine, LoweredLimitsOnSoupsRefuseTheSameGeneration) {
+  std::mt19937 random(5);
+  int refused = 0;
+  uint64_t latest = 0;
+  for (int round = 0; round < 6; ++round) {
+    Cells soup;
+    for (int32_t y = 0; y < 40; ++y) {
+      for (int32_t x = 0; x < 40; ++x) {
+        if (random() % 2 == 0) soup.push_back({x, y});
+      }
+    }
+    const int32_t limit = 1750 + 120 * round;
+    SCOPED_TRACE(limit);
+    Twins twins(limit);
+    twins.Births(soup);
+    int result = 0;
+    for (int call = 0; call < 12 && result == 0; ++call) result = twins.Step(call % 3 == 0 ? 64 : 500);
+    refused += result;
+    if (result) latest = std::max(latest, twins.Reference().generation);
+  }
+  EXPECT_GE(refused, 3);
+  EXPECT_GT(latest, 64u);
 }
 
 TEST(LeapEngine, EditsAtTheLimitAreRefused) {
@@ -332,27 +358,71 @@ TEST(LeapEngine, AnInterruptEndsTheCallOnAWholeGeneration) {
   EXPECT_TRUE(picture.cells == referencePicture.cells);
 }
 
-// A small cache is collected while running and the results stay right.
+// A cache far too small for the run is collected while running, inside leaps too, and the
+// results stay those of a roomy one.
 TEST(LeapEngine, ASmallCacheIsCollectedWhileRunning) {
-  Twins twins;
-  twins.Births(FromRle(GosperGun));
-  Universe small(MaxRecords, EngineKind::Leaps);
-  Side::Picture picture;
-  (void)small;
-  (void)picture;
-  for (int i = 0; i < 6; ++i) twins.Step(777);
+  struct Run {
+    explicit Run(std::size_t budget) {
+      universe.overflowHandler = [] {};
+      engine = std::make_unique<LeapEngine>(universe);
+      engine->SetCacheBudget(budget);
+    }
+    Universe universe{MaxRecords, EngineKind::Records};
+    std::unique_ptr<LeapEngine> engine;
+    Side::Picture picture;
+  };
+  Run small(std::size_t(1) << 20), roomy(std::size_t(1) << 30);
+  for (Run* run : {&small, &roomy}) {
+    for (CellKey c : FromRle(GosperGun)) run->engine->EditCell(false, run->picture, c.x, c.y);
+    for (int i = 0; i < 8; ++i) run->engine->Step(3001, run->picture);
+  }
+  EXPECT_LE(small.engine->CacheBytes(), std::size_t(1) << 20);
+  EXPECT_EQ(small.universe.generation, roomy.universe.generation);
+  EXPECT_EQ(small.universe.population, roomy.universe.population);
+  EXPECT_EQ(small.universe.recordCount, roomy.universe.recordCount);
+  EXPECT_EQ(small.universe.maxX, roomy.universe.maxX);
+  EXPECT_EQ(small.universe.maxY, roomy.universe.maxY);
+  EXPECT_TRUE(small.picture.cells == roomy.picture.cells);
 }
 
 // Golly's HashLife as the oracle for a breeder's population far beyond the record engine's reach.
 TEST(LeapEngine, ABreederAgreesWithBgolly) {
-  const char* pattern = "/usr/share/golly/Patterns/Life/Breeders/breeder1.rle";
-  FILE* probe = std::fopen(pattern, "r");
-  if (std::system("command -v bgolly > /dev/null 2>&1") != 0 || !probe) {
-    if (probe) std::fclose(probe);
+  const std::string pattern = "/usr/share/golly/Patterns/Life/Breeders/pi-blink-breeder1.rle";
+  FILE* file = std::fopen(pattern.c_str(), "r");
+  if (!file || std::system("command -v bgolly > /dev/null 2>&1") != 0) {
+    if (file) std::fclose(file);
     GTEST_SKIP() << "bgolly or its breeder is absent";
   }
-  std::fclose(probe);
-  GTEST_SKIP() << "not yet";
+  std::string body, line;
+  for (int ch; (ch = std::fgetc(file)) != EOF;) {
+    if (ch != '\n') {
+      line += char(ch);
+      continue;
+    }
+    if (!line.empty() && line[0] != '#' && line[0] != 'x') body += line;
+    line.clear();
+  }
+  body += line;
+  std::fclose(file);
+  FILE* golly = popen(("bgolly -a HashLife -m 100000 " + pattern).c_str(), "r");
+  ASSERT_NE(golly, nullptr);
+  std::string out;
+  for (int ch; (ch = std::fgetc(golly)) != EOF;) out += char(ch);
+  pclose(golly);
+  // The last line reads "100,000: 536,198".
+  const std::size_t colon = out.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << out;
+  int64_t expected = 0;
+  for (std::size_t i = colon + 1; i < out.size(); ++i) {
+    if (out[i] >= '0' && out[i] <= '9') expected = expected * 10 + (out[i] - '0');
+  }
+  Universe universe(MaxRecords, EngineKind::Leaps);
+  Side::Picture picture;
+  picture.needsFullRedraw = true;
+  for (CellKey c : FromRle(body)) universe.EditCell(false, picture, c.x, c.y);
+  EXPECT_EQ(universe.Step(100000, picture), 0);
+  EXPECT_EQ(universe.generation, 100000u);
+  EXPECT_EQ(universe.population, expected);
 }
 
 }  // namespace
