@@ -311,6 +311,8 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       if (!trialWarm_) {
         trialWarm_ = true;
         trialCold_ = trialSpent_;
+        // Where building the tree took long, so do the stretches: the trial gets time for a few.
+        trialBudget_ = std::max(trialBudget_, std::min(2 * trialCold_, TrialCap));
         trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
         if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
         break;
