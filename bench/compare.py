@@ -1,21 +1,28 @@
 #!/usr/bin/env python3
-"""Runs zelkrun's two engines and Golly's bgolly (QuickLife and HashLife) side by side on
-the same patterns and generation counts, checks that they agree, and prints generations
-per second, peak memory and the ratios between them.
+"""Runs zelkrun's engines (the automatic choice, the leap engine, the bit engine and the record
+engine) and Golly's bgolly (QuickLife and HashLife) side by side on the same patterns, each at a
+short and a long number of generations, checks that they agree, and prints generations per
+second, peak memory and the ratios between them.
 
     bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR] [--only NAME,...]
-                     [--set main|golly|all] [--engines-only] [--with-literal] [--limits]
-                     [--repeat N]
+                     [--set main|golly|all] [--length short|long|both] [--engines-only]
+                     [--with-literal] [--limits] [--repeat N] [--timeout S]
 
 DIR is a native build folder holding tools/zelkrun (and bench/zelkrun_reference for
 --with-literal; default: build/linux in the source tree). --quick divides every
 generation count by ten. --set main is the original six patterns, golly the patterns of
 Golly's collection and the larger soups; patterns of Golly's collection are skipped when
-it is absent. --engines-only leaves bgolly out. --with-literal adds the literal reference
-engine (slow). --limits runs the two loads at the record limit instead of the patterns.
---repeat N times the bit engine and bgolly in turn N times: rates and memory are the medians,
-the ratios to bgolly the medians of the rounds' ratios. The bit engine is timed and measured on
-runs without --out, as bgolly runs; its saving run is only compared.
+it is absent. --length picks the short runs (10^3 to 10^4 generations), the long ones (10^5 to
+10^6) or both (the default). A run that meets the record limit stops there, and every program is
+compared at the generation it reached. --engines-only leaves bgolly out. --with-literal adds the
+literal reference engine (slow, short runs only). The record engine runs on the short runs only.
+--limits runs the two loads at the record limit instead of the patterns.
+--timeout S stops a run of leaps, bits or bgolly after S seconds (default 120) and leaves that
+program out of that row; the automatic choice is never stopped.
+--repeat N times the automatic choice, the leap and the bit engine and bgolly in turn N times:
+rates and memory are the medians, the ratios the medians of the rounds' ratios. The first round of
+each engine of zelkrun also writes --out, which is compared; its stepping time does not include
+the saving.
 """
 
 import argparse
@@ -137,32 +144,37 @@ def golly_rule_is_life(path):
     return False
 
 
-# name, how the file is had, generations. "own" files are in bench/patterns, "golly" ones
-# are read from Golly's collection by path, the rest are made in the work folder.
+# name, how the file is had, short and long generation counts. "own" files are in bench/patterns,
+# "golly" ones are read from Golly's collection by path, the rest are made in the work folder. The
+# long counts keep the slower of QuickLife and HashLife within about a minute here; patterns that
+# grow without end stop at the record limit before them.
 MAIN_SET = [
-    ("r_pentomino", ("own", "r_pentomino.rle"), 1103 * 100),
-    ("acorn", ("own", "acorn.rle"), 5206 * 10),
-    ("gosper_glider_gun", ("own", "gosper_glider_gun.rle"), 10000),
-    ("soup_1024", ("soup", 1024, 20261222), 300),
-    ("block_field", ("blocks", 250), 3000000),
-    ("spacefiller", ("golly", "Breeders/spacefiller.rle"), 4000),
+    ("r_pentomino", ("own", "r_pentomino.rle"), 10000, 1000000),
+    ("acorn", ("own", "acorn.rle"), 10000, 1000000),
+    ("gosper_glider_gun", ("own", "gosper_glider_gun.rle"), 10000, 100000),
+    ("soup_1024", ("soup", 1024, 20261222), 1000, 100000),
+    ("block_field", ("blocks", 250), 10000, 1000000),
+    ("spacefiller", ("golly", "Breeders/spacefiller.rle"), 4000, 100000),
 ]
 GOLLY_SET = [
-    ("period-52-glider-gun", ("golly", "Guns/period-52-glider-gun.rle"), 20000),
-    ("gun-p165mwss", ("golly", "Guns/gun-p165mwss.rle"), 20000),
-    ("p59-gun-with-Snark-reflectors", ("golly", "Guns/p59-gun-with-Snark-reflectors.rle"), 20000),
-    ("switch-engine-breeder", ("golly", "Breeders/switch-engine-breeder.rle"), 8000),
-    ("rake-breeder", ("golly", "Breeders/rake-breeder.rle"), 3000),
-    ("puffer-train", ("golly", "Puffers/puffer-train.rle"), 8000),
-    ("pi-fuse-puffer", ("golly", "Puffers/pi-fuse-puffer.rle"), 60000),
-    ("iwona", ("golly", "Methuselahs/iwona.rle"), 28786),
-    ("blom", ("golly", "Methuselahs/blom.rle"), 23314),
-    ("lidka-predecessor", ("golly", "Methuselahs/lidka-predecessor.rle"), 29100),
-    ("rabbits-relation-17423", ("golly", "Methuselahs/rabbits-relation-17423.rle"), 17423),
-    ("soup_512", ("soup", 512, 20270101), 3000),
-    ("soup_2048", ("soup", 2048, 20270102), 100),
+    ("period-52-glider-gun", ("golly", "Guns/period-52-glider-gun.rle"), 10000, 100000),
+    ("gun-p165mwss", ("golly", "Guns/gun-p165mwss.rle"), 10000, 200000),
+    ("p59-gun-with-Snark-reflectors", ("golly", "Guns/p59-gun-with-Snark-reflectors.rle"), 10000, 100000),
+    ("switch-engine-breeder", ("golly", "Breeders/switch-engine-breeder.rle"), 8000, 100000),
+    ("rake-breeder", ("golly", "Breeders/rake-breeder.rle"), 3000, 100000),
+    ("puffer-train", ("golly", "Puffers/puffer-train.rle"), 8000, 100000),
+    ("pi-fuse-puffer", ("golly", "Puffers/pi-fuse-puffer.rle"), 10000, 1000000),
+    ("p90-rake-factory", ("golly", "Breeders/p90-rake-factory.rle"), 3000, 100000),
+    ("breeder", ("golly", "Breeders/breeder.lif"), 3000, 100000),
+    ("iwona", ("golly", "Methuselahs/iwona.rle"), 10000, 100000),
+    ("blom", ("golly", "Methuselahs/blom.rle"), 10000, 100000),
+    ("lidka-predecessor", ("golly", "Methuselahs/lidka-predecessor.rle"), 10000, 100000),
+    ("rabbits-relation-17423", ("golly", "Methuselahs/rabbits-relation-17423.rle"), 10000, 100000),
+    ("soup_512", ("soup", 512, 20270101), 3000, 100000),
+    ("soup_2048", ("soup", 2048, 20270102), 1000, 100000),
 ]
 SETS = {"main": MAIN_SET, "golly": GOLLY_SET, "all": MAIN_SET + GOLLY_SET}
+ZELK_TIMED = ("auto", "leaps", "bits")
 
 
 def pattern_file(name, source, work):
@@ -205,11 +217,16 @@ SUMMARY = re.compile(
     r"generation=(\d+) population=(\d+) records=(\d+) box=(-?\d+),(-?\d+),(-?\d+),(-?\d+) seconds=([\d.]+)")
 
 
-def run_zelk(command, generations, out=None, allowed=(0,)):
+TIMED_OUT = 124  # the status of timeout(1) when it stopped the program
+
+
+def run_zelk(command, generations, out=None, allowed=(0,), limit=None):
     """One run of zelkrun or its literal twin; the summary without its seconds is kept whole
-    as "line" for comparisons."""
+    as "line" for comparisons. With limit, a run that takes longer is stopped and None returned."""
     full = command + ["--generations", str(generations)] + (["--out", out] if out else [])
-    stdout, stderr, status, peak, wall = timed(full)
+    stdout, stderr, status, peak, wall = timed((["timeout", str(limit)] if limit else []) + full)
+    if limit and status == TIMED_OUT:
+        return None
     match = SUMMARY.search(stdout)
     if status not in allowed or not match:
         raise RuntimeError(f"{' '.join(os.path.basename(c) for c in command)} failed ({status}): "
@@ -230,12 +247,14 @@ def median_run(runs):
     return chosen
 
 
-def run_bgolly(bgolly, algorithm, pattern, generations):
+def run_bgolly(bgolly, algorithm, pattern, generations, limit=None):
     """bgolly with its own timestamps: the stepping time runs from the first population
-    line (after the load) to the line of the last generation."""
+    line (after the load) to the line of the last generation. None when it outlasted limit."""
     choice = ["-h"] if algorithm == "HashLife" else ["-a", algorithm]
-    stdout, stderr, status, peak, _ = timed(
+    stdout, stderr, status, peak, _ = timed((["timeout", str(limit)] if limit else []) +
         [bgolly] + choice + ["-m", str(generations), "-i", str(generations), "-b", pattern])
+    if limit and status == TIMED_OUT:
+        return None
     stamps = re.findall(r"^([\d.e+-]+) pop ([\d,]+)$", stdout, re.M)
     if status != 0 or len(stamps) < 2:
         raise RuntimeError(f"bgolly {algorithm} failed ({status}): {(stdout + stderr).strip()[-400:]}")
@@ -290,89 +309,139 @@ def same_bytes(a, b):
                 return True
 
 
+def best_peer(results):
+    """The faster of bgolly's two algorithms on this run, or None."""
+    peers = [p for p in ("QuickLife", "HashLife") if p in results]
+    peers = [p for p in peers if not results[p].get("timed_out")]
+    return max(peers, key=lambda p: rate(results[p], results[p]["generations"])) if peers else None
+
+
+def compare_run(args, name, pattern, generations, long, zelkrun, literal, bgolly, work, failures):
+    """One pattern at one length: the results of every program, and the medians of the ratios."""
+    print(f"{name}: {generations} generations ...", file=sys.stderr, flush=True)
+    allowed = (0, 3)
+    results, outs = {}, {}
+    # The record engine and the literal reference are slow: short runs only.
+    checked = [] if long else ["records"] + (["literal"] if literal else [])
+    for program in checked:
+        outs[program] = os.path.join(work, f"{name}.{generations}.{program}.rle")
+        command = [literal, pattern] if program == "literal" else [zelkrun, pattern, "--engine", program]
+        results[program] = run_zelk(command, generations, outs[program], allowed)
+    peers = ["QuickLife", "HashLife"] if bgolly else []
+    # Everything timed runs in turn, round after round, so that a change in the machine's load falls
+    # on all; a run that met the record limit is compared at the generation it reached.
+    # A program that outlasts --timeout once is left out of that run's rounds and shown as such.
+    timed = {p: [] for p in list(ZELK_TIMED) + peers}
+    reached = None
+    out_of_time = set()
+    for round_ in range(args.repeat):
+        for program in ZELK_TIMED:
+            if program in out_of_time:
+                continue
+            out = None
+            if round_ == 0:
+                out = outs[program] = os.path.join(work, f"{name}.{generations}.{program}.rle")
+            # The automatic choice comes first and is never cut short: the others are compared with it.
+            result = run_zelk([zelkrun, pattern, "--engine", program], generations, out, allowed,
+                              None if program == "auto" else args.timeout)
+            if result is None:
+                out_of_time.add(program)
+                outs.pop(program, None)
+                continue
+            timed[program].append(result)
+            if reached is None:
+                reached = result["generation"]
+        for program in peers:
+            if program in out_of_time:
+                continue
+            result = run_bgolly(bgolly, program, pattern, reached, args.timeout)
+            if result is None:
+                out_of_time.add(program)
+                continue
+            timed[program].append(result)
+    for program in out_of_time:
+        timed.pop(program)
+    for program, runs in timed.items():
+        results[program] = dict(median_run(runs), line=runs[0].get("line"), status=runs[0].get("status"))
+    for r in results.values():
+        r["generations"] = r.get("generation", reached)
+    ratios = {}
+    for program in [p for p in ZELK_TIMED if p in timed]:
+        for other in [p for p in timed if p != program]:
+            pairs = sorted(o["seconds"] / m["seconds"] for m, o in zip(timed[program], timed[other]) if m["seconds"] > 0)
+            ratios[(program, other)] = pairs[len(pairs) // 2] if pairs else None
+
+    first = results["auto"]
+    for program in results:
+        if program in peers or program == "auto" or program in out_of_time:
+            continue
+        if program == "literal":
+            for key in ("generation", "population", "box"):
+                if results["literal"][key] != first[key]:
+                    failures.append(f"{name} ({generations}): {key} auto {first[key]} literal {results['literal'][key]}")
+        elif results[program]["line"] != first["line"] or results[program]["status"] != first["status"]:
+            failures.append(f"{name} ({generations}): auto '{first['line']}' exit {first['status']}, "
+                            f"{program} '{results[program]['line']}' exit {results[program]['status']}")
+    for program in outs:
+        if program != "auto" and not same_bytes(outs["auto"], outs[program]):
+            failures.append(f"{name} ({generations}): the --out files of auto and {program} differ")
+    for program in peers:
+        if program not in out_of_time and results[program]["population"] != first["population"]:
+            failures.append(f"{name} ({generations}): population auto {first['population']} "
+                            f"{program} {results[program]['population']}")
+    for program in out_of_time:
+        results[program] = {"timed_out": True}
+    return results, ratios
+
+
 def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
     chosen = SETS[args.set]
     if args.only:
         wanted = args.only.split(",")
-        unknown = [w for w in wanted if w not in {n for n, _, _ in SETS["all"]}]
+        unknown = [w for w in wanted if w not in {n for n, *_ in SETS["all"]}]
         if unknown:
             sys.exit(f"compare.py: no pattern named {', '.join(unknown)}")
         chosen = [p for p in SETS["all"] if p[0] in wanted]
     scale = 10 if args.quick else 1
-
-    # The programs, in column order: name, how to run it on (pattern, generations, out).
-    programs = [("bits", "zelk"), ("records", "zelk")]
-    if literal:
-        programs.append(("literal", "literal"))
-    if bgolly:
-        programs += [("QuickLife", "golly"), ("HashLife", "golly")]
+    lengths = {"short": (False,), "long": (True,), "both": (False, True)}[args.length]
 
     rows = []
-    for name, source, generations in chosen:
+    for name, source, short, long_ in chosen:
         pattern = pattern_file(name, source, work)
         if pattern is None:
             continue
-        generations = max(1, generations // scale)
-        print(f"{name}: {generations} generations ...", file=sys.stderr, flush=True)
-        results, outs = {}, {}
-        for program, kind in programs:
-            if kind == "golly":
-                continue
-            outs[program] = os.path.join(work, f"{name}.{program}.rle")
-            command = [literal, pattern] if kind == "literal" else [zelkrun, pattern, "--engine", program]
-            results[program] = run_zelk(command, generations, outs[program])
-        # The bit engine and bgolly are timed in turn, round after round, so that a change in the
-        # machine's load falls on both; each ratio is the median of the rounds' ratios. The bit
-        # engine runs without saving here, as bgolly does; its saving run above is only compared.
-        timed = {"bits": []}
-        timed.update({p: [] for p, kind in programs if kind == "golly"})
-        for _ in range(args.repeat):
-            timed["bits"].append(run_zelk([zelkrun, pattern, "--engine", "bits"], generations))
-            for program in timed:
-                if program != "bits":
-                    timed[program].append(run_bgolly(bgolly, program, pattern, generations))
-        checked = results["bits"]
-        results["bits"] = dict(median_run(timed["bits"]), line=checked["line"])
-        ratios = {}
-        for program, runs in timed.items():
-            if program == "bits":
-                continue
-            results[program] = median_run(runs)
-            pairs = sorted(other["seconds"] / mine["seconds"] for mine, other in zip(timed["bits"], runs)
-                           if mine["seconds"] > 0)
-            ratios[program] = pairs[len(pairs) // 2] if pairs else None
+        for long in lengths:
+            generations = max(1, (long_ if long else short) // scale)
+            results, ratios = compare_run(args, name, pattern, generations, long, zelkrun, literal, bgolly,
+                                          work, failures)
+            rows.append((name, results, ratios))
 
-        bits = results["bits"]
-        if results["records"]["line"] != bits["line"]:
-            failures.append(f"{name}: bits '{bits['line']}', records '{results['records']['line']}'")
-        for program in outs:
-            if program != "bits" and not same_bytes(outs["bits"], outs[program]):
-                failures.append(f"{name}: the --out files of bits and {program} differ")
-        if "literal" in results:
-            for key in ("generation", "population", "box"):
-                if results["literal"][key] != bits[key]:
-                    failures.append(f"{name}: {key} bits {bits[key]} literal {results['literal'][key]}")
-        for program in ("QuickLife", "HashLife"):
-            if program in results and results[program]["population"] != bits["population"]:
-                failures.append(f"{name}: population bits {bits['population']} "
-                                f"{program} {results[program]['population']}")
-        rows.append((name, generations, results, ratios))
-
-    others = [p for p, _ in programs if p != "bits"]
-    header = (["pattern", "generations", "population"] + [f"{p} gen/s" for p, _ in programs] +
-              [f"bits/{p}" for p in others] + [f"{p} MB" for p, _ in programs])
+    columns = [p for p in ("auto", "leaps", "bits", "records", "literal", "QuickLife", "HashLife")
+               if any(p in r for _, r, _ in rows)]
+    peers = [p for p in ("QuickLife", "HashLife") if p in columns]
+    header = (["pattern", "generations", "population"] + [f"{p} gen/s" for p in columns] +
+              (["auto/best peer"] if peers else []) + ["auto/bits", "leaps/bits"] +
+              [f"{p} MB" for p in columns if p not in ("records", "literal")])
     table = []
-    for name, generations, results, ratios in rows:
-        speeds = {p: rate(r, generations) for p, r in results.items()}
-        ratio = lambda p: (f"{ratios[p]:.3g}" if ratios.get(p) is not None else "-") if p in ratios \
-            else fmt_ratio(speeds["bits"], speeds[p])
-        table.append([name, str(generations), str(results["bits"]["population"])] +
-                     [fmt_rate(speeds[p]) for p, _ in programs] +
-                     [ratio(p) for p in others] +
-                     [fmt_mb(results[p]["peak"]) for p, _ in programs])
+    for name, results, ratios in rows:
+        auto = results["auto"]
+        generations = auto["generation"]
+        cells = [name, str(generations) + (" (limit)" if auto["status"] == 3 else ""), str(auto["population"])]
+        cells += [f">{args.timeout} s" if results.get(p, {}).get("timed_out") else
+                  fmt_rate(rate(results[p], generations)) if p in results else "-" for p in columns]
+        if peers:
+            best = best_peer(results)
+            cells.append(f"{ratios[('auto', best)]:.3g} ({best[0]}L)" if best and ratios.get(("auto", best)) else "-")
+        for program in ("auto", "leaps"):
+            value = ratios.get((program, "bits"))
+            cells.append(f"{value:.3g}" if value is not None else "-")
+        cells += [fmt_mb(results[p]["peak"]) if "peak" in results.get(p, {}) else "-"
+                  for p in columns if p not in ("records", "literal")]
+        table.append(cells)
     print_table(header, table, args.markdown)
-    print("gen/s: stepping alone; bits/X: the bit engine's generations per second over X's; "
-          "MB: peak resident memory of the whole process")
+    print("gen/s: stepping alone; auto/X: the automatic choice's generations per second over X's (medians "
+          "of the rounds' ratios; best peer: the faster of QuickLife (QL) and HashLife (HL) on that run); "
+          "MB: peak resident memory of the whole process; (limit): the run stopped at the record limit")
     if not bgolly:
         print("bgolly left out: " + ("--engines-only" if args.engines_only else "it is not installed"))
 
@@ -392,7 +461,7 @@ def compare_limits(args, zelkrun, work, failures):
         write(path, *params)
         for generations in (0, 1):
             seen = {}
-            for engine in ("bits", "records"):
+            for engine in ("auto", "leaps", "bits", "records"):
                 print(f"{name}: {engine}, {generations} generations ...", file=sys.stderr, flush=True)
                 result = run_zelk([zelkrun, path, "--engine", engine], generations, allowed=(0, 3))
                 seen[engine] = result
@@ -403,11 +472,11 @@ def compare_limits(args, zelkrun, work, failures):
                 if generations == 0 and (result["status"] != 0 or result["records"] != records):
                     failures.append(f"{name}: {engine} loaded {result['records']} records (exit "
                                     f"{result['status']}), not the {records} of a whole load")
-            if seen["bits"]["line"] != seen["records"]["line"] or \
-                    seen["bits"]["status"] != seen["records"]["status"]:
-                failures.append(f"{name}, {generations} generations: bits '{seen['bits']['line']}' "
-                                f"exit {seen['bits']['status']}, records '{seen['records']['line']}' "
-                                f"exit {seen['records']['status']}")
+            for engine in ("leaps", "bits", "records"):
+                if seen[engine]["line"] != seen["auto"]["line"] or seen[engine]["status"] != seen["auto"]["status"]:
+                    failures.append(f"{name}, {generations} generations: auto '{seen['auto']['line']}' "
+                                    f"exit {seen['auto']['status']}, {engine} '{seen[engine]['line']}' "
+                                    f"exit {seen[engine]['status']}")
     print_table(header, table, args.markdown)
     print("wall s and MB: the whole process (load, and the generation if any); "
           "exit 3: the generation was refused at the record limit")
@@ -421,9 +490,13 @@ def main():
     parser.add_argument("--keep", help="folder for the generated patterns and results (kept)")
     parser.add_argument("--only", help="comma-separated pattern names to run, from any set")
     parser.add_argument("--set", choices=sorted(SETS), default="all", help="the pattern set (default all)")
+    parser.add_argument("--length", choices=("short", "long", "both"), default="both",
+                        help="the short runs, the long ones or both (the default)")
     parser.add_argument("--engines-only", action="store_true", help="leave bgolly out")
     parser.add_argument("--repeat", type=int, default=1,
-                        help="rounds of timed runs of the bit engine and bgolly; medians count")
+                        help="rounds of timed runs of zelkrun's engines and bgolly; medians count")
+    parser.add_argument("--timeout", type=int, default=120,
+                        help="seconds after which a run of leaps, bits or bgolly is stopped and left out (default 120)")
     parser.add_argument("--with-literal", action="store_true",
                         help="add the literal reference engine, bench/zelkrun_reference (slow)")
     parser.add_argument("--limits", action="store_true",

@@ -29,6 +29,8 @@ class GenerationSlicer {
     return std::min(chunk, owed);
   }
 
+  // generations: what the chunk computed, which is less than asked when the engine stopped at
+  // the slice's deadline.
   void ChunkDone(uint64_t generations, uint32_t elapsedMs) {
     perMs_ = double(generations) / (double(elapsedMs) + 1.0);
     largest_ = std::max(largest_, generations);

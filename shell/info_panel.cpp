@@ -35,7 +35,7 @@ void App::DrawInfoPanel(int32_t clientRight) {
   row(0, 195, u"Население");
   row(0, 210, IntegerText(universe_.population));
   row(0, 235, u"Поколение");
-  row(0, 250, IntegerText(int64_t(universe_.generation)));
+  row(0, 250, UnsignedText(universe_.generation));
   row(0, 275, u"Таймер, сек.");
   row(0, 290, GeneralNumberText(RunSeconds(run_)));
   row(0, 315, u"Поколений/сек.");

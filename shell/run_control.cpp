@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <new>
 
 #include "shell/app.h"
@@ -72,10 +73,15 @@ void App::ComputeSlice(uint32_t sliceStart) {
   bool outOfMemory = false;
   while (owedGenerations_ > 0) {
     const uint64_t chunk = slicer_.NextChunk(owedGenerations_, SliceBudgetMs - (now - sliceStart));
+    const uint64_t before = universe_.generation;
+    // An engine that leaps may stop between its leaps once the slice's time is up; what it did
+    // is then read off the generation.
+    universe_.interrupt = [this, sliceStart] { return uint32_t(platform_.RunClock()) - sliceStart >= SliceBudgetMs; };
     int result = 0;
     try {
       result = universe_.Step(chunk, viewport_);
     } catch (const std::bad_alloc&) {
+      universe_.interrupt = nullptr;
       // The engine is back at the last whole generation; the run ends, and the rest of the tick.
       outOfMemory = true;
       OnOutOfMemory();
@@ -83,6 +89,7 @@ void App::ComputeSlice(uint32_t sliceStart) {
       now = uint32_t(platform_.RunClock());
       break;
     }
+    universe_.interrupt = nullptr;
     const uint32_t after = uint32_t(platform_.RunClock());
     if (result == 1) {
       // The limit refused a generation: the run ends with this slice, and the rest of the tick with it.
@@ -91,9 +98,15 @@ void App::ComputeSlice(uint32_t sliceStart) {
       now = after;
       break;
     }
-    slicer_.ChunkDone(chunk, after - now);
+    const uint64_t done = universe_.generation - before;
+    slicer_.ChunkDone(done, after - now);
     now = after;
-    owedGenerations_ -= chunk;
+    owedGenerations_ -= done;
+    if (universe_.generation == UINT64_MAX) {
+      // The counter can go no further: the run ends as F6 ends it.
+      HaltRun();
+      break;
+    }
     if (now - sliceStart >= SliceEndMs) break;
   }
   run_.runMs = now - run_.runBaseClock;

@@ -67,12 +67,16 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     } else if (name == "--engine") {
       if (haveEngine) return fail("--engine given twice");
       haveEngine = true;
-      if (*value == "bits") {
+      if (*value == "auto") {
+        options.engine = EngineKind::Auto;
+      } else if (*value == "leaps") {
+        options.engine = EngineKind::Leaps;
+      } else if (*value == "bits") {
         options.engine = EngineKind::Bits;
       } else if (*value == "records") {
         options.engine = EngineKind::Records;
       } else {
-        return fail("--engine takes bits or records, not '" + *value + "'");
+        return fail("--engine takes auto, leaps, bits or records, not '" + *value + "'");
       }
     } else if (name == "--threads") {
       if (options.threads != 0) return fail("--threads given twice");

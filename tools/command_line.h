@@ -16,7 +16,8 @@ inline constexpr char Usage[] =
     "  --generations N   generations to run (default 0)\n"
     "  --out RESULT.rle  write the live cells reached to RESULT.rle\n"
     "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n"
-    "  --engine E        bits (default) or records, the reference engine\n"
+    "  --engine E        auto (default: bits or leaps, whichever is faster), leaps, bits\n"
+    "                    or records, the reference engine\n"
     "  --threads N       threads a generation may use, 1 to 64 (default 1)\n";
 
 // Paths are the system's bytes on Linux, whatever they are; on Windows the UTF-8 form of the
@@ -26,7 +27,7 @@ struct RunOptions {
   uint64_t generations = 0;
   std::optional<std::string> out;
   int32_t maxRecords = 22'000'000;
-  EngineKind engine = EngineKind::Bits;
+  EngineKind engine = EngineKind::Auto;
   int32_t threads = 0;  // 0: not given, the engine's one
 };
 

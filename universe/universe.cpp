@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "universe/auto_engine.h"
 #include "universe/bit_engine.h"
+#include "universe/leap_engine.h"
 #include "universe/record_engine.h"
 
 namespace zelk {
@@ -19,6 +21,10 @@ uint32_t CellKeyHash(CellKey key) noexcept {
 Universe::Universe(int32_t maxRecords, EngineKind kind) : recordLimit_(maxRecords), kind_(kind) {
   if (kind == EngineKind::Records) {
     engine_ = std::make_unique<RecordEngine>(*this);
+  } else if (kind == EngineKind::Leaps) {
+    engine_ = std::make_unique<LeapEngine>(*this);
+  } else if (kind == EngineKind::Auto) {
+    engine_ = std::make_unique<AutoEngine>(*this);
   } else {
     engine_ = std::make_unique<BitEngine>(*this);
   }
@@ -70,6 +76,10 @@ void Universe::Restore(const Snapshot& snapshot, CellView& view) {
   minY = snapshot.minY;
   maxX = snapshot.maxX;
   maxY = snapshot.maxY;
+}
+
+AutoEngine* Universe::Automatic() {
+  return kind_ == EngineKind::Auto ? static_cast<AutoEngine*>(engine_.get()) : nullptr;
 }
 
 void Universe::ResetCounters() {

@@ -42,10 +42,13 @@ inline constexpr char16_t OverflowText[] = u"Zelk Overflow\nДостигнут �
 
 // Records: one hashed record per live cell and per neighbour, the reference for every count.
 // Bits: cells packed as bits in tiles, stepped a word at a time; the default.
-enum class EngineKind { Records, Bits };
+// Leaps: a canonical quadtree with memoised results, for long runs of regular patterns.
+// Auto: bits and leaps, the work of each call going to the one that is faster on it; the default.
+enum class EngineKind { Records, Bits, Leaps, Auto };
 
 class Universe;
 class RecordEngine;
+class AutoEngine;
 
 // How cells are stored and stepped. Every engine keeps the Universe's counters exactly as the
 // record design defines them; only speed and memory differ.
@@ -84,7 +87,7 @@ class Engine {
 class Universe {
  public:
   // maxRecords is MaxRecords in the program; tests and experiments may lower it.
-  explicit Universe(int32_t maxRecords = MaxRecords, EngineKind kind = EngineKind::Bits);
+  explicit Universe(int32_t maxRecords = MaxRecords, EngineKind kind = EngineKind::Auto);
   ~Universe();
   Universe(const Universe&) = delete;
   Universe& operator=(const Universe&) = delete;
@@ -102,6 +105,10 @@ class Universe {
   // Raised once every time the record limit stops an operation (result 1).
   std::function<void()> overflowHandler;
 
+  // When set, an engine may call it between generations (or leaps) of a Step call; true ends the
+  // call early on a whole generation with result 0; callers learn from `generation` how far it got.
+  std::function<bool()> interrupt;
+
   bool IsAlive(int32_t x, int32_t y) const { return engine_->IsAlive(x, y); }
   void Clear() { engine_->Clear(); }
   // kill false asks for a live cell, true for a dead one. 1 when the record limit stopped it; a
@@ -111,7 +118,11 @@ class Universe {
   // bit up: 1 when the record limit stopped them.
   int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) { return engine_->EditRow(view, x, y, cells); }
   // 1 when the record limit refused a generation; that generation is then not applied at all.
-  int Step(uint64_t count, CellView& view) { return engine_->Step(count, view); }
+  // The generation counter never wraps: a call ends at the last generation it can count.
+  int Step(uint64_t count, CellView& view) {
+    const uint64_t room = UINT64_MAX - generation;
+    return engine_->Step(count < room ? count : room, view);
+  }
   // The threads Step may use: 1 at first; 0 for the machine's count.
   void SetThreads(int threads) { engine_->SetThreads(threads); }
 
@@ -151,6 +162,8 @@ class Universe {
   // The record engine behind this Universe, for the checks of its own bookkeeping; null otherwise.
   RecordEngine* RecordStore();
   const RecordEngine* RecordStore() const;
+  // The automatic choice behind this Universe, for tests that steer it; null otherwise.
+  AutoEngine* Automatic();
 
   // Resets the counters to their start values; for the engines.
   void ResetCounters();

@@ -12,7 +12,8 @@ constexpr int SignificantDigits = 12;
 
 std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
-std::string Decimal(int64_t value) {
+template <class T>
+std::string Decimal(T value) {
   char buffer[24];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   return std::string(buffer, end);
@@ -32,6 +33,8 @@ std::u16string ZoomText(int32_t scale) {
 }
 
 std::u16string IntegerText(int64_t value) { return Widen(Decimal(value)); }
+
+std::u16string UnsignedText(uint64_t value) { return Widen(Decimal(value)); }
 
 std::u16string OnOffText(bool on) { return on ? u"ВКЛ" : u"ВЫКЛ"; }
 

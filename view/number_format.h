@@ -10,6 +10,8 @@ std::u16string ZoomText(int32_t scale);
 
 // Decimal, "-" before negative values, no grouping.
 std::u16string IntegerText(int64_t value);
+// Decimal, for counts that use all 64 bits (the generation).
+std::u16string UnsignedText(uint64_t value);
 
 std::u16string OnOffText(bool on);
 

@@ -1,6 +1,7 @@
-// Random edits, generations and clears on both engines, each step checked against a plain
-// model of the live set, the records a generation keeps, the box and the counters. Only the
-// Universe's public face is used.
+// Random edits, generations and clears on every engine (records, bits, leaps, and the automatic
+// choice steered by the input to switch between bits and leaps inside the calls), each step
+// checked against a plain model of the live set, the records a generation keeps, the box and the
+// counters. Only the Universe's public face is used, and the steering hook of the automatic choice.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "universe/auto_engine.h"
 #include "universe/universe.h"
 
 namespace {
@@ -146,6 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int32_t limit = data[0] < 192 ? 1 << 16 : 9 + (data[0] - 192) * 6;
   Universe records(limit, EngineKind::Records);
   Universe bits(limit, EngineKind::Bits);
+  Universe leaps(limit, EngineKind::Leaps);
+  Universe automatic(limit, EngineKind::Auto);
+  Universe* const engines[] = {&records, &bits, &leaps, &automatic};
+  // The stretches and their engines come from the input's bytes, from the end backwards.
+  std::size_t steer = size;
+  automatic.Automatic()->chooser = [&](uint64_t) {
+    const uint8_t b = steer > 1 ? data[--steer] : 0;
+    return AutoEngine::Stretch{(b & 1) != 0, uint64_t(b >> 1) % 9};
+  };
   Model model(limit);
   View view;
   for (std::size_t i = 1; i + 2 < size && i < 3 * 400; i += 3) {
@@ -154,24 +165,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     int expected = 0;
     if (op < 150) {
       expected = model.Edit(false, c);
-      Check(records.EditCell(false, view, c.x, c.y) == expected);
-      Check(bits.EditCell(false, view, c.x, c.y) == expected);
+      for (Universe* u : engines) Check(u->EditCell(false, view, c.x, c.y) == expected);
     } else if (op < 200) {
       expected = model.Edit(true, c);
-      Check(records.EditCell(true, view, c.x, c.y) == expected);
-      Check(bits.EditCell(true, view, c.x, c.y) == expected);
+      for (Universe* u : engines) Check(u->EditCell(true, view, c.x, c.y) == expected);
     } else if (op < 254) {
-      const uint64_t count = 1 + (data[i + 1] & 7u);
+      // Mostly a few generations, sometimes enough for leaps of some length.
+      const uint64_t count = (data[i + 1] & 0x60) == 0x60 ? 1 + (data[i + 2] & 63u) : 1 + (data[i + 1] & 7u);
       expected = model.Step(count);
-      Check(records.Step(count, view) == expected);
-      Check(bits.Step(count, view) == expected);
+      for (Universe* u : engines) Check(u->Step(count, view) == expected);
     } else {
       model.Clear();
-      records.Clear();
-      bits.Clear();
+      for (Universe* u : engines) u->Clear();
     }
-    CheckSame(records, model, c);
-    CheckSame(bits, model, c);
+    for (Universe* u : engines) CheckSame(*u, model, c);
   }
   return 0;
 }

@@ -84,11 +84,13 @@ cell_ok() { shot cell && check cell cell 1 0 "$menu"; }
 wait_for 300 cell_ok || { check cell cell 1 0 "$menu" || true; fail "the click drew no cell"; }
 check cell cell 1 0 "$menu"
 
-# A run of 999999999999999999 generations a tick: the window still answers at once.
+# A run of 99999999999999 generations a tick: the window still answers at once. (With the
+# universe empty after the first generation, 10^18 a tick would fill the generation counter in
+# 19 ticks and end the run.)
 xdotool mousemove $((wx + ww - 50)) $((wy + menu + 505 + 7)) click 1
 sleep 0.3
 xdotool key ctrl+a
-xdotool type --delay 20 999999999999999999
+xdotool type --delay 20 99999999999999
 xdotool key Return
 xdotool mousemove $((wx + ww / 3)) $((wy + menu + 300))
 xdotool key F5

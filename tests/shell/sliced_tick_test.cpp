@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "universe/auto_engine.h"
 #include "view/number_format.h"
 
 namespace zelk::fake {
@@ -25,6 +26,8 @@ const std::vector<CellKey> RPentomino = {{1, 0}, {2, 0}, {0, 1}, {1, 1}, {1, 2}}
 class SlicedTick : public AppTest {
  protected:
   explicit SlicedTick(int32_t maxRecords = 1 << 16) : AppTest(maxRecords) {
+    // The clock charges by the generation, as the bit engine spends: the choice is kept to it.
+    app.universe().Automatic()->chooser = [](uint64_t owed) { return AutoEngine::Stretch{false, owed}; };
     fake.clockSource = [this] {
       const uint64_t generation = app.universe().generation;
       if (generation > seenGeneration_) {
@@ -82,7 +85,7 @@ TEST_F(SlicedTick, HugeCountReturnsAfterEachSliceAndStopsAtF6OnAWholeGeneration)
     EXPECT_TRUE(app.runState().running);
     EXPECT_TRUE(fake.timerArmed);
     // Between slices the panel shows the last finished generation.
-    EXPECT_EQ(PanelText(250), IntegerText(int64_t(done)));
+    EXPECT_EQ(PanelText(250), UnsignedText(done));
     EXPECT_EQ(PanelText(210), IntegerText(app.universe().population));
   }
   Command(IDM_STOP);
@@ -236,6 +239,55 @@ TEST_F(SlicedTick, AfterAnEditTheSlicesMeasureTheNewPatternAfresh) {
     Slice();
     EXPECT_LT(app.runState().runMs - before, 2 * SliceBudgetMs);
   }
+}
+
+TEST_F(SlicedTick, AChunkThatOverrunsTheSliceStopsAtItsDeadline) {
+  StartRun(HugeCountText);
+  // One generation a stretch, so that the engine asks whether to stop after each.
+  app.universe().Automatic()->chooser = [](uint64_t) { return AutoEngine::Stretch{false, 1}; };
+  Slice();
+  // The pattern turns a hundred times as costly: the next chunk, sized from the rate so far,
+  // would take five seconds.
+  usPerGeneration = 10'000;
+  for (int slice = 0; slice < 3; ++slice) {
+    const uint64_t before = app.universe().generation;
+    const uint32_t ms = app.runState().runMs;
+    Slice();
+    EXPECT_LT(app.runState().runMs - ms, 2 * SliceBudgetMs);
+    EXPECT_GT(app.universe().generation, before);
+    EXPECT_EQ(app.owedGenerations(), HugeCount - app.universe().generation);
+    EXPECT_TRUE(app.runState().running);
+  }
+  const uint64_t end = app.universe().generation;
+  Command(IDM_STOP);
+  EXPECT_EQ(LiveCells(app.universe()), Unsliced(end));
+}
+
+TEST_F(SlicedTick, GenerationsPastTwoToTheSixtyThirdShowUnsignedAndTheRunEndsAtTheLast) {
+  usPerGeneration = 0;
+  Command(IDM_NEW);
+  for (CellKey cell : std::vector<CellKey>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}) Birth(cell.x, cell.y);
+  fake.stepText = u"1000000000000000000";
+  Command(IDM_START);
+  for (int tick = 1; tick <= 10; ++tick) {
+    while (app.owedGenerations() > 0 || app.universe().generation < uint64_t(tick) * 1'000'000'000'000'000'000u) Slice();
+  }
+  EXPECT_EQ(PanelText(250), u"10000000000000000000");
+  fake.ClearRecords();
+  for (int tick = 0; tick < 10 && app.runState().running; ++tick) Slice();
+  // The counter stops at its last value, the block still there, and the run ends as F6 ends it.
+  EXPECT_EQ(app.universe().generation, UINT64_MAX);
+  EXPECT_EQ(PanelText(250), u"18446744073709551615");
+  EXPECT_EQ(app.universe().population, 4);
+  EXPECT_FALSE(app.runState().running);
+  EXPECT_FALSE(fake.timerArmed);
+  EXPECT_EQ(app.owedGenerations(), 0u);
+  EXPECT_EQ(fake.Count("ShowMessage"), 0u);
+  // Starting again computes nothing and ends the run once more.
+  Command(IDM_START);
+  Slice();
+  EXPECT_EQ(app.universe().generation, UINT64_MAX);
+  EXPECT_FALSE(app.runState().running);
 }
 
 // The R-pentomino needs more than 1000 records at generation 541.

@@ -151,10 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "generation=1103 population=116 records=553 box=-240,-258,260,266"},
         SummaryCase{"MethuselahOnTheRecordEngine", {"r_pentomino.rle", "--generations", "1103", "--engine", "records"},
                     "generation=1103 population=116 records=553 box=-240,-258,260,266"},
+        SummaryCase{"MethuselahOnTheLeapEngine", {"r_pentomino.rle", "--generations", "1103", "--engine", "leaps"},
+                    "generation=1103 population=116 records=553 box=-240,-258,260,266"},
         SummaryCase{"BitEngineNamed", {"glider.rle", "--engine=bits", "--generations", "1"},
                     "generation=1 population=5 records=26 box=0,0,2,3"},
         SummaryCase{"MethuselahOnFourThreads", {"r_pentomino.rle", "--generations", "1103", "--threads", "4"},
-                    "generation=1103 population=116 records=553 box=-240,-258,260,266"}),
+                    "generation=1103 population=116 records=553 box=-240,-258,260,266"},
+        SummaryCase{"AutomaticChoiceNamed", {"glider.rle", "--engine=auto", "--generations", "1"},
+                    "generation=1 population=5 records=26 box=0,0,2,3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ZelkrunTest, DoubleDashEndsTheOptions) {

@@ -1,15 +1,19 @@
-// The bit engine against the record engine: the same operations on both, and after each one
-// every counter, result, overflow call, the live set and the frame must agree.
+// The bit engine, the leap engine and the automatic choice against the record engine: the same
+// operations on all, and after each one every counter, result, overflow call, the record set,
+// the live set and the frame must agree. The automatic choice is steered to switch engines at
+// random places inside the calls, and a second one runs on its own measurements.
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "universe/auto_engine.h"
 #include "universe/universe.h"
 #include "view/viewport.h"
 
@@ -71,14 +75,23 @@ struct Side {
   }
 };
 
-// Both engines side by side, with a picture each; every operation is checked at once.
-class Twins {
+// The engines side by side, with a picture each; every operation is checked at once against the
+// record engine's.
+class Lineup {
  public:
-  explicit Twins(int32_t limit = 1 << 20) : records_(limit, EngineKind::Records), bits_(limit, EngineKind::Bits) {}
+  explicit Lineup(int32_t limit = 1 << 20, uint32_t seed = 1) : random_(seed) {
+    for (EngineKind kind : {EngineKind::Records, EngineKind::Bits, EngineKind::Leaps, EngineKind::Auto, EngineKind::Auto}) {
+      sides_.push_back(std::make_unique<Side>(limit, kind));
+    }
+    // The first automatic side switches at random: stretches of random length, each on a random engine.
+    sides_[3]->universe.Automatic()->chooser = [this](uint64_t owed) {
+      const uint64_t lengths[] = {1, 2, 3, 7, 30, owed};
+      return AutoEngine::Stretch{(random_() & 1) != 0, lengths[random_() % 6]};
+    };
+  }
 
   void Draw(int32_t scale, int64_t originX, int64_t originY, bool areaByLiving = false) {
-    records_.Draw(scale, originX, originY, areaByLiving);
-    bits_.Draw(scale, originX, originY, areaByLiving);
+    for (auto& side : sides_) side->Draw(scale, originX, originY, areaByLiving);
     Compare("draw");
   }
 
@@ -89,53 +102,67 @@ class Twins {
   }
 
   int Edit(bool kill, CellKey c) {
-    const int a = records_.universe.EditCell(kill, records_.view, c.x, c.y);
-    const int b = bits_.universe.EditCell(kill, bits_.view, c.x, c.y);
-    EXPECT_EQ(a, b) << "EditCell(" << kill << ", " << c.x << ", " << c.y << ")";
+    const int a = sides_[0]->universe.EditCell(kill, sides_[0]->view, c.x, c.y);
+    for (std::size_t i = 1; i < sides_.size(); ++i) {
+      const int b = sides_[i]->universe.EditCell(kill, sides_[i]->view, c.x, c.y);
+      EXPECT_EQ(a, b) << Name(i) << ": EditCell(" << kill << ", " << c.x << ", " << c.y << ")";
+    }
     Compare(kill ? "kill" : "birth");
     return a;
   }
 
   int Step(uint64_t count) {
-    const int a = records_.universe.Step(count, records_.view);
-    const int b = bits_.universe.Step(count, bits_.view);
-    EXPECT_EQ(a, b) << "Step(" << count << ")";
+    const int a = sides_[0]->universe.Step(count, sides_[0]->view);
+    for (std::size_t i = 1; i < sides_.size(); ++i) {
+      const int b = sides_[i]->universe.Step(count, sides_[i]->view);
+      EXPECT_EQ(a, b) << Name(i) << ": Step(" << count << ")";
+    }
     Compare("step");
     return a;
   }
 
   void Clear() {
-    records_.universe.Clear();
-    bits_.universe.Clear();
+    for (auto& side : sides_) side->universe.Clear();
     Compare("clear");
   }
 
-  const Universe& Reference() const { return records_.universe; }
+  const Universe& Reference() const { return sides_[0]->universe; }
 
   // Compares everything; fails the test with what differs first.
   void Compare(const char* what) {
     SCOPED_TRACE(what);
-    const Universe& a = records_.universe;
-    const Universe& b = bits_.universe;
-    ASSERT_EQ(a.generation, b.generation);
-    ASSERT_EQ(a.population, b.population);
-    ASSERT_EQ(a.recordCount, b.recordCount);
-    ASSERT_EQ(a.minX, b.minX);
-    ASSERT_EQ(a.minY, b.minY);
-    ASSERT_EQ(a.maxX, b.maxX);
-    ASSERT_EQ(a.maxY, b.maxY);
-    ASSERT_EQ(records_.overflows, bits_.overflows);
-    ASSERT_TRUE(records_.Live() == bits_.Live()) << "live sets differ";
-    const std::vector<CellKey> records = records_.Records();
+    const Side& reference = *sides_[0];
+    const Universe& a = reference.universe;
+    const std::vector<CellKey> live = reference.Live();
+    const std::vector<CellKey> records = reference.Records();
     ASSERT_EQ(records.size(), static_cast<std::size_t>(a.recordCount)) << "the record seeds do not give the records";
-    ASSERT_TRUE(records == bits_.Records()) << "record sets differ";
-    ASSERT_TRUE(records_.buffer == bits_.buffer) << "frames differ";
-    ASSERT_TRUE(records_.view.CoverageGrid() == bits_.view.CoverageGrid()) << "coverage counters differ";
+    for (std::size_t i = 1; i < sides_.size(); ++i) {
+      SCOPED_TRACE(Name(i));
+      const Side& side = *sides_[i];
+      const Universe& b = side.universe;
+      ASSERT_EQ(a.generation, b.generation);
+      ASSERT_EQ(a.population, b.population);
+      ASSERT_EQ(a.recordCount, b.recordCount);
+      ASSERT_EQ(a.minX, b.minX);
+      ASSERT_EQ(a.minY, b.minY);
+      ASSERT_EQ(a.maxX, b.maxX);
+      ASSERT_EQ(a.maxY, b.maxY);
+      ASSERT_EQ(reference.overflows, side.overflows);
+      ASSERT_TRUE(live == side.Live()) << "live sets differ";
+      ASSERT_TRUE(records == side.Records()) << "record sets differ";
+      ASSERT_TRUE(reference.buffer == side.buffer) << "frames differ";
+      ASSERT_TRUE(reference.view.CoverageGrid() == side.view.CoverageGrid()) << "coverage counters differ";
+    }
   }
 
  private:
-  Side records_;
-  Side bits_;
+  static const char* Name(std::size_t i) {
+    const char* names[] = {"records", "bits", "leaps", "auto, switching at random", "auto"};
+    return names[i];
+  }
+
+  std::mt19937 random_;
+  std::vector<std::unique_ptr<Side>> sides_;
 };
 
 struct Scenario {
@@ -161,33 +188,33 @@ TEST(Engines, AgreeUnderRandomOperations) {
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
-    Twins twins(s.limit);
+    Lineup lineup(s.limit, s.seed);
     std::mt19937 random(s.seed);
     auto cell = [&] { return Offset(s.origin, random() % uint32_t(s.side), random() % uint32_t(s.side)); };
     // Kills mostly hit cells made alive a little earlier, so that they find live cells.
     std::vector<CellKey> made;
     auto killed = [&] { return made.empty() || random() % 3 == 0 ? cell() : made[random() % made.size()]; };
     const CellKey centre = Offset(s.origin, s.side / 2, s.side / 2);
-    twins.DrawAround(4, centre);
+    lineup.DrawAround(4, centre);
     for (int op = 0; op < 700 && !::testing::Test::HasFatalFailure(); ++op) {
       const uint32_t kind = random() % 100;
       if (kind < 40) {
         made.push_back(cell());
-        twins.Edit(false, made.back());
-        twins.Edit(false, Offset(made.back(), 1, 0));
+        lineup.Edit(false, made.back());
+        lineup.Edit(false, Offset(made.back(), 1, 0));
       } else if (kind < 50) {
-        twins.Edit(true, killed());
+        lineup.Edit(true, killed());
       } else if (kind < 55) {
         // A cell clicked away and one next to it clicked alive, before any generation.
         const CellKey c = killed();
-        twins.Edit(true, c);
-        twins.Edit(false, Offset(c, int(random() % 5) - 2, int(random() % 5) - 2));
+        lineup.Edit(true, c);
+        lineup.Edit(false, Offset(c, int(random() % 5) - 2, int(random() % 5) - 2));
       } else if (kind < 62) {
         // A stroke: a run of cells with one kill value, as a drag makes.
         const bool kill = random() & 1;
         CellKey c = cell();
         for (int i = 0; i < 12; ++i) {
-          twins.Edit(kill, c);
+          lineup.Edit(kill, c);
           c = Offset(c, int(random() % 3) - 1, int(random() % 3) - 1);
         }
       } else if (kind < 64) {
@@ -195,19 +222,19 @@ TEST(Engines, AgreeUnderRandomOperations) {
         const CellKey c = cell();
         for (int j = 0; j < 8; ++j) {
           for (int i = 0; i < 8; ++i) {
-            if (random() & 1) twins.Edit(false, Offset(c, i, j));
+            if (random() & 1) lineup.Edit(false, Offset(c, i, j));
           }
         }
       } else if (kind < 90) {
         const uint64_t lengths[] = {0, 1, 1, 1, 2, 3, 5, 8, 17, 40};
-        twins.Step(lengths[random() % 10]);
+        lineup.Step(lengths[random() % 10]);
       } else if (kind < 93) {
-        twins.Clear();
+        lineup.Clear();
       } else if (kind < 97) {
         const int32_t scales[] = {16, 4, 2, 1, -2, -8};
-        twins.DrawAround(scales[random() % 6], centre, random() % 3 == 0);
+        lineup.DrawAround(scales[random() % 6], centre, random() % 3 == 0);
       } else {
-        twins.Step(random() % 300);
+        lineup.Step(random() % 300);
       }
     }
   }
@@ -240,20 +267,21 @@ TEST(Engines, AgreeOnLongRunsAndWhereTheLimitStopsThem) {
       for (int attempt = 0; attempt < 3 && !::testing::Test::HasFatalFailure(); ++attempt) {
         // First unlimited, then limits a half and nine tenths of the way to the most records seen.
         const int32_t limit = attempt == 0 ? (1 << 22) : attempt == 1 ? reached / 2 : reached * 9 / 10;
-        Twins twins(limit);
-        twins.DrawAround(attempt == 2 ? -8 : 2, at);
+        Lineup lineup(limit);
+        lineup.DrawAround(attempt == 2 ? -8 : 2, at);
         for (std::size_t j = 0; j < p.rows.size(); ++j) {
           for (std::size_t i = 0; i < p.rows[j].size(); ++i) {
-            if (p.rows[j][i] == '#') twins.Edit(false, Offset(at, int64_t(i), int64_t(j)));
+            if (p.rows[j][i] == '#') lineup.Edit(false, Offset(at, int64_t(i), int64_t(j)));
           }
         }
         std::mt19937 random(17);
         uint64_t done = 0;
         while (done < p.generations && !::testing::Test::HasFatalFailure()) {
-          const uint64_t count = 1 + random() % 60;
-          if (twins.Step(count) != 0) break;
+          // Mostly short calls, and now and then a long one that the leap engine takes in leaps.
+          const uint64_t count = random() % 8 == 0 ? 200 + random() % 400 : 1 + random() % 60;
+          if (lineup.Step(count) != 0) break;
           done += count;
-          reached = std::max(reached, twins.Reference().recordCount);
+          reached = std::max(reached, lineup.Reference().recordCount);
         }
       }
     }
@@ -280,57 +308,57 @@ TEST(Engines, AgreeOnEditsAmongOscillators) {
     ash.Step(400, blind);
     std::vector<CellKey> cells;
     ash.ForEachLive([&](CellKey c) { cells.push_back(c); });
-    Twins twins(seed > 3 ? ash.recordCount + (seed - 3) * 60 : 1 << 20);
-    for (CellKey c : cells) twins.Edit(false, c);
-    twins.Step(6);
-    twins.DrawAround(4, Offset(origin, 20, 20), true);
+    Lineup lineup(seed > 3 ? ash.recordCount + (seed - 3) * 60 : 1 << 20);
+    for (CellKey c : cells) lineup.Edit(false, c);
+    lineup.Step(6);
+    lineup.DrawAround(4, Offset(origin, 20, 20), true);
     for (int op = 0; op < 300 && !::testing::Test::HasFatalFailure(); ++op) {
       std::vector<CellKey> live;
-      twins.Reference().ForEachLive([&](CellKey c) { live.push_back(c); });
+      lineup.Reference().ForEachLive([&](CellKey c) { live.push_back(c); });
       const uint32_t kind = random() % 10;
       if (kind < 4 && !live.empty()) {
-        twins.Edit(true, live[random() % live.size()]);
+        lineup.Edit(true, live[random() % live.size()]);
       } else if (kind < 6 && !live.empty()) {
-        twins.Edit(false, Offset(live[random() % live.size()], int(random() % 5) - 2, int(random() % 5) - 2));
+        lineup.Edit(false, Offset(live[random() % live.size()], int(random() % 5) - 2, int(random() % 5) - 2));
       } else if (kind < 7) {
-        twins.DrawAround(2, Offset(origin, 20, 20), true);
+        lineup.DrawAround(2, Offset(origin, 20, 20), true);
       } else {
-        twins.Step(1 + random() % 4);
+        lineup.Step(1 + random() % 4);
       }
     }
   }
 }
 
-// The cases the record design spells out, on the bit engine through the public interface.
-TEST(Engines, BitEngineKeepsTheRecordCounts) {
-  Twins twins;
-  twins.Draw(16, 0, 0);
-  twins.Edit(false, {10, 20});
-  EXPECT_EQ(twins.Reference().recordCount, 9);
-  twins.Step(1);
-  EXPECT_EQ(twins.Reference().recordCount, 9);
-  twins.Step(1);
-  EXPECT_EQ(twins.Reference().recordCount, 0);
-  twins.Edit(false, {10, 20});
-  twins.Edit(true, {10, 20});
-  EXPECT_EQ(twins.Reference().recordCount, 9);
-  twins.Step(1);
-  EXPECT_EQ(twins.Reference().recordCount, 0);
-  twins.Edit(false, {IntMax, 0});
-  twins.Edit(false, {IntMin, 0});
-  EXPECT_EQ(twins.Reference().recordCount, 12);
-  twins.Step(5);
-  twins.Clear();
-  EXPECT_EQ(twins.Reference().recordCount, 0);
+// The cases the record design spells out, on every engine through the public interface.
+TEST(Engines, EveryEngineKeepsTheRecordCounts) {
+  Lineup lineup;
+  lineup.Draw(16, 0, 0);
+  lineup.Edit(false, {10, 20});
+  EXPECT_EQ(lineup.Reference().recordCount, 9);
+  lineup.Step(1);
+  EXPECT_EQ(lineup.Reference().recordCount, 9);
+  lineup.Step(1);
+  EXPECT_EQ(lineup.Reference().recordCount, 0);
+  lineup.Edit(false, {10, 20});
+  lineup.Edit(true, {10, 20});
+  EXPECT_EQ(lineup.Reference().recordCount, 9);
+  lineup.Step(1);
+  EXPECT_EQ(lineup.Reference().recordCount, 0);
+  lineup.Edit(false, {IntMax, 0});
+  lineup.Edit(false, {IntMin, 0});
+  EXPECT_EQ(lineup.Reference().recordCount, 12);
+  lineup.Step(5);
+  lineup.Clear();
+  EXPECT_EQ(lineup.Reference().recordCount, 0);
   // A lone cell on a tile's edge dies and its tile goes inside a longer call; the block in the
   // next tile keeps it, and must stop counting the records the lone cell gave it.
-  for (CellKey c : {CellKey{63, 5}, CellKey{80, 5}, CellKey{81, 5}, CellKey{80, 6}, CellKey{81, 6}}) twins.Edit(false, c);
-  twins.Step(3);
-  EXPECT_EQ(twins.Reference().recordCount, 16);
-  twins.Clear();
+  for (CellKey c : {CellKey{63, 5}, CellKey{80, 5}, CellKey{81, 5}, CellKey{80, 6}, CellKey{81, 6}}) lineup.Edit(false, c);
+  lineup.Step(3);
+  EXPECT_EQ(lineup.Reference().recordCount, 16);
+  lineup.Clear();
   // A blinker left alone keeps counting both its phases after a generation refused elsewhere.
   {
-    Twins limited(40);
+    Lineup limited(40);
     for (CellKey c : {CellKey{200, 99}, CellKey{200, 100}, CellKey{200, 101}}) limited.Edit(false, c);
     limited.Step(4);
     for (CellKey c : {CellKey{-1, 0}, CellKey{0, 0}, CellKey{1, 0}}) limited.Edit(false, c);
@@ -341,9 +369,90 @@ TEST(Engines, BitEngineKeepsTheRecordCounts) {
     EXPECT_EQ(limited.Reference().recordCount, 33);
   }
   // A still block costs nothing however many generations are asked for.
-  for (CellKey c : {CellKey{0, 0}, CellKey{1, 0}, CellKey{0, 1}, CellKey{1, 1}}) twins.Edit(false, c);
-  twins.Step(1'000'000);
-  EXPECT_EQ(twins.Reference().generation, 1'000'000u);
+  for (CellKey c : {CellKey{0, 0}, CellKey{1, 0}, CellKey{0, 1}, CellKey{1, 1}}) lineup.Edit(false, c);
+  lineup.Step(1'000'000);
+  EXPECT_EQ(lineup.Reference().generation, 1'000'000u);
+}
+
+// The automatic choice reports a call's net change only, however many stretches and switches the
+// call was cut into: a cell that comes back to its state is not reported, and the reports are
+// the net of the record engine's, in some order.
+TEST(Engines, AutomaticChoiceReportsTheNetChangeOfACall) {
+  using Change = std::pair<int64_t, bool>;
+  auto changes = [](Universe& u, uint64_t count) {
+    struct Recording final : CellView {
+      Recording() { needsFullRedraw = false; }
+      void CellChanged(CellKey key, bool alive) override {
+        seen.emplace_back(int64_t{key.y} * (int64_t{1} << 32) + key.x, alive);
+      }
+      std::vector<Change> seen;
+    } view;
+    EXPECT_EQ(u.Step(count, view), 0);
+    std::sort(view.seen.begin(), view.seen.end());
+    return view.seen;
+  };
+  Universe reference(1 << 16, EngineKind::Records);
+  Universe automatic(1 << 16, EngineKind::Auto);
+  bool leaps = false;
+  automatic.Automatic()->chooser = [&](uint64_t) { return AutoEngine::Stretch{leaps = !leaps, 1}; };
+  Side::Blind blind;
+  // A blinker, which comes back after two generations, and an R-pentomino beside it.
+  for (CellKey c : {CellKey{0, 0}, CellKey{1, 0}, CellKey{2, 0}, CellKey{21, 20}, CellKey{22, 20}, CellKey{20, 21},
+                    CellKey{21, 21}, CellKey{21, 22}}) {
+    reference.EditCell(false, blind, c.x, c.y);
+    automatic.EditCell(false, blind, c.x, c.y);
+  }
+  // The record engine reports every birth and death: what it leaves changed is the net change.
+  auto net = [](const std::vector<Change>& all) {
+    std::vector<Change> kept;
+    for (std::size_t i = 0, j; i < all.size(); i = j) {
+      for (j = i; j < all.size() && all[j].first == all[i].first;) ++j;
+      const std::size_t alive = std::count_if(all.begin() + i, all.begin() + j, [](const Change& c) { return c.second; });
+      if ((j - i) % 2 == 1) kept.emplace_back(all[i].first, 2 * alive > j - i);
+    }
+    return kept;
+  };
+  for (uint64_t count : {2, 1, 5, 2, 40}) {
+    const std::vector<Change> expected = net(changes(reference, count));
+    EXPECT_EQ(changes(automatic, count), expected) << "Step(" << count << ")";
+    if (count == 2) {
+      // The blinker is back: its cells are not among the changes.
+      for (const Change& c : expected) EXPECT_GT(c.first >> 32, 1);
+    }
+  }
+  // The same when the picture is blind: nothing is reported, and the cells still agree.
+  Side::Blind none;
+  EXPECT_EQ(automatic.Step(9, none), reference.Step(9, none));
+  EXPECT_EQ(automatic.population, reference.population);
+}
+
+// A switch is not made at the record limit, where rebuilding could itself be refused: the engine
+// in use goes on, and everything still agrees.
+TEST(Engines, AutomaticChoiceKeepsItsEngineAtTheRecordLimit) {
+  for (bool leapsFirst : {false, true}) {
+    SCOPED_TRACE(leapsFirst ? "held by the leap engine" : "held by the bit engine");
+    // A block needs 16 records, and the limit is exactly that.
+    Universe reference(16, EngineKind::Records);
+    Universe automatic(16, EngineKind::Auto);
+    bool leaps = leapsFirst;
+    automatic.Automatic()->chooser = [&](uint64_t) { return AutoEngine::Stretch{leaps, 0}; };
+    Side::Blind blind;
+    EXPECT_EQ(automatic.Step(1, blind), reference.Step(1, blind));
+    EXPECT_EQ(automatic.Automatic()->Leaping(), leapsFirst);
+    for (CellKey c : {CellKey{0, 0}, CellKey{1, 0}, CellKey{0, 1}, CellKey{1, 1}}) {
+      reference.EditCell(false, blind, c.x, c.y);
+      automatic.EditCell(false, blind, c.x, c.y);
+    }
+    ASSERT_EQ(automatic.recordCount, 16);
+    leaps = !leapsFirst;
+    EXPECT_EQ(reference.Step(5, blind), 0);
+    EXPECT_EQ(automatic.Step(5, blind), 0);
+    EXPECT_EQ(automatic.Automatic()->Leaping(), leapsFirst);
+    EXPECT_EQ(automatic.generation, reference.generation);
+    EXPECT_EQ(automatic.recordCount, reference.recordCount);
+    EXPECT_EQ(automatic.population, reference.population);
+    EXPECT_TRUE(automatic.IsAlive(1, 1));
+  }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ TEST(NumberFormat, ZoomIntegersAndSwitches) {
   EXPECT_EQ(IntegerText(-2147483648LL), u"-2147483648");
   EXPECT_EQ(IntegerText(std::numeric_limits<int64_t>::min()), u"-9223372036854775808");
   EXPECT_EQ(IntegerText(1234567890123LL), u"1234567890123");
+  EXPECT_EQ(UnsignedText(0), u"0");
+  EXPECT_EQ(UnsignedText(uint64_t{1} << 63), u"9223372036854775808");
+  EXPECT_EQ(UnsignedText(std::numeric_limits<uint64_t>::max()), u"18446744073709551615");
 
   EXPECT_EQ(OnOffText(true), u"ВКЛ");
   EXPECT_EQ(OnOffText(false), u"ВЫКЛ");

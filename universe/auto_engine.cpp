@@ -1,0 +1,401 @@
+#include "universe/auto_engine.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace zelk {
+
+namespace {
+
+// Seconds of the bit engine's work over which its rate is taken.
+constexpr double BitsWindow = 0.0005;
+// Once the leap engine has built its tree, a trial may take this long; each one that fails doubles
+// it, up to the cap.
+constexpr double FirstTrial = 0.004;
+constexpr double TrialCap = 1.0;
+// The bit engine works at least this many times as long as a trial is expected to cost (its
+// conversions and its first stretch by the last trials' cost a live cell, and its length) before
+// it is made, so that trials that fail cost at most about a sixteenth of the time.
+constexpr double TrialsEvery = 16;
+// The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
+// did, and left when, over LeapsWindow, it falls below the other share.
+constexpr double Win = 1.25;
+constexpr double Lose = 0.8;
+constexpr double LeapsWindow = 0.02;
+// What a stretch of the leap engine aims to take; one past four times this is cut short.
+constexpr double LeapTarget = 0.01;
+// A trial gives up after this many stretches in a row that gained too little on the best rate
+// seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
+constexpr int TrialStalls = 3;
+constexpr double StallGain = 1.2;
+// A guess of what the conversions and the first stretch of a trial cost a live cell, until a
+// trial has been measured.
+constexpr double FirstTrialPerCell = 2e-6;
+// A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
+// what the bit engine computes in this time, at least FirstLeaps generations.
+constexpr double FirstStretch = 0.002;
+constexpr uint64_t FirstLeaps = 64;
+constexpr uint64_t MaxStretch = uint64_t{1} << 62;
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Blind final : CellView {
+  Blind() { needsFullRedraw = true; }
+  void CellChanged(CellKey, bool) override {}
+};
+
+struct Counters {
+  explicit Counters(const Universe& u)
+      : generation(u.generation), population(u.population), minX(u.minX), minY(u.minY), maxX(u.maxX), maxY(u.maxY),
+        recordCount(u.recordCount) {}
+  void Restore(Universe& u) const {
+    u.generation = generation;
+    u.population = population;
+    u.minX = minX;
+    u.minY = minY;
+    u.maxX = maxX;
+    u.maxY = maxY;
+    u.recordCount = recordCount;
+  }
+  uint64_t generation;
+  int32_t population, minX, minY, maxX, maxY, recordCount;
+};
+
+uint64_t Key(CellKey c) { return (uint64_t{static_cast<uint32_t>(c.y)} << 32) | static_cast<uint32_t>(c.x); }
+
+}  // namespace
+
+// Keeps the reports of the stretches of one call, so that the picture hears only the net change.
+// A cell's reports alternate (each stretch reports a cell at most once, as a change from what it
+// was when the stretch began), so an odd number of them is a change, to the state reported most.
+// When memory for them runs out, the picture is redrawn whole instead.
+class AutoEngine::Collector final : public CellView {
+ public:
+  Collector(std::vector<std::pair<CellKey, bool>>& changes, CellView& view) : changes_(changes), view_(view) {
+    needsFullRedraw = false;
+  }
+
+  void CellChanged(CellKey key, bool alive) override {
+    if (needsFullRedraw) return;
+    try {
+      changes_.emplace_back(key, alive);
+    } catch (const std::bad_alloc&) {
+      needsFullRedraw = true;
+      changes_.clear();
+    }
+  }
+
+  void Flush() {
+    if (needsFullRedraw) {
+      view_.needsFullRedraw = true;
+      changes_.clear();
+      return;
+    }
+    std::sort(changes_.begin(), changes_.end(),
+              [](const auto& a, const auto& b) { return Key(a.first) < Key(b.first); });
+    for (std::size_t i = 0; i < changes_.size();) {
+      std::size_t j = i, alive = 0;
+      for (; j < changes_.size() && Key(changes_[j].first) == Key(changes_[i].first); ++j) alive += changes_[j].second;
+      const std::size_t reports = j - i;
+      if (reports % 2 == 1) view_.CellChanged(changes_[i].first, 2 * alive > reports);
+      i = j;
+    }
+    changes_.clear();
+  }
+
+ private:
+  std::vector<std::pair<CellKey, bool>>& changes_;
+  CellView& view_;
+};
+
+AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
+  trialPerCell_ = FirstTrialPerCell;
+  Forget();
+}
+
+AutoEngine::~AutoEngine() = default;
+
+bool AutoEngine::IsAlive(int32_t x, int32_t y) const { return Active().IsAlive(x, y); }
+
+void AutoEngine::VisitLive(LiveVisitor visit, void* context) const { Active().VisitLive(visit, context); }
+
+void AutoEngine::VisitRecordSeeds(LiveVisitor visit, void* context) const {
+  Active().VisitRecordSeeds(visit, context);
+}
+
+void AutoEngine::Clear() {
+  // The engine not in use is already empty.
+  Active().Clear();
+  leaps_.reset();
+  leaping_ = false;
+  Forget();
+}
+
+int AutoEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
+  return Active().EditCell(kill, view, x, y);
+}
+
+void AutoEngine::Forget() {
+  phase_ = Phase::Bits;
+  bitsRate_ = 0;
+  bitsWindowSeconds_ = 0;
+  bitsWindowGenerations_ = 0;
+  bitsProbe_ = 16;
+  bitsSpent_ = 0;
+  trialDue_ = BitsWindow;
+  trialBudget_ = FirstTrial;
+  trialSpent_ = 0;
+  trialStalls_ = 0;
+  trialBest_ = 0;
+  leapSize_ = FirstLeaps;
+  leapsWindowSeconds_ = 0;
+  leapsWindowGenerations_ = 0;
+}
+
+namespace {
+
+// Births of the seeds, then kills of those that are dead: the records come out as they were.
+void Rebuild(const Engine& from, Engine& to) {
+  struct Context {
+    const Engine& from;
+    Engine& to;
+    Blind blind;
+  } context{from, to, {}};
+  from.VisitRecordSeeds(
+      [](void* c, CellKey key) {
+        auto& r = *static_cast<Context*>(c);
+        r.to.EditCell(false, r.blind, key.x, key.y);
+      },
+      &context);
+  from.VisitRecordSeeds(
+      [](void* c, CellKey key) {
+        auto& r = *static_cast<Context*>(c);
+        if (!r.from.IsAlive(key.x, key.y)) r.to.EditCell(true, r.blind, key.x, key.y);
+      },
+      &context);
+}
+
+}  // namespace
+
+// Rebuilds the other engine from the record seeds of the one in use, then puts the counters back. Refused at the record limit, where a
+// rebuild could be refused too, and when memory runs out; the engine in use is then kept.
+bool AutoEngine::SwitchTo(bool leaps) {
+  if (leaps == leaping_) return true;
+  if (u_.recordCount >= u_.RecordLimit()) return false;
+  const Clock::time_point start = Clock::now();
+  const Counters saved(u_);
+  try {
+    if (leaps) {
+      // The tree is built in one pass from the seeds and the live cells.
+      std::vector<CellKey> seeds, live;
+      auto keep = [](void* context, CellKey c) { static_cast<std::vector<CellKey>*>(context)->push_back(c); };
+      bits_.VisitRecordSeeds(keep, &seeds);
+      bits_.VisitLive(keep, &live);
+      leaps_ = std::make_unique<LeapEngine>(u_);
+      leaps_->Load(seeds, live);
+    } else {
+      bits_.Clear();
+      Rebuild(*leaps_, bits_);
+    }
+  } catch (const std::bad_alloc&) {
+    if (leaps) {
+      leaps_.reset();
+    } else {
+      bits_.Clear();
+    }
+    saved.Restore(u_);
+    return false;
+  }
+  saved.Restore(u_);
+  if (leaps) {
+    bits_.Clear();
+  } else {
+    leaps_.reset();
+  }
+  saved.Restore(u_);
+  leaping_ = leaps;
+  lastConvert_ = Seconds(Clock::now() - start);
+  return true;
+}
+
+double AutoEngine::TrialCost() const {
+  return TrialsEvery * (trialPerCell_ * u_.population + trialBudget_);
+}
+
+bool AutoEngine::TrialDue() const {
+  if (bitsRate_ <= 0 || u_.population == 0 || u_.recordCount >= u_.RecordLimit()) return false;
+  return bitsSpent_ >= std::max(trialDue_, TrialCost());
+}
+
+AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
+  deadline_ = Clock::time_point::max();
+  if (chooser) {
+    Stretch s = chooser(owed);
+    if (s.count == 0 || s.count > owed) s.count = owed;
+    return s;
+  }
+  if (phase_ == Phase::Bits && TrialDue()) {
+    if (SwitchTo(true)) {
+      phase_ = Phase::Trial;
+      trialSpent_ = lastConvert_;
+      trialWarm_ = false;
+      trialStalls_ = 0;
+      trialBest_ = 0;
+      leapSize_ = FirstLeaps;
+      while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < MaxStretch) leapSize_ *= 2;
+      // The first stretch builds the tree: it may take what building is expected to cost, twice.
+      trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     trialBudget_ + 2 * trialPerCell_ * u_.population));
+    } else {
+      trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
+    }
+  }
+  if (phase_ == Phase::Trial) {
+    deadline_ = trialEnd_;
+    return {true, std::min(owed, leapSize_)};
+  }
+  if (phase_ == Phase::Leaps) {
+    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(4 * LeapTarget));
+    return {true, std::min(owed, leapSize_)};
+  }
+  if (bitsRate_ <= 0) {
+    const uint64_t n = std::min(owed, bitsProbe_);
+    if (bitsProbe_ < MaxStretch) bitsProbe_ *= 2;
+    return {false, n};
+  }
+  // Up to where the next trial falls due.
+  if (u_.population == 0) return {false, owed};
+  const double fits = (std::max(trialDue_, TrialCost()) - bitsSpent_) * bitsRate_ + 1;
+  return {false, fits >= double(owed) ? owed : std::max<uint64_t>(1, uint64_t(fits))};
+}
+
+void AutoEngine::EndTrial() {
+  if (!SwitchTo(false)) {
+    // At the record limit the cells stay where they are.
+    phase_ = Phase::Leaps;
+    return;
+  }
+  phase_ = Phase::Bits;
+  trialSpent_ += lastConvert_;
+  trialPerCell_ = (trialPerCell_ + (trialCold_ + lastConvert_) / std::max(1, u_.population)) / 2;
+  trialDue_ = TrialsEvery * trialSpent_;
+  trialBudget_ = std::min(2 * trialBudget_, TrialCap);
+  bitsSpent_ = 0;
+}
+
+void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
+  if (chooser) return;
+  switch (phase_) {
+    case Phase::Bits:
+      bitsSpent_ += seconds;
+      bitsWindowSeconds_ += seconds;
+      bitsWindowGenerations_ += done;
+      if (bitsWindowSeconds_ >= BitsWindow) {
+        const double rate = double(bitsWindowGenerations_) / bitsWindowSeconds_;
+        bitsRate_ = bitsRate_ > 0 ? (bitsRate_ + rate) / 2 : rate;
+        bitsWindowSeconds_ = 0;
+        bitsWindowGenerations_ = 0;
+      }
+      break;
+    case Phase::Trial: {
+      trialSpent_ += seconds;
+      const double rate = double(done) / std::max(seconds, 1e-9);
+      if (done > 0 && rate >= Win * bitsRate_) {
+        phase_ = Phase::Leaps;
+        trialBudget_ = FirstTrial;
+        leapsWindowSeconds_ = 0;
+        leapsWindowGenerations_ = 0;
+        break;
+      }
+      if (!trialWarm_) {
+        trialWarm_ = true;
+        trialCold_ = trialSpent_;
+        // Where building the tree took long, so do the stretches: the trial gets time for a few.
+        trialBudget_ = std::max(trialBudget_, std::min(2 * trialCold_, TrialCap));
+        trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
+        if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
+        break;
+      }
+      trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
+      trialBest_ = std::max(trialBest_, rate);
+      if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
+        EndTrial();
+      } else if (done == asked && leapSize_ < MaxStretch) {
+        leapSize_ *= 2;
+      }
+      break;
+    }
+    case Phase::Leaps:
+      if (done == asked && seconds < LeapTarget && leapSize_ < MaxStretch) {
+        leapSize_ *= 2;
+      } else if ((done < asked || seconds > 2 * LeapTarget) && leapSize_ > 1) {
+        leapSize_ /= 2;
+      }
+      leapsWindowSeconds_ += seconds;
+      leapsWindowGenerations_ += done;
+      if (leapsWindowSeconds_ >= LeapsWindow) {
+        const double rate = double(leapsWindowGenerations_) / leapsWindowSeconds_;
+        leapsWindowSeconds_ = 0;
+        leapsWindowGenerations_ = 0;
+        if (rate < Lose * bitsRate_ && SwitchTo(false)) {
+          phase_ = Phase::Bits;
+          bitsSpent_ = 0;
+          bitsWindowSeconds_ = 0;
+          bitsWindowGenerations_ = 0;
+          trialDue_ = TrialCost();
+        }
+      }
+      break;
+  }
+}
+
+int AutoEngine::Step(uint64_t count, CellView& view) {
+  if (count == 0) return 0;
+  // The caller's interrupt is asked through ours for as long as the call runs.
+  outer_ = std::move(u_.interrupt);
+  outerStopped_ = false;
+  u_.interrupt = [this] {
+    if (outer_ && outer_()) return outerStopped_ = true;
+    return Clock::now() >= deadline_;
+  };
+  struct HandBack {
+    AutoEngine& e;
+    ~HandBack() {
+      e.u_.interrupt = std::move(e.outer_);
+      e.outer_ = nullptr;
+    }
+  } handBack{*this};
+
+  Collector collector(changes_, view);
+  bool gathering = false;
+  uint64_t owed = count;
+  int result = 0;
+  int stalls = 0;
+  try {
+    for (bool first = true; owed > 0; first = false) {
+      if (!first && outer_ && outer_()) break;
+      Stretch s = Choose(owed);
+      if (first) gathering = !view.needsFullRedraw && (s.leaps || s.count < owed);
+      if (s.leaps != leaping_ && !SwitchTo(s.leaps)) s.leaps = leaping_;
+      // A leap engine that keeps stopping at our deadline before its first generation is let run.
+      if (stalls >= 2) deadline_ = Clock::time_point::max();
+      const uint64_t before = u_.generation;
+      const Clock::time_point start = Clock::now();
+      result = Active().Step(s.count, gathering ? static_cast<CellView&>(collector) : view);
+      const double seconds = Seconds(Clock::now() - start);
+      const uint64_t done = u_.generation - before;
+      owed -= std::min(done, owed);
+      stalls = done == 0 ? stalls + 1 : 0;
+      if (result != 0 || outerStopped_) break;
+      Measured(done, seconds, s.count);
+    }
+  } catch (...) {
+    if (gathering) collector.Flush();
+    throw;
+  }
+  if (gathering) collector.Flush();
+  return result;
+}
+
+}  // namespace zelk

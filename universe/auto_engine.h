@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "universe/bit_engine.h"
+#include "universe/leap_engine.h"
+#include "universe/universe.h"
+
+namespace zelk {
+
+// The bit engine and the leap engine behind one face. A Step call goes, in stretches, to the one
+// that has lately been faster: the bit engine takes loads and chaotic work, and the leap engine is
+// tried from time to time, at a cost kept to a small share of the time the bit engine spends, and
+// kept while it leaps faster. A switch rebuilds the other engine from the record seeds and puts
+// the counters back, so nothing that can be observed depends on the choice.
+class AutoEngine final : public Engine {
+ public:
+  // A stretch of generations and the engine it goes to.
+  struct Stretch {
+    bool leaps;
+    uint64_t count;
+  };
+  // When set, chooses every stretch in place of the measured rates (for tests that want the
+  // switches at places they pick); it is given the generations the call still owes, and a count
+  // beyond them or of 0 is taken as all of them.
+  std::function<Stretch(uint64_t owed)> chooser;
+
+  explicit AutoEngine(Universe& universe);
+  ~AutoEngine() override;
+
+  bool IsAlive(int32_t x, int32_t y) const override;
+  void Clear() override;
+  int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
+  int Step(uint64_t count, CellView& view) override;
+  void VisitLive(LiveVisitor visit, void* context) const override;
+  void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
+
+  // True while the cells are held by the leap engine.
+  bool Leaping() const { return leaping_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum class Phase { Bits, Trial, Leaps };
+  class Collector;
+
+  Engine& Active() { return leaping_ ? static_cast<Engine&>(*leaps_) : bits_; }
+  const Engine& Active() const { return leaping_ ? static_cast<const Engine&>(*leaps_) : bits_; }
+  bool SwitchTo(bool leaps);
+  Stretch Choose(uint64_t owed);
+  void Measured(uint64_t generations, double seconds, uint64_t asked);
+  double TrialCost() const;
+  bool TrialDue() const;
+  void EndTrial();
+  void Forget();
+
+  Universe& u_;
+  BitEngine bits_;
+  // Made when a leap starts and given up when the cells go back, with all its memory.
+  std::unique_ptr<LeapEngine> leaps_;
+  bool leaping_ = false;
+
+  // The caller's interrupt while a Step call runs; ours asks it and also ends a stretch of the
+  // leap engine that overruns its time.
+  std::function<bool()> outer_;
+  bool outerStopped_ = false;
+  Clock::time_point deadline_ = Clock::time_point::max();
+
+  Phase phase_ = Phase::Bits;
+  double bitsRate_ = 0;        // generations a second the bit engine reached lately; 0 unknown
+  double bitsWindowSeconds_ = 0;
+  uint64_t bitsWindowGenerations_ = 0;
+  uint64_t bitsProbe_ = 0;     // the next stretch while the bit engine's rate is unknown
+  double bitsSpent_ = 0;       // seconds in the bit engine since the last trial
+  double trialDue_ = 0;        // bitsSpent_ at which the next trial may begin
+  double trialBudget_ = 0;     // seconds a trial may take
+  double trialSpent_ = 0;      // seconds the current trial has taken, its conversion included
+  double trialCold_ = 0;       // of which the conversion and the first stretch, which builds the tree
+  bool trialWarm_ = false;     // past that first stretch
+  double trialPerCell_ = 0;    // what the conversions and first stretches of trials cost a live cell, lately
+  int trialStalls_ = 0;        // stretches in a row that gained too little on trialBest_
+  double trialBest_ = 0;       // the best rate a stretch of the current trial reached
+  Clock::time_point trialEnd_;
+  double lastConvert_ = 0;     // seconds the last conversion took
+  uint64_t leapSize_ = 0;      // the stretch the leap engine is given next
+  double leapsWindowSeconds_ = 0;
+  uint64_t leapsWindowGenerations_ = 0;
+  std::vector<std::pair<CellKey, bool>> changes_;  // reports gathered over the stretches of one call
+};
+
+}  // namespace zelk

@@ -1,0 +1,1070 @@
+#include "universe/leap_engine.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace zelk {
+
+namespace {
+
+constexpr uint32_t None = 0;
+constexpr int LeafLevel = 3;    // a leaf holds 8 x 8 cells, one byte a row, bit x of row y at y * 8 + x
+constexpr int BaseLevel = 4;    // 16 x 16 cells, stepped cell-wise by up to 4 generations
+constexpr int TorusLevel = 32;  // the whole plane, which closes on itself
+constexpr int MaxLog = 31;      // the largest leap: the node of 2 x 2 tori stepped in full
+constexpr uint32_t Unset = 0xFFFFFFFFu;
+constexpr uint32_t FreeLevel = 0xFF;
+constexpr uint32_t ChunkBits = 16;
+constexpr uint32_t ChunkSize = 1u << ChunkBits;
+
+// What a leap gives within one quadrant of its result square: the extent (relative to the
+// quadrant) of every cell alive at any generation of the leap, and two upper bounds of the
+// records over the leap, each the most over its generations of a share of |D(U)|, U the cells
+// alive at the generation or the one before. bound is the records the quadrant's own cells of U
+// reach, share the records lying in the quadrant; either, summed over a partition, bounds the
+// records (share counts them exactly where the cells beside the quadrant are known). Sums of
+// the same kind only are compared with the limit.
+struct Quad {
+  uint32_t x0, y0, x1, y1;  // empty while x0 > x1
+  uint32_t bound;
+  uint32_t share;
+};
+
+struct Meta {
+  Quad q[4];      // NW, NE, SW, SE
+  uint32_t both;  // the cells of the result square alive at the last generation or the one before
+};
+
+constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
+constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
+
+// Without a population-count instruction in the baseline of every build, the library's call is
+// slower than these few operations.
+inline uint32_t Count(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
+  const uint64_t s = uint64_t(a) + b;
+  return s > Unset ? Unset : uint32_t(s);
+}
+
+// The next generation of 16 rows of 16 cells; rows 0 and 15 and the outer columns come out
+// undefined, as every cell within t of the edge after t generations.
+void Generation16(const uint32_t* r, uint32_t* out) {
+  out[0] = 0;
+  out[15] = 0;
+  for (int y = 1; y < 15; ++y) {
+    const uint32_t a = r[y - 1], b = r[y], c = r[y + 1];
+    const uint32_t n[8] = {a << 1, a, a >> 1, b << 1, b >> 1, c << 1, c, c >> 1};
+    uint32_t s0 = 0, s1 = 0, s2 = 0;
+    for (uint32_t v : n) {
+      const uint32_t c0 = s0 & v;
+      s0 ^= v;
+      const uint32_t c1 = s1 & c0;
+      s1 ^= c0;
+      s2 |= c1;
+    }
+    out[y] = s1 & ~s2 & (s0 | b) & 0xFFFFu;
+  }
+}
+
+// |D(m)| of the cells m holds in rows y0 .. y0 + 3 (nothing elsewhere).
+uint32_t DilatedCount(const uint32_t* m, int y0) {
+  uint32_t count = 0;
+  for (int y = y0 - 1; y <= y0 + 4; ++y) {
+    uint32_t row = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int yy = y + dy;
+      if (yy >= y0 && yy < y0 + 4) row |= m[yy];
+    }
+    count += Count(row | (row << 1) | (row >> 1));
+  }
+  return count;
+}
+
+// The node table is open addressing with each node's hash beside its index, so that a probe
+// reads a node only when the hashes agree; it is kept at most half full.
+struct Slot {
+  uint32_t hash;
+  uint32_t node;
+};
+
+// The records that the cells of rows y0 .. y0 + 3 under xmask reach outside the square of rows
+// and columns 4 to 11.
+uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
+  uint32_t count = 0;
+  for (int y = y0 - 1; y <= y0 + 4; ++y) {
+    uint32_t row = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int yy = y + dy;
+      if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
+    }
+    const uint32_t reach = row | (row << 1) | (row >> 1);
+    count += Count(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
+  }
+  return count;
+}
+
+uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
+
+}  // namespace
+
+class LeapEngine::Tree {
+ public:
+  struct Node {
+    uint32_t c[4];  // children NW, NE, SW, SE; a leaf keeps its cells in c[0] (rows 0-3) and c[1]
+    uint32_t next;  // the hash chain
+    uint32_t pop;
+    uint32_t dcount;  // |D(cells) ∩ centre square|, or Unset
+    uint32_t result;  // the centre 2^(level-2) generations on
+    uint32_t meta;
+    uint32_t part;  // the centre 2^partLog generations on, partLog < level - 2
+    uint32_t partMeta;
+    uint8_t level;
+    uint8_t partLog;
+    uint8_t mark;
+    uint8_t spare;
+  };
+
+  // Thrown when the cache reaches its budget inside a leap: the leap is given up, the cache
+  // collected and the leap tried again.
+  struct CacheFull {};
+
+  explicit Tree(Universe& universe) : u_(universe) {
+    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(640) << 20;
+    Reset();
+  }
+
+  Universe& u_;
+  std::vector<std::unique_ptr<Node[]>> chunks_;
+  uint32_t used_ = 1;  // indices below are in use or free; 0 is None
+  uint32_t free_ = None;
+  uint32_t liveNodes_ = 0;
+  std::vector<Slot> slots_;
+  std::vector<std::unique_ptr<Meta[]>> metaChunks_;
+  uint32_t metaUsed_ = 1;
+  uint32_t metaFree_ = None;
+  uint32_t liveMetas_ = 0;
+  uint32_t empty_[TorusLevel + 2] = {};
+  std::size_t budget_;
+  bool guarded_ = false;  // inside a leap, where the budget is enforced
+
+  uint32_t torus_ = None;  // the live cells, before the edits in flips_
+  uint32_t seeds_ = None;  // L[g-1] + L[g], or L alone after a refused generation or a load
+  uint32_t frameBase_ = None;
+  uint32_t lastBoth_ = None;  // the last two generations of the last leap, within a Step call
+  std::unordered_set<CellKey, CellKeyHasher> flips_;      // cells edited to the other state than torus_ has
+  std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
+  std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
+  int leapLog_ = 0;
+  std::vector<uint32_t> history_;  // the tori after the last leaps of 2^historyLog_, within this call
+  int historyLog_ = -1;
+  uint64_t lookups_ = 0, hits_ = 0;
+  double hitRate_ = 0.0;
+
+  Node& N(uint32_t i) { return chunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
+  const Node& N(uint32_t i) const { return chunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
+  const Meta& M(uint32_t i) const { return i ? metaChunks_[i >> ChunkBits][i & (ChunkSize - 1)] : EmptyMeta; }
+  Meta& MutableMeta(uint32_t i) { return metaChunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
+  static uint64_t LeafBits(const Node& n) { return n.c[0] | uint64_t(n.c[1]) << 32; }
+
+  std::size_t Bytes() const { return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta); }
+
+  void Reset() {
+    chunks_.clear();
+    metaChunks_.clear();
+    used_ = 1;
+    free_ = None;
+    liveNodes_ = 0;
+    metaUsed_ = 1;
+    metaFree_ = None;
+    liveMetas_ = 0;
+    slots_.assign(1u << 12, Slot{0, None});
+    flips_.clear();
+    editSeeds_.clear();
+    extra_.clear();
+    empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
+    for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
+      const uint32_t e = empty_[k - 1];
+      empty_[k] = Make(k, e, e, e, e);
+    }
+    torus_ = seeds_ = frameBase_ = lastBoth_ = empty_[TorusLevel];
+  }
+
+  static uint32_t Hash(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    uint64_t h = uint64_t(a) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ b) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ c) * 0x165667B19E3779F9ull;
+    h = (h ^ d ^ (uint64_t(level) << 40)) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h >> 32);
+  }
+
+  uint32_t Allocate() {
+    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
+    uint32_t i;
+    if (free_ != None) {
+      i = free_;
+      free_ = N(i).next;
+    } else {
+      if ((used_ >> ChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Node[]>(ChunkSize));
+      i = used_++;
+    }
+    ++liveNodes_;
+    return i;
+  }
+
+  void Rehash(std::size_t size) {
+    std::vector<Slot> slots(size, Slot{0, None});
+    const uint32_t mask = uint32_t(size - 1);
+    for (uint32_t i = 1; i < used_; ++i) {
+      const Node& n = N(i);
+      if (n.level == FreeLevel) continue;
+      const uint32_t h = Hash(n.level, n.c[0], n.c[1], n.c[2], n.c[3]);
+      uint32_t at = h & mask;
+      while (slots[at].node != None) at = (at + 1) & mask;
+      slots[at] = Slot{h, i};
+    }
+    slots_.swap(slots);
+  }
+
+  uint32_t Make(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    const uint32_t mask = uint32_t(slots_.size() - 1);
+    const uint32_t h = Hash(level, a, b, c, d);
+    uint32_t at = h & mask;
+    for (; slots_[at].node != None; at = (at + 1) & mask) {
+      if (slots_[at].hash != h) continue;
+      const uint32_t i = slots_[at].node;
+      const Node& n = N(i);
+      if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return i;
+    }
+    if (2 * std::size_t(liveNodes_ + 1) > slots_.size()) {
+      Rehash(slots_.size() * 2);
+      return Make(level, a, b, c, d);
+    }
+    const uint32_t i = Allocate();
+    Node& n = N(i);
+    n.c[0] = a;
+    n.c[1] = b;
+    n.c[2] = c;
+    n.c[3] = d;
+    n.level = uint8_t(level);
+    n.pop = level == LeafLevel ? uint32_t(Count(a) + Count(b))
+                               : N(a).pop + N(b).pop + N(c).pop + N(d).pop;
+    n.dcount = Unset;
+    n.result = n.meta = n.part = n.partMeta = None;
+    n.partLog = 0;
+    n.mark = 0;
+    slots_[at] = Slot{h, i};
+    return i;
+  }
+
+  uint32_t MakeLeaf(uint64_t bits) { return Make(LeafLevel, uint32_t(bits), uint32_t(bits >> 32), 0, 0); }
+
+  uint32_t NewMeta(const Meta& m) {
+    if ((m.q[0].bound | m.q[1].bound | m.q[2].bound | m.q[3].bound | m.q[0].share | m.q[1].share | m.q[2].share |
+         m.q[3].share) == 0) {
+      return None;
+    }
+    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
+    uint32_t i;
+    if (metaFree_ != None) {
+      i = metaFree_;
+      metaFree_ = MutableMeta(i).q[0].x0;
+    } else {
+      if ((metaUsed_ >> ChunkBits) >= metaChunks_.size()) metaChunks_.push_back(std::make_unique_for_overwrite<Meta[]>(ChunkSize));
+      i = metaUsed_++;
+    }
+    ++liveMetas_;
+    MutableMeta(i) = m;
+    return i;
+  }
+
+  // The 16 rows of a level-4 node, 16 cells each.
+  void Rows16(uint32_t n, uint32_t* rows) const {
+    const Node& node = N(n);
+    for (int half = 0; half < 2; ++half) {
+      const uint64_t w = LeafBits(N(node.c[2 * half])), e = LeafBits(N(node.c[2 * half + 1]));
+      for (int y = 0; y < 8; ++y) rows[half * 8 + y] = Byte(w, y) | Byte(e, y) << 8;
+    }
+  }
+
+  uint32_t CentreLeaf(const uint32_t* rows) {
+    uint64_t bits = 0;
+    for (int y = 0; y < 8; ++y) bits |= uint64_t((rows[y + 4] >> 4) & 0xFFu) << (8 * y);
+    return MakeLeaf(bits);
+  }
+
+  // The centre of a level-4 node 2^log generations on, cell by cell.
+  uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
+    uint32_t prev[16], cur[16], before[16], seen[4][16] = {};
+    Rows16(n, prev);
+    Meta meta = EmptyMeta;
+    const int steps = 1 << log;
+    for (int t = 1; t <= steps; ++t) {
+      Generation16(prev, cur);
+      // Within three generations the cells one beyond the result square are known too, so each
+      // quadrant's share of the records is counted exactly. At the fourth those beyond are not
+      // (they belong to the neighbouring squares, stepped to the same generation); each quadrant
+      // counts instead the records its own cells reach beyond the square, so that a record next
+      // to the square's edge is counted by one side or the other.
+      uint32_t both[16] = {}, near[16] = {};
+      const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
+      for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
+      for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
+      for (int y = 4; y < 12; ++y) {
+        const uint32_t row = both[y - 1] | both[y] | both[y + 1];
+        near[y] = row | (row << 1) | (row >> 1);
+      }
+      for (int p = 0; p < 4; ++p) {
+        const int y0 = 4 + 4 * (p >> 1);
+        const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
+        uint32_t m[16] = {};
+        uint32_t share = 0;
+        for (int y = y0; y < y0 + 4; ++y) {
+          m[y] = (prev[y] | cur[y]) & xmask;
+          seen[p][y] |= cur[y] & xmask;
+          share += Count(near[y] & xmask);
+        }
+        if (t == 4) share += Spill(cur, y0, xmask);
+        // Leaps of one or two generations are counted exactly: both bounds are the share.
+        const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
+        meta.q[p].bound = std::max(meta.q[p].bound, own);
+        meta.q[p].share = std::max(meta.q[p].share, share);
+      }
+      std::copy(prev, prev + 16, before);
+      std::copy(cur, cur + 16, prev);
+    }
+    for (int p = 0; p < 4; ++p) {
+      const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
+      uint32_t any = 0;
+      Quad& q = meta.q[p];
+      for (int y = y0; y < y0 + 4; ++y) {
+        if (!seen[p][y]) continue;
+        any |= seen[p][y];
+        q.y0 = std::min(q.y0, uint32_t(y - y0));
+        q.y1 = uint32_t(y - y0);
+      }
+      if (any) {
+        q.x0 = uint32_t(std::countr_zero(any) - x0);
+        q.x1 = uint32_t(31 - std::countl_zero(any) - x0);
+      }
+    }
+    uint32_t last[16];
+    for (int y = 0; y < 16; ++y) last[y] = prev[y] | before[y];
+    meta.both = CentreLeaf(last);
+    metaOut = NewMeta(meta);
+    return CentreLeaf(prev);
+  }
+
+  uint32_t Centre(uint32_t n, int level) {
+    if (level == BaseLevel) {
+      uint32_t rows[16];
+      Rows16(n, rows);
+      return CentreLeaf(rows);
+    }
+    const Node& node = N(n);
+    return Make(level - 1, N(node.c[0]).c[3], N(node.c[1]).c[2], N(node.c[2]).c[1], N(node.c[3]).c[0]);
+  }
+
+  // The nine overlapping sub-squares of half the size, at steps of a quarter.
+  void Nine(uint32_t n, int level, uint32_t sub[3][3]) {
+    const Node& node = N(n);
+    const uint32_t a = node.c[0], b = node.c[1], c = node.c[2], d = node.c[3];
+    const uint32_t* A = N(a).c;
+    const uint32_t* B = N(b).c;
+    const uint32_t* C = N(c).c;
+    const uint32_t* D = N(d).c;
+    const int k = level - 1;
+    const uint32_t a1 = A[1], a2 = A[2], a3 = A[3], b0 = B[0], b2 = B[2], b3 = B[3];
+    const uint32_t c0 = C[0], c1 = C[1], c3 = C[3], d0 = D[0], d1 = D[1], d2 = D[2];
+    sub[0][0] = a;
+    sub[0][1] = Make(k, a1, b0, a3, b2);
+    sub[0][2] = b;
+    sub[1][0] = Make(k, a2, a3, c0, c1);
+    sub[1][1] = Make(k, a3, b2, c1, d0);
+    sub[1][2] = Make(k, b2, b3, d0, d1);
+    sub[2][0] = c;
+    sub[2][1] = Make(k, c1, d0, c3, d2);
+    sub[2][2] = d;
+  }
+
+  void ComposeQuad(Quad& out, const Quad& from, int p, uint32_t half) {
+    Quad& q = out;
+    if (from.x0 > from.x1) return;
+    const uint32_t dx = (p & 1) ? half : 0, dy = (p >> 1) ? half : 0;
+    if (q.x0 > q.x1) {
+      q.x0 = from.x0 + dx;
+      q.x1 = from.x1 + dx;
+      q.y0 = from.y0 + dy;
+      q.y1 = from.y1 + dy;
+      return;
+    }
+    q.x0 = std::min(q.x0, from.x0 + dx);
+    q.x1 = std::max(q.x1, from.x1 + dx);
+    q.y0 = std::min(q.y0, from.y0 + dy);
+    q.y1 = std::max(q.y1, from.y1 + dy);
+  }
+
+  uint32_t Both(uint32_t meta, int level) const { return meta ? M(meta).both : empty_[level]; }
+
+  uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
+    return log == level - 2 ? Full(n, level, meta) : Partial(n, level, log, meta);
+  }
+
+  uint32_t Full(uint32_t n, int level, uint32_t& metaOut) {
+    if (N(n).pop == 0) {
+      metaOut = None;
+      return empty_[level - 1];
+    }
+    ++lookups_;
+    if (N(n).result != None) {
+      ++hits_;
+      metaOut = N(n).meta;
+      return N(n).result;
+    }
+    uint32_t result;
+    if (level == BaseLevel) {
+      result = BaseStep(n, 2, metaOut);
+    } else {
+      uint32_t sub[3][3], r[3][3], rm[3][3], s[2][2], sm[2][2];
+      Nine(n, level, sub);
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) r[i][j] = Full(sub[i][j], level - 1, rm[i][j]);
+      }
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+          const uint32_t y = Make(level - 1, r[i][j], r[i][j + 1], r[i + 1][j], r[i + 1][j + 1]);
+          s[i][j] = Full(y, level - 1, sm[i][j]);
+        }
+      }
+      result = Make(level - 1, s[0][0], s[0][1], s[1][0], s[1][1]);
+      const uint32_t half = 1u << (level - 3);
+      Meta meta = EmptyMeta;
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+          Quad& q = meta.q[2 * i + j];
+          const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
+                                  &M(rm[i + 1][j + 1]).q[0]};
+          const Meta& second = M(sm[i][j]);
+          uint32_t b1 = 0, b2 = 0, s1 = 0, s2 = 0;
+          for (int p = 0; p < 4; ++p) {
+            ComposeQuad(q, *first[p], p, half);
+            ComposeQuad(q, second.q[p], p, half);
+            b1 = SaturatingAdd(b1, first[p]->bound);
+            b2 = SaturatingAdd(b2, second.q[p].bound);
+            s1 = SaturatingAdd(s1, first[p]->share);
+            s2 = SaturatingAdd(s2, second.q[p].share);
+          }
+          q.bound = std::max(b1, b2);
+          q.share = std::max(s1, s2);
+        }
+      }
+      meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
+                       Both(sm[1][1], level - 2));
+      metaOut = NewMeta(meta);
+    }
+    Node& node = N(n);
+    node.result = result;
+    node.meta = metaOut;
+    return result;
+  }
+
+  // The four sub-squares of half the size around the centre's quadrants, taken at no time.
+  void CentredFour(uint32_t n, int level, uint32_t y[2][2]) {
+    uint32_t c[3][3];
+    if (level == BaseLevel + 1) {
+      uint32_t sub[3][3];
+      Nine(n, level, sub);
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) c[i][j] = Centre(sub[i][j], level - 1);
+      }
+    } else {
+      // Straight from the 4 x 4 grandchildren, without making the overlapping squares.
+      const Node& node = N(n);
+      uint32_t g[4][4];
+      for (int q = 0; q < 4; ++q) {
+        const Node& child = N(node.c[q]);
+        for (int r = 0; r < 4; ++r) g[(q >> 1) * 2 + (r >> 1)][(q & 1) * 2 + (r & 1)] = child.c[r];
+      }
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+          c[i][j] = Make(level - 2, N(g[i][j]).c[3], N(g[i][j + 1]).c[2], N(g[i + 1][j]).c[1], N(g[i + 1][j + 1]).c[0]);
+        }
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) y[i][j] = Make(level - 1, c[i][j], c[i][j + 1], c[i + 1][j], c[i + 1][j + 1]);
+    }
+  }
+
+  uint32_t Partial(uint32_t n, int level, int log, uint32_t& metaOut) {
+    if (N(n).pop == 0) {
+      metaOut = None;
+      return empty_[level - 1];
+    }
+    ++lookups_;
+    if (N(n).part != None && N(n).partLog == log) {
+      ++hits_;
+      metaOut = N(n).partMeta;
+      return N(n).part;
+    }
+    uint32_t result;
+    if (level == BaseLevel) {
+      result = BaseStep(n, log, metaOut);
+    } else {
+      uint32_t y[2][2], s[2][2], sm[2][2];
+      CentredFour(n, level, y);
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) s[i][j] = StepLog(y[i][j], level - 1, log, sm[i][j]);
+      }
+      result = Make(level - 1, s[0][0], s[0][1], s[1][0], s[1][1]);
+      const uint32_t half = 1u << (level - 3);
+      Meta meta = EmptyMeta;
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+          Quad& q = meta.q[2 * i + j];
+          const Meta& from = M(sm[i][j]);
+          q.bound = q.share = 0;
+          for (int p = 0; p < 4; ++p) {
+            ComposeQuad(q, from.q[p], p, half);
+            q.bound = SaturatingAdd(q.bound, from.q[p].bound);
+            q.share = SaturatingAdd(q.share, from.q[p].share);
+          }
+        }
+      }
+      meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
+                       Both(sm[1][1], level - 2));
+      metaOut = NewMeta(meta);
+    }
+    Node& node = N(n);
+    node.part = result;
+    node.partLog = uint8_t(log);
+    node.partMeta = metaOut;
+    return result;
+  }
+
+  // |D(cells) ∩ centre square| of a node of level 4 or more.
+  uint32_t CentreRecords(uint32_t n, int level) {
+    if (N(n).pop == 0) return 0;
+    if (N(n).dcount != Unset) return N(n).dcount;
+    uint32_t count = 0;
+    if (level == BaseLevel) {
+      uint32_t rows[16];
+      Rows16(n, rows);
+      for (int y = 4; y < 12; ++y) {
+        const uint32_t row = rows[y - 1] | rows[y] | rows[y + 1];
+        count += Count((row | (row << 1) | (row >> 1)) & 0x0FF0u);
+      }
+    } else {
+      uint32_t y[2][2];
+      CentredFour(n, level, y);
+      for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) count += CentreRecords(y[i][j], level - 1);
+      }
+    }
+    N(n).dcount = count;
+    return count;
+  }
+
+  // Records of a torus: |D(cells)|, counted as the centre of 2 x 2 copies.
+  int64_t TorusRecords(uint32_t t) {
+    if (N(t).pop == 0) return 0;
+    return CentreRecords(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1);
+  }
+
+  // The torus 2^log generations on; the result of the 2 x 2 copies is the torus shifted by half
+  // its size, so its quadrants are swapped back. meta's quadrant p is the torus's quadrant 3 - p.
+  uint32_t Leap(uint32_t t, int log, Meta& meta) {
+    uint32_t m;
+    const uint32_t r = StepLog(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1, log, m);
+    meta = M(m);
+    const Node& both = N(Both(m, TorusLevel));
+    meta.both = Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]);
+    const Node& rn = N(r);
+    return Make(TorusLevel, rn.c[3], rn.c[2], rn.c[1], rn.c[0]);
+  }
+
+  static uint32_t Rel(int32_t v) { return uint32_t(v) ^ 0x80000000u; }
+  static int32_t Abs(uint32_t r) { return int32_t(r ^ 0x80000000u); }
+
+  bool Get(uint32_t n, uint32_t rx, uint32_t ry) const {
+    for (int level = TorusLevel; level > LeafLevel; --level) {
+      const Node& node = N(n);
+      if (node.pop == 0) return false;
+      const int bit = level - 1;
+      n = node.c[((ry >> bit) & 1) * 2 + ((rx >> bit) & 1)];
+    }
+    return (LeafBits(N(n)) >> ((ry & 7) * 8 + (rx & 7))) & 1;
+  }
+
+  bool Alive(int32_t x, int32_t y) const {
+    return Get(torus_, Rel(x), Rel(y)) != (flips_.count(CellKey{x, y}) != 0);
+  }
+
+  uint32_t ApplyLeaf(uint32_t n, int level, uint32_t lx, uint32_t ly, uint64_t bits, bool orMode) {
+    if (level == LeafLevel) {
+      const uint64_t old = LeafBits(N(n));
+      return MakeLeaf(orMode ? old | bits : old ^ bits);
+    }
+    const int bit = level - 1 - LeafLevel;
+    const int i = int((ly >> bit) & 1) * 2 + int((lx >> bit) & 1);
+    uint32_t c[4] = {N(n).c[0], N(n).c[1], N(n).c[2], N(n).c[3]};
+    c[i] = ApplyLeaf(c[i], level - 1, lx, ly, bits, orMode);
+    return Make(level, c[0], c[1], c[2], c[3]);
+  }
+
+  uint32_t ApplyCells(uint32_t root, const std::unordered_set<CellKey, CellKeyHasher>& cells, bool orMode) {
+    std::unordered_map<uint64_t, uint64_t> leaves;
+    leaves.reserve(cells.size());
+    for (const CellKey key : cells) {
+      const uint32_t rx = Rel(key.x), ry = Rel(key.y);
+      leaves[uint64_t(rx >> 3) << 32 | (ry >> 3)] |= uint64_t(1) << ((ry & 7) * 8 + (rx & 7));
+    }
+    for (const auto& [where, bits] : leaves) {
+      root = ApplyLeaf(root, TorusLevel, uint32_t(where >> 32), uint32_t(where), bits, orMode);
+    }
+    return root;
+  }
+
+  // The edits go into the trees: the flips into the live cells and, when asked, the edit
+  // births into the seeds (the records stay the same set: D(seeds) and D(edit births) together).
+  void FoldEdits(bool seedsToo) {
+    if (!flips_.empty()) {
+      const uint32_t t = ApplyCells(torus_, flips_, false);
+      torus_ = t;
+      flips_.clear();
+    }
+    if (seedsToo && !editSeeds_.empty()) {
+      seeds_ = ApplyCells(seeds_, editSeeds_, true);
+      editSeeds_.clear();
+      extra_.clear();
+    }
+  }
+
+  template <class F>
+  void Walk(uint32_t n, int level, uint32_t rx, uint32_t ry, F& f) const {
+    const Node& node = N(n);
+    if (node.pop == 0) return;
+    if (level == LeafLevel) {
+      uint64_t bits = LeafBits(node);
+      while (bits) {
+        const int b = std::countr_zero(bits);
+        bits &= bits - 1;
+        f(CellKey{Abs(rx + uint32_t(b & 7)), Abs(ry + uint32_t(b >> 3))});
+      }
+      return;
+    }
+    const uint32_t half = 1u << (level - 1);
+    Walk(node.c[0], level - 1, rx, ry, f);
+    Walk(node.c[1], level - 1, rx + half, ry, f);
+    Walk(node.c[2], level - 1, rx, ry + half, f);
+    Walk(node.c[3], level - 1, rx + half, ry + half, f);
+  }
+
+  void Diff(uint32_t a, uint32_t b, int level, uint32_t rx, uint32_t ry, CellView& view) const {
+    if (a == b) return;
+    if (level == LeafLevel) {
+      const uint64_t nb = LeafBits(N(b));
+      uint64_t change = LeafBits(N(a)) ^ nb;
+      while (change) {
+        const int bit = std::countr_zero(change);
+        change &= change - 1;
+        view.CellChanged(CellKey{Abs(rx + uint32_t(bit & 7)), Abs(ry + uint32_t(bit >> 3))}, (nb >> bit) & 1);
+      }
+      return;
+    }
+    const uint32_t half = 1u << (level - 1);
+    const Node na = N(a), nb = N(b);
+    Diff(na.c[0], nb.c[0], level - 1, rx, ry, view);
+    Diff(na.c[1], nb.c[1], level - 1, rx + half, ry, view);
+    Diff(na.c[2], nb.c[2], level - 1, rx, ry + half, view);
+    Diff(na.c[3], nb.c[3], level - 1, rx + half, ry + half, view);
+  }
+
+  // Mark and sweep from the trees the engine holds; results are kept where their node is kept
+  // unless dropAll, which keeps nothing but the cells.
+  void Collect(bool dropAll) {
+    history_.clear();
+    for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
+    std::vector<uint32_t> stack;
+    auto push = [&](uint32_t i) {
+      if (i != None && !N(i).mark) {
+        N(i).mark = 1;
+        stack.push_back(i);
+      }
+    };
+    for (int k = LeafLevel; k <= TorusLevel + 1; ++k) push(empty_[k]);
+    push(torus_);
+    push(seeds_);
+    push(frameBase_);
+    push(lastBoth_);
+    while (!stack.empty()) {
+      const uint32_t i = stack.back();
+      stack.pop_back();
+      const Node& n = N(i);
+      if (n.level > LeafLevel) {
+        for (uint32_t c : n.c) push(c);
+      }
+      if (!dropAll) {
+        push(n.result);
+        push(n.part);
+        if (n.meta) push(M(n.meta).both);
+        if (n.partMeta) push(M(n.partMeta).both);
+      }
+    }
+    std::vector<uint8_t> metaMark(metaUsed_, 0);
+    for (uint32_t i = 1; i < used_; ++i) {
+      Node& n = N(i);
+      if (n.level == FreeLevel) continue;
+      if (!n.mark) {
+        n.level = FreeLevel;
+        n.next = free_;
+        free_ = i;
+        --liveNodes_;
+        continue;
+      }
+      if (dropAll) {
+        n.result = n.meta = n.part = n.partMeta = None;
+      } else {
+        metaMark[n.meta] = 1;
+        metaMark[n.partMeta] = 1;
+      }
+    }
+    metaFree_ = None;
+    liveMetas_ = 0;
+    for (uint32_t i = metaUsed_ - 1; i >= 1; --i) {
+      if (metaMark[i]) {
+        ++liveMetas_;
+      } else {
+        MutableMeta(i).q[0].x0 = metaFree_;
+        metaFree_ = i;
+      }
+    }
+    std::size_t size = 1u << 12;
+    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
+    Rehash(size);
+  }
+
+  void CollectIfDue() {
+    if (Bytes() < budget_ / 4 * 3) return;
+    Collect(false);
+    if (Bytes() >= budget_ / 2) Collect(true);
+  }
+
+  // One leap of the torus, with the cache collected and the leap tried again when it fills.
+  uint32_t GuardedLeap(uint32_t t, int log, Meta& meta) {
+    for (int attempt = 0;; ++attempt) {
+      guarded_ = true;
+      try {
+        const uint32_t r = Leap(t, log, meta);
+        guarded_ = false;
+        return r;
+      } catch (const CacheFull&) {
+        guarded_ = false;
+        if (attempt == 2) throw std::bad_alloc();
+        Collect(true);
+      } catch (...) {
+        guarded_ = false;
+        throw;
+      }
+    }
+  }
+
+  void WidenBox(const Meta& meta) {
+    for (int p = 0; p < 4; ++p) {
+      const Quad& q = meta.q[p];
+      if (q.x0 > q.x1) continue;
+      const int quadrant = 3 - p;
+      const int64_t ox = (quadrant & 1) ? 0 : -2147483648LL, oy = (quadrant >> 1) ? 0 : -2147483648LL;
+      u_.minX = int32_t(std::min<int64_t>(u_.minX, ox + q.x0));
+      u_.maxX = int32_t(std::max<int64_t>(u_.maxX, ox + q.x1));
+      u_.minY = int32_t(std::min<int64_t>(u_.minY, oy + q.y0));
+      u_.maxY = int32_t(std::max<int64_t>(u_.maxY, oy + q.y1));
+    }
+  }
+
+  static uint64_t Bound(const Meta& meta) {
+    const uint64_t own = uint64_t(meta.q[0].bound) + meta.q[1].bound + meta.q[2].bound + meta.q[3].bound;
+    const uint64_t share = uint64_t(meta.q[0].share) + meta.q[1].share + meta.q[2].share + meta.q[3].share;
+    return std::min(own, share);
+  }
+
+  void Report(CellView& view) {
+    if (!view.needsFullRedraw) Diff(frameBase_, torus_, TorusLevel, 0, 0, view);
+    frameBase_ = torus_;
+  }
+
+  // The records become those of the live cells alone, as after a refused or failed generation.
+  void SettleOnCurrent() {
+    editSeeds_.clear();
+    extra_.clear();
+    seeds_ = torus_;
+    lastBoth_ = empty_[TorusLevel];
+    u_.population = int32_t(N(torus_).pop);
+    u_.recordCount = int32_t(TorusRecords(torus_));
+  }
+
+  int Step(uint64_t count, CellView& view) {
+    if (count == 0) return 0;
+    const uint64_t room = std::numeric_limits<uint64_t>::max() - u_.generation;
+    if (count > room) count = room;
+    if (count == 0) return 0;
+    const int64_t limit = u_.RecordLimit();
+    lookups_ = hits_ = 0;
+    try {
+      FoldEdits(false);
+      frameBase_ = torus_;
+      history_.clear();
+      history_.push_back(torus_);
+      historyLog_ = -1;
+      // The last leap gives the last two generations, whose neighbourhoods are the records.
+      uint64_t remaining = count;
+      bool leapt = false;
+      while (remaining > 0) {
+        if (leapt && u_.interrupt && u_.interrupt()) break;
+        CollectIfDue();
+        int log = std::min(leapLog_, 63 - std::countl_zero(remaining));
+        Meta meta;
+        const uint32_t next = GuardedLeap(torus_, log, meta);
+        if (Bound(meta) > uint64_t(limit)) {
+          if (log > 0) {
+            leapLog_ = log - 1;
+            continue;
+          }
+          // A single generation near the limit: its records are counted exactly.
+          if (TorusRecords(meta.both) > limit) return Refuse(view);
+        }
+        torus_ = next;
+        lastBoth_ = meta.both;
+        leapt = true;
+        WidenBox(meta);
+        u_.generation += uint64_t(1) << log;
+        remaining -= uint64_t(1) << log;
+        SkipCycles(log, remaining);
+        if (log == leapLog_ && leapLog_ < MaxLog) ++leapLog_;
+      }
+      const int64_t records = TorusRecords(lastBoth_);
+      seeds_ = lastBoth_;
+      lastBoth_ = empty_[TorusLevel];
+      editSeeds_.clear();
+      extra_.clear();
+      u_.population = int32_t(N(torus_).pop);
+      u_.recordCount = int32_t(records);
+      Report(view);
+    } catch (...) {
+      // Out of memory: the universe stays at the last whole generation, with that generation's
+      // records alone; room for counting them is made by dropping every result.
+      Collect(true);
+      SettleOnCurrent();
+      Report(view);
+      throw;
+    }
+    if (lookups_ > 0) hitRate_ = double(hits_) / double(lookups_);
+    return 0;
+  }
+
+  // A torus that comes back to a state of a few leaps before repeats those leaps for ever, with
+  // the same extents and bounds: whole rounds of them are only counted.
+  void SkipCycles(int log, uint64_t& remaining) {
+    if (log != historyLog_) {
+      history_.clear();
+      historyLog_ = log;
+    }
+    for (std::size_t c = 1; c <= history_.size(); ++c) {
+      if (history_[history_.size() - c] != torus_) continue;
+      const uint64_t round = uint64_t(c) << log;
+      const uint64_t rounds = remaining / round;
+      u_.generation += rounds * round;
+      remaining -= rounds * round;
+      history_.clear();
+      break;
+    }
+    history_.push_back(torus_);
+    if (history_.size() > 8) history_.erase(history_.begin());
+  }
+
+  int Refuse(CellView& view) {
+    SettleOnCurrent();
+    Report(view);
+    u_.Overflow();
+    return 1;
+  }
+
+  // Whether (x, y) is a record now: within one cell of the seeds or among the edits' records.
+  bool IsRecord(int32_t x, int32_t y) const {
+    if (extra_.count(CellKey{x, y})) return true;
+    if (N(seeds_).pop == 0) return false;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (Get(seeds_, Rel(x) + uint32_t(dx), Rel(y) + uint32_t(dy))) return true;
+      }
+    }
+    return false;
+  }
+
+  int EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
+    if (u_.recordCount >= u_.RecordLimit()) {
+      u_.Overflow();
+      return 1;
+    }
+    const bool alive = Alive(x, y);
+    const CellKey key{x, y};
+    if (kill) {
+      if (!alive) return 0;
+      Flip(key);
+      --u_.population;
+      if (!view.needsFullRedraw) view.CellChanged(key, false);
+      return 0;
+    }
+    if (alive) return 0;
+    CellKey missing[9];
+    int count = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const CellKey k{int32_t(uint32_t(x) + uint32_t(dx)), int32_t(uint32_t(y) + uint32_t(dy))};
+        if (!IsRecord(k.x, k.y)) missing[count++] = k;
+      }
+    }
+    if (int64_t(u_.recordCount) + count > u_.RecordLimit()) {
+      u_.Overflow();
+      return 1;
+    }
+    // All or nothing, also when memory runs out on the way.
+    int added = 0;
+    bool seeded = false;
+    try {
+      for (; added < count; ++added) extra_.insert(missing[added]);
+      seeded = editSeeds_.insert(key).second;
+      Flip(key);
+    } catch (...) {
+      for (int i = 0; i < added; ++i) extra_.erase(missing[i]);
+      if (seeded) editSeeds_.erase(key);
+      throw;
+    }
+    u_.recordCount += count;
+    ++u_.population;
+    if (!view.needsFullRedraw) view.CellChanged(key, true);
+    u_.minX = std::min(u_.minX, x);
+    u_.minY = std::min(u_.minY, y);
+    u_.maxX = std::max(u_.maxX, x);
+    u_.maxY = std::max(u_.maxY, y);
+    // Large edits (a load) go into the trees now and then, which keeps the side sets small.
+    if (extra_.size() > (1u << 16)) {
+      FoldEdits(true);
+      CollectIfDue();
+    }
+    return 0;
+  }
+
+  void Flip(CellKey key) {
+    if (!flips_.erase(key)) flips_.insert(key);
+  }
+};
+
+LeapEngine::LeapEngine(Universe& universe) : tree_(std::make_unique<Tree>(universe)) {}
+
+LeapEngine::~LeapEngine() = default;
+
+bool LeapEngine::IsAlive(int32_t x, int32_t y) const { return tree_->Alive(x, y); }
+
+void LeapEngine::Clear() {
+  tree_->Reset();
+  tree_->u_.ResetCounters();
+}
+
+int LeapEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) { return tree_->EditCell(kill, view, x, y); }
+
+int LeapEngine::Step(uint64_t count, CellView& view) { return tree_->Step(count, view); }
+
+void LeapEngine::VisitLive(LiveVisitor visit, void* context) const {
+  const Tree& t = *tree_;
+  auto f = [&](CellKey key) {
+    if (!t.flips_.count(key)) visit(context, key);
+  };
+  t.Walk(t.torus_, TorusLevel, 0, 0, f);
+  for (const CellKey key : t.flips_) {
+    if (!t.Get(t.torus_, Tree::Rel(key.x), Tree::Rel(key.y))) visit(context, key);
+  }
+}
+
+void LeapEngine::VisitRecordSeeds(LiveVisitor visit, void* context) const {
+  const Tree& t = *tree_;
+  auto f = [&](CellKey key) { visit(context, key); };
+  t.Walk(t.seeds_, TorusLevel, 0, 0, f);
+  for (const CellKey key : t.editSeeds_) {
+    if (!t.Get(t.seeds_, Tree::Rel(key.x), Tree::Rel(key.y))) visit(context, key);
+  }
+}
+
+double LeapEngine::HitRate() const { return tree_->hitRate_; }
+
+void LeapEngine::SetCacheBudget(std::size_t bytes) { tree_->budget_ = bytes; }
+
+std::size_t LeapEngine::CacheBytes() const { return tree_->Bytes(); }
+
+namespace {
+
+// The leaf coordinates of a cell, bits of y and x interleaved (y above x), so that sorting puts
+// the cells of each quadrant of every level together, in the order of a node's children.
+uint64_t LeafOrder(uint32_t rx, uint32_t ry) {
+  uint64_t key = 0;
+  for (int bit = TorusLevel - LeafLevel - 1; bit >= 0; --bit) {
+    key = key << 2 | uint64_t((ry >> (bit + LeafLevel)) & 1) << 1 | ((rx >> (bit + LeafLevel)) & 1);
+  }
+  return key;
+}
+
+// Each node made once, from the leaves up.
+uint32_t BuildNode(LeapEngine::Tree& t, int level, const std::pair<uint64_t, uint64_t>* begin,
+                   const std::pair<uint64_t, uint64_t>* end) {
+  if (begin == end) return t.empty_[level];
+  if (level == LeafLevel) return t.MakeLeaf(begin->second);
+  const int shift = 2 * (level - 1 - LeafLevel);
+  uint32_t c[4];
+  for (uint64_t d = 0; d < 4; ++d) {
+    const auto* split = begin;
+    while (split != end && ((split->first >> shift) & 3) == d) ++split;
+    c[d] = BuildNode(t, level - 1, begin, split);
+    begin = split;
+  }
+  return t.Make(level, c[0], c[1], c[2], c[3]);
+}
+
+uint32_t BuildTree(LeapEngine::Tree& t, const std::vector<CellKey>& cells) {
+  std::vector<std::pair<uint64_t, uint64_t>> leaves;
+  leaves.reserve(cells.size());
+  for (const CellKey c : cells) {
+    const uint32_t rx = LeapEngine::Tree::Rel(c.x), ry = LeapEngine::Tree::Rel(c.y);
+    leaves.emplace_back(LeafOrder(rx, ry), uint64_t(1) << ((ry & 7) * 8 + (rx & 7)));
+  }
+  std::sort(leaves.begin(), leaves.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (kept > 0 && leaves[kept - 1].first == leaves[i].first) {
+      leaves[kept - 1].second |= leaves[i].second;
+    } else {
+      leaves[kept++] = leaves[i];
+    }
+  }
+  return BuildNode(t, TorusLevel, leaves.data(), leaves.data() + kept);
+}
+
+}  // namespace
+
+void LeapEngine::Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live) {
+  Tree& t = *tree_;
+  t.Reset();
+  t.torus_ = BuildTree(t, live);
+  t.seeds_ = BuildTree(t, seeds);
+  t.frameBase_ = t.torus_;
+}
+
+}  // namespace zelk
