@@ -223,7 +223,11 @@ class LeapEngine::Tree {
 
   void Rehash(std::size_t size) {
     std::vector<Slot> slots(size, Slot{0, None});
-    const uint32_t mask = uint32_t(size - 1);
+    Refill(slots);
+  }
+
+  void Refill(std::vector<Slot>& slots) {
+    const uint32_t mask = uint32_t(slots.size() - 1);
     for (uint32_t i = 1; i < used_; ++i) {
       const Node& n = N(i);
       if (n.level == FreeLevel) continue;
@@ -721,6 +725,11 @@ class LeapEngine::Tree {
       }
     }
     std::vector<uint8_t> metaMark(metaUsed_, 0);
+    // The new table is made before anything is freed, so that running out of memory here
+    // leaves the cache as it was.
+    std::size_t size = 1u << 12;
+    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
+    std::vector<Slot> slots(size, Slot{0, None});
     for (uint32_t i = 1; i < used_; ++i) {
       Node& n = N(i);
       if (n.level == FreeLevel) continue;
@@ -748,9 +757,11 @@ class LeapEngine::Tree {
         metaFree_ = i;
       }
     }
-    std::size_t size = 1u << 12;
-    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
-    Rehash(size);
+    std::fill(slots.begin(), slots.end(), Slot{0, None});
+    std::size_t fit = 1u << 12;
+    while (fit < 2 * std::size_t(liveNodes_)) fit *= 2;
+    slots.resize(std::min(fit, slots.size()));
+    Refill(slots);
   }
 
   void CollectIfDue() {
