@@ -770,17 +770,18 @@ class LeapEngine::Tree {
     if (Bytes() >= budget_ / 2) Collect(true);
   }
 
-  // One leap of the torus, with the cache collected and the leap tried again when it fills.
+  // One leap of the torus. When the cache fills, it is collected and the leap tried again; a
+  // leap that needs more than the whole budget is then given the memory it needs, so a run
+  // never ends for a full cache, only for a full memory.
   uint32_t GuardedLeap(uint32_t t, int log, Meta& meta) {
     for (int attempt = 0;; ++attempt) {
-      guarded_ = true;
+      guarded_ = attempt < 2;
       try {
         const uint32_t r = Leap(t, log, meta);
         guarded_ = false;
         return r;
       } catch (const CacheFull&) {
         guarded_ = false;
-        if (attempt == 2) throw std::bad_alloc();
         Collect(true);
       } catch (...) {
         guarded_ = false;

@@ -371,11 +371,15 @@ TEST(LeapEngine, ASmallCacheIsCollectedWhileRunning) {
     std::unique_ptr<LeapEngine> engine;
     Side::Picture picture;
   };
-  Run small(std::size_t(1) << 20), roomy(std::size_t(1) << 30);
-  for (Run* run : {&small, &roomy}) {
+  // The smallest cache cannot hold one leap: those leaps get what they need.
+  Run tiny(1), small(std::size_t(1) << 20), roomy(std::size_t(1) << 30);
+  for (Run* run : {&tiny, &small, &roomy}) {
     for (CellKey c : FromRle(GosperGun)) run->engine->EditCell(false, run->picture, c.x, c.y);
     for (int i = 0; i < 8; ++i) run->engine->Step(3001, run->picture);
   }
+  EXPECT_EQ(tiny.universe.population, roomy.universe.population);
+  EXPECT_EQ(tiny.universe.recordCount, roomy.universe.recordCount);
+  EXPECT_TRUE(tiny.picture.cells == roomy.picture.cells);
   EXPECT_LE(small.engine->CacheBytes(), std::size_t(1) << 20);
   EXPECT_EQ(small.universe.generation, roomy.universe.generation);
   EXPECT_EQ(small.universe.population, roomy.universe.population);
