@@ -874,6 +874,7 @@ class LeapEngine::Tree {
     } catch (...) {
       // Out of memory: the universe stays at the last whole generation, with that generation's
       // records alone; room for counting them is made by dropping every result.
+      u_.population = int32_t(N(torus_).pop);
       Collect(true);
       SettleOnCurrent();
       Report(view);
