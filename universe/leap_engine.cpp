@@ -911,16 +911,36 @@ class LeapEngine::Tree {
     return 1;
   }
 
-  // Whether (x, y) is a record now: within one cell of the seeds or among the edits' records.
-  bool IsRecord(int32_t x, int32_t y) const {
-    if (extra_.count(CellKey{x, y})) return true;
-    if (N(seeds_).pop == 0) return false;
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (Get(seeds_, Rel(x) + uint32_t(dx), Rel(y) + uint32_t(dy))) return true;
+  // The 64 cells of the leaf at leaf coordinates (lx, ly) of a torus.
+  uint64_t LeafAt(uint32_t n, uint32_t lx, uint32_t ly) const {
+    for (int level = TorusLevel; level > LeafLevel; --level) {
+      const Node& node = N(n);
+      if (node.pop == 0) return 0;
+      const int bit = level - 1 - LeafLevel;
+      n = node.c[((ly >> bit) & 1) * 2 + ((lx >> bit) & 1)];
+    }
+    return LeafBits(N(n));
+  }
+
+  // The seeds within two cells of (x, y): bit 2 + dx of row 2 + dy, from the few leaves there.
+  void SeedsAround(int32_t x, int32_t y, uint32_t rows[5]) const {
+    uint64_t keys[4], bits[4];
+    int cached = 0;
+    for (int dy = 0; dy < 5; ++dy) {
+      rows[dy] = 0;
+      for (int dx = 0; dx < 5; ++dx) {
+        const uint32_t rx = Rel(x) + uint32_t(dx - 2), ry = Rel(y) + uint32_t(dy - 2);
+        const uint64_t key = uint64_t(rx >> 3) << 32 | (ry >> 3);
+        int i = 0;
+        while (i < cached && keys[i] != key) ++i;
+        if (i == cached) {
+          keys[i] = key;
+          bits[i] = LeafAt(seeds_, rx >> 3, ry >> 3);
+          ++cached;
+        }
+        if ((bits[i] >> ((ry & 7) * 8 + (rx & 7))) & 1) rows[dy] |= 1u << dx;
       }
     }
-    return false;
   }
 
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
@@ -938,12 +958,16 @@ class LeapEngine::Tree {
       return 0;
     }
     if (alive) return 0;
+    // A cell is a record when a seed lies within one cell of it or an edit's record is there.
+    uint32_t seeds[5] = {};
+    if (N(seeds_).pop != 0) SeedsAround(x, y, seeds);
     CellKey missing[9];
     int count = 0;
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
         const CellKey k{int32_t(uint32_t(x) + uint32_t(dx)), int32_t(uint32_t(y) + uint32_t(dy))};
-        if (!IsRecord(k.x, k.y)) missing[count++] = k;
+        const uint32_t near = (seeds[dy + 1] | seeds[dy + 2] | seeds[dy + 3]) >> (dx + 1) & 7u;
+        if (!near && !extra_.count(k)) missing[count++] = k;
       }
     }
     if (int64_t(u_.recordCount) + count > u_.RecordLimit()) {
