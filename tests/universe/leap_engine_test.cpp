@@ -482,7 +482,17 @@ TEST(LeapEngine, RunningOutOfMemoryKeepsAWholeGeneration) {
   ASSERT_GT(reached.generation, 0u);
   universe.Step(reached.generation, picture);
   EXPECT_EQ(reached.population, universe.population);
-  EXPECT_EQ(reached.records, universe.recordCount);
+  // The records are those of the generation reached alone, as after a refused generation.
+  std::set<std::pair<int32_t, int32_t>> records;
+  universe.ForEachLive([&](CellKey key) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const CellKey c = Offset(key, dx, dy);
+        records.insert({c.x, c.y});
+      }
+    }
+  });
+  EXPECT_EQ(reached.records, int32_t(records.size())) << "in a run: " << universe.recordCount;
   EXPECT_EQ(reached.minX, universe.minX);
   EXPECT_EQ(reached.minY, universe.minY);
   EXPECT_EQ(reached.maxX, universe.maxX);
