@@ -136,6 +136,12 @@ int AutoEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   return Active().EditCell(kill, view, x, y);
 }
 
+int AutoEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
+  return Active().EditRow(view, x, y, cells);
+}
+
+void AutoEngine::SetThreads(int threads) { bits_.SetThreads(threads); }
+
 void AutoEngine::Forget() {
   phase_ = Phase::Bits;
   bitsRate_ = 0;

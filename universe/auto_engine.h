@@ -35,6 +35,8 @@ class AutoEngine final : public Engine {
   bool IsAlive(int32_t x, int32_t y) const override;
   void Clear() override;
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
+  int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) override;
+  void SetThreads(int threads) override;
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
