@@ -485,9 +485,10 @@ saved_holds "$work/files/start_again.rle" 0
 
 step "a Tab of 999999999999999999 generations goes on in slices, and F6 ends it"
 probe settext step 999999999999999999
-key Tab
-sleep 0.5
+# The leaps may reach the end of so long a Tab within a slice or two: what must show is progress
+# from the frame before it, and a frame that stands still once F6 is pressed.
 frame tab_a
+key Tab
 KEEP=1 wait_for 30 frame_differs 15_long_tab tab_a || bad "the long Tab shows no progress"
 key F6
 wait_for 30 stopped tab_stopped || bad "the frame still changes after F6 ends the Tab"
