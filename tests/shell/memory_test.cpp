@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app_fixture.h"
@@ -29,6 +30,40 @@ TEST_F(AppTest, MemoryRunningOutAnywhereIsToldAndTheProgramGoesOn) {
   Paint();
   EXPECT_EQ(fake.Count("CopyFrameToWindow"), 1u);
   EXPECT_EQ(fake.messages.size(), 1u);
+}
+
+// The entries a front end calls from its own handlers, outside Dispatch, tell it the same way.
+TEST_F(AppTest, ANamedFileOrADroppedTextThatRunsOutOfMemoryIsTold) {
+  const fs::path path = fs::temp_directory_path() / "zelk_memory_named.rle";
+  std::ofstream(path, std::ios::binary) << "x = 2, y = 1\n2o!\n";
+  struct Entry {
+    const char* name;
+    std::function<void()> call;
+    std::function<bool()> done;
+  };
+  const Entry entries[] = {
+      {"a named file", [&] { app.OpenNamedFile(path.u16string()); },
+       [&] { return app.windowTitle() == u"zelk_memory_named.rle - Zelk v1.9.0.0" && app.universe().population == 2; }},
+      {"a dropped text", [&] { app.DropText(u"x = 2, y = 1\n2o!"); },
+       [&] { return app.floatingPaste().has_value(); }},
+  };
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    fake.messages.clear();
+    Blinker();
+    StartAt(0);
+    fake.clientRectRunsOutOfMemory = true;
+    EXPECT_NO_THROW(entry.call());
+    fake.clientRectRunsOutOfMemory = false;
+    ASSERT_EQ(fake.messages.size(), 1u);
+    EXPECT_EQ(fake.messages[0].text, OutOfMemoryText);
+    EXPECT_EQ(fake.messages[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(app.runState().running);
+    entry.call();
+    EXPECT_TRUE(entry.done());
+    EXPECT_EQ(fake.messages.size(), 1u);
+  }
+  fs::remove(path);
 }
 
 #ifndef _WIN32
