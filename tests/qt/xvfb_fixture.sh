@@ -38,3 +38,14 @@ xvfb_start() {
   export DISPLAY=":$(head -n1 "$out/display")"
   unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 }
+
+# zelk_start LOG [NAME=VALUE...]: the program ($zelk) with nothing loaded, its output in LOG,
+# until its main window shows; window is that window, wx, wy, ww and wh its place and size.
+zelk_start() {
+  env "${@:2}" "$zelk" >"$1" 2>&1 &
+  zelk_pid=$!
+  wait_for visible '^Zelk v1\.9\.0\.0$' || fail "no window titled Zelk v1.9.0.0"
+  window=$(visible '^Zelk v1\.9\.0\.0$' | head -n1)
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+}

@@ -12,12 +12,7 @@ rm -f "$out"/*.log
 . "$(dirname "$0")/xvfb_fixture.sh"
 xvfb_start "$out"
 
-QT_LOGGING_RULES='qt.widgets.painting=true' "$zelk" >"$out/zelk.log" 2>&1 &
-zelk_pid=$!
-wait_for visible '^Zelk v1\.9\.0\.0$' || fail "no window titled Zelk v1.9.0.0"
-window=$(visible '^Zelk v1\.9\.0\.0$' | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-wx=$X wy=$Y
+zelk_start "$out/zelk.log" QT_LOGGING_RULES=qt.widgets.painting=true
 # Without a window manager the keys go to the window under the pointer.
 xdotool mousemove $((wx + 200)) $((wy + 300))
 

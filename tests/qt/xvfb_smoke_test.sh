@@ -20,12 +20,7 @@ rm -f "$out/files/missing.rle"
 . "$here/xvfb_fixture.sh"
 xvfb_start "$out"
 
-"$zelk" >"$out/zelk.log" 2>&1 &
-zelk_pid=$!
-wait_for visible '^Zelk v1\.9\.0\.0$' || fail "no window titled Zelk v1.9.0.0"
-window=$(visible '^Zelk v1\.9\.0\.0$' | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+zelk_start "$out/zelk.log"
 
 shot() { import -window root "$out/$1.png"; }
 check() { python3 "$here/frame_check.py" "$out/$1.png" "$wx" "$wy" "$ww" "$wh" "${@:2}"; }

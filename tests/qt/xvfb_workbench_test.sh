@@ -16,12 +16,7 @@ mkdir -p "$out"
 . "$here/xvfb_fixture.sh"
 xvfb_start "$out"
 
-"$zelk" >"$out/zelk.log" 2>&1 &
-zelk_pid=$!
-wait_for visible '^Zelk v1\.9\.0\.0$' || fail "no window titled Zelk v1.9.0.0"
-window=$(visible '^Zelk v1\.9\.0\.0$' | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+zelk_start "$out/zelk.log"
 shot() { import -window root "$out/$1.png"; }
 first_frame_ok() { shot first_frame && python3 "$here/frame_check.py" "$out/first_frame.png" "$wx" "$wy" "$ww" "$wh" first; }
 wait_for first_frame_ok || fail "first frame"
