@@ -37,6 +37,7 @@ TEST_F(AppTest, MemoryRunningOutAnywhereIsToldAndTheProgramGoesOn) {
 
 // The entries a front end calls from its own handlers, outside Dispatch, tell it the same way.
 TEST_F(AppTest, ANamedFileOrADroppedTextThatRunsOutOfMemoryIsTold) {
+  fake.separator = char16_t(fs::path::preferred_separator);
   const fs::path path = fs::temp_directory_path() / "zelk_memory_named.rle";
   std::ofstream(path, std::ios::binary) << "x = 2, y = 1\n2o!\n";
   struct Entry {
