@@ -22,13 +22,17 @@ void App::Start(std::u16string baseTitle) { BaseTitle = std::move(baseTitle); }
 std::optional<intptr_t> App::Dispatch(WindowMessage message, uintptr_t wParam, intptr_t lParam) {
   // The operations that may run out of memory stop on a whole state and say so themselves; this
   // catches whatever else does, since an exception must not leave the window procedure.
-  try {
-    return Route(message, wParam, lParam);
-  } catch (const std::bad_alloc&) {
-    OnOutOfMemory();
-    ShowOutOfMemory();
-    return 0;
-  }
+  std::optional<intptr_t> result;
+  if (!CatchOutOfMemory([&] { result = Route(message, wParam, lParam); })) return 0;
+  return result;
+}
+
+void App::OpenNamedFile(std::u16string_view path) {
+  CatchOutOfMemory([&] { LoadNamedFile(path); });
+}
+
+void App::DropText(std::u16string_view text) {
+  CatchOutOfMemory([&] { PasteDropped(text); });
 }
 
 std::optional<intptr_t> App::Route(WindowMessage message, uintptr_t wParam, intptr_t lParam) {

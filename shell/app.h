@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@ class App {
   // After the main window was shown: its text read back becomes BaseTitle.
   void Start(std::u16string baseTitle);
 
-  // The main window's dispatch: nullopt means the platform's default processing.
+  // The main window's dispatch: nullopt means the platform's default processing. It, OpenNamedFile
+  // and DropText, the entries a front end calls from its event handlers, let no lack of memory out.
   std::optional<intptr_t> Dispatch(WindowMessage message, uintptr_t wParam, intptr_t lParam);
 
   // Typed entries behind Dispatch. Command returns false for a number no handler takes.
@@ -109,6 +111,20 @@ class App {
   void ShowPendingOverflow();
   void OnOutOfMemory();
   void ShowOutOfMemory();
+  // Runs an entry of the front end: a lack of memory that reaches it is told, and false returned.
+  template <class Entry>
+  bool CatchOutOfMemory(Entry&& entry) {
+    try {
+      entry();
+      return true;
+    } catch (const std::bad_alloc&) {
+      OnOutOfMemory();
+      ShowOutOfMemory();
+      return false;
+    }
+  }
+  void LoadNamedFile(std::u16string_view path);
+  void PasteDropped(std::u16string_view text);
 
   void NewPattern();
   void OpenPattern();

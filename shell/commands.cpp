@@ -38,7 +38,7 @@ void App::OpenPattern() {
   LoadPatternFile(OpenPath);
 }
 
-void App::OpenNamedFile(std::u16string_view path) {
+void App::LoadNamedFile(std::u16string_view path) {
   StopRun();
   // The next Open dialog starts at it, as after choosing it there; a name too long for
   // the dialog's buffer is opened all the same.

@@ -103,7 +103,7 @@ bool App::KeyDown(uint32_t virtualKey, intptr_t modifiers) {
   }
 }
 
-void App::DropText(std::u16string_view text) {
+void App::PasteDropped(std::u16string_view text) {
   platform_.FocusMainWindow();
   Paste(text);
 }

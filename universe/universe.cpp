@@ -1,6 +1,7 @@
 #include "universe/universe.h"
 
 #include <limits>
+#include <new>
 
 #include "universe/auto_engine.h"
 #include "universe/bit_engine.h"
@@ -65,17 +66,36 @@ void Universe::Restore(const Snapshot& snapshot, CellView& view) {
   // The state was within the limit, but a kill is refused once the records reach it, and the
   // kills of dead seeds come after the births that made every record.
   const int32_t limit = recordLimit_;
+  struct LimitBack {
+    Universe& universe;
+    int32_t limit;
+    ~LimitBack() { universe.recordLimit_ = limit; }
+  } limitBack{*this, limit};
   recordLimit_ = std::numeric_limits<int32_t>::max();
-  Clear();
-  for (CellKey key : snapshot.live) engine_->EditCell(false, view, key.x, key.y);
-  for (CellKey key : snapshot.deadSeeds) engine_->EditCell(false, view, key.x, key.y);
-  for (CellKey key : snapshot.deadSeeds) engine_->EditCell(true, view, key.x, key.y);
-  recordLimit_ = limit;
-  generation = snapshot.generation;
-  minX = snapshot.minX;
-  minY = snapshot.minY;
-  maxX = snapshot.maxX;
-  maxY = snapshot.maxY;
+  const auto rebuild = [&](const Snapshot& state) {
+    Clear();
+    for (CellKey key : state.live) engine_->EditCell(false, view, key.x, key.y);
+    for (CellKey key : state.deadSeeds) engine_->EditCell(false, view, key.x, key.y);
+    for (CellKey key : state.deadSeeds) engine_->EditCell(true, view, key.x, key.y);
+    generation = state.generation;
+    minX = state.minX;
+    minY = state.minY;
+    maxX = state.maxX;
+    maxY = state.maxY;
+  };
+  // A list of the present cells, far smaller than the engine's tables, so that a restore that
+  // runs out of memory part-way goes back to them: they fitted before the target's were freed.
+  const Snapshot start = Capture();
+  try {
+    rebuild(snapshot);
+  } catch (const std::bad_alloc&) {
+    try {
+      rebuild(start);
+    } catch (const std::bad_alloc&) {
+      Clear();
+    }
+    throw;
+  }
 }
 
 AutoEngine* Universe::Automatic() {

@@ -4,13 +4,11 @@
 
 #include <deque>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
 #include "shell/app.h"
 #include "shell/resource_ids.h"
-#include "shell/ui_texts.h"
 #include "shell/win32/drop_target.h"
 #include "shell/win32/win32_platform.h"
 
@@ -90,17 +88,10 @@ void HandlePendingDrop() {
   if (pendingDrops.empty()) return;
   DroppedItem item = std::move(pendingDrops.front());
   pendingDrops.pop_front();
-  // These entries are not behind Dispatch, which catches a lack of memory; no exception may
-  // leave the window procedure.
-  try {
-    if (item.isFile) {
-      app->OpenNamedFile(item.content);
-    } else {
-      app->DropText(item.content);
-    }
-  } catch (const std::bad_alloc&) {
-    platform->ShowMessage(MessageOwner::MainWindow, MessageCaption, OutOfMemoryText, MessageIcon::Error,
-                          MessageButtons::Ok);
+  if (item.isFile) {
+    app->OpenNamedFile(item.content);
+  } else {
+    app->DropText(item.content);
   }
 }
 

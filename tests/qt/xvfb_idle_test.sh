@@ -7,46 +7,12 @@ set -euo pipefail
 zelk=$1
 out=$2
 mkdir -p "$out"
-rm -f "$out/display" "$out"/*.log
+rm -f "$out"/*.log
 
-xvfb_pid=
-zelk_pid=
-cleanup() {
-  if [ -n "$zelk_pid" ]; then kill "$zelk_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+. "$(dirname "$0")/xvfb_fixture.sh"
+xvfb_start "$out"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$out/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-wait_for() {  # wait_for COMMAND...: true once COMMAND succeeds, false after 30 s
-  local deadline=$((SECONDS + 30))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-visible() { xdotool search --onlyvisible --name "$1"; }
-
-QT_LOGGING_RULES='qt.widgets.painting=true' "$zelk" >"$out/zelk.log" 2>&1 &
-zelk_pid=$!
-wait_for visible '^Zelk v1\.9\.0\.0$' || fail "no window titled Zelk v1.9.0.0"
-window=$(visible '^Zelk v1\.9\.0\.0$' | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-wx=$X wy=$Y
+zelk_start "$out/zelk.log" QT_LOGGING_RULES=qt.widgets.painting=true
 # Without a window manager the keys go to the window under the pointer.
 xdotool mousemove $((wx + 200)) $((wy + 300))
 

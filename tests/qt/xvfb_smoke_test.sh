@@ -11,57 +11,21 @@ zelk=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out/files"
-rm -f "$out"/*.png "$out"/*.ppm "$out/display"
+rm -f "$out"/*.png "$out"/*.ppm
 # Two cells 39 columns apart, far from the origin: loaded from (0, 0), at a zoom of 1:16 or more.
 printf '#Life 1.06\n-100 -100\n-61 -100\n' >"$out/files/wide.lif"
 printf '!Name: pair\nO.O\n' >"$out/files/pair.cells"
 rm -f "$out/files/missing.rle"
 
-xvfb_pid=
-zelk_pid=
-cleanup() {
-  if [ -n "$zelk_pid" ]; then kill "$zelk_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+. "$here/xvfb_fixture.sh"
+xvfb_start "$out"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Xvfb picks a free display itself and writes its number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$out/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-wait_for() {  # wait_for TENTHS COMMAND...: true once COMMAND succeeds; false after TENTHS, never before 30 s
-  local deadline=$((SECONDS + ($1 > 300 ? $1 : 300) / 10))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.1
-  done
-}
-visible() { xdotool search --onlyvisible --name "$1"; }
-
-"$zelk" >"$out/zelk.log" 2>&1 &
-zelk_pid=$!
-wait_for 300 visible '^Zelk v1\.9\.0\.0$' || fail "no window titled Zelk v1.9.0.0"
-window=$(visible '^Zelk v1\.9\.0\.0$' | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+zelk_start "$out/zelk.log"
 
 shot() { import -window root "$out/$1.png"; }
 check() { python3 "$here/frame_check.py" "$out/$1.png" "$wx" "$wy" "$ww" "$wh" "${@:2}"; }
 first_frame_ok() { shot first_frame && check first_frame first; }
-wait_for 300 first_frame_ok || { check first_frame first || true; fail "first frame"; }
+wait_for first_frame_ok || { check first_frame first || true; fail "first frame"; }
 report=$(check first_frame first)
 echo "$report"
 menu=$(sed -n 's/.*menu bar \([0-9]*\) px.*/\1/p' <<<"$report")
@@ -74,14 +38,14 @@ sleep 0.2
 xdotool mousemove $((wx + 200)) $((wy + menu + 200))
 xdotool key F2
 hidden_ok() { shot menu_escape_f2 && check menu_escape_f2 grid "$menu"; }
-wait_for 300 hidden_ok || { check menu_escape_f2 grid "$menu" || true; fail "F2 after Escape from a menu"; }
+wait_for hidden_ok || { check menu_escape_f2 grid "$menu" || true; fail "F2 after Escape from a menu"; }
 xdotool key F2
-wait_for 300 first_frame_ok || fail "F2 did not bring the panel back"
+wait_for first_frame_ok || fail "F2 did not bring the panel back"
 
 # A click at client pixel (20, 5) makes cell (1, 0) alive.
 xdotool mousemove $((wx + 20)) $((wy + menu + 5)) click 1
 cell_ok() { shot cell && check cell cell 1 0 "$menu"; }
-wait_for 300 cell_ok || { check cell cell 1 0 "$menu" || true; fail "the click drew no cell"; }
+wait_for cell_ok || { check cell cell 1 0 "$menu" || true; fail "the click drew no cell"; }
 check cell cell 1 0 "$menu"
 
 # A run of 99999999999999 generations a tick: the window still answers at once. (With the
@@ -97,7 +61,7 @@ xdotool key F5
 sleep 1
 shot run_a
 moved() { shot run_b && ! compare -metric AE "$out/run_a.png" "$out/run_b.png" null: 2>/dev/null; }
-wait_for 300 moved || fail "the panel does not move during the run"
+wait_for moved || fail "the panel does not move during the run"
 panel_is() { shot panel && check panel panel "$menu" "$1"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Screenshots as fast as they come (PPM: PNG's compression takes longer than the capture)
@@ -118,7 +82,7 @@ echo "screenshots at ${shots[*]} ms after F2" >&2
 [ -n "$hidden_after" ] || fail "F2 did not hide the panel of the run within 30 s"
 echo "F2 hid the panel of the running program within $hidden_after ms"
 xdotool key F2
-wait_for 300 panel_is shown || fail "F2 again did not show the panel"
+wait_for panel_is shown || fail "F2 again did not show the panel"
 xdotool key F6
 # Stopped: two screenshots a second apart are the same.
 still() {
@@ -127,26 +91,25 @@ still() {
   shot stopped_b
   compare -metric AE "$out/stopped_a.png" "$out/stopped_b.png" null: 2>/dev/null
 }
-wait_for 300 still || fail "the panel still moves after F6"
+wait_for still || fail "the panel still moves after F6"
 echo "F6 stopped the run"
 
-title_is() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 drop() { /usr/bin/python3 "$here/../xdnd_drop.py" $((wx + 300)) $((wy + menu + 300)) "$@"; }
 
 # Files dropped from the desktop: of several, the first opens as Open would open it.
 drop "$out/files/wide.lif" "$out/files/pair.cells" || fail "the window did not take the drop"
-wait_for 300 title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "the dropped file gave no title"
+wait_for title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "the dropped file gave no title"
 dropped_ok() { shot dropped && check dropped cell 0 0 "$menu"; }
-wait_for 300 dropped_ok || { check dropped cell 0 0 "$menu" || true; fail "the dropped pattern is not shown"; }
+wait_for dropped_ok || { check dropped cell 0 0 "$menu" || true; fail "the dropped pattern is not shown"; }
 # One that cannot be opened says so and leaves the pattern as it was.
 drop "$out/files/missing.rle" || fail "the window did not take the second drop"
-wait_for 300 title_is Zelk || fail "no box for a dropped file that cannot be opened"
+wait_for title_is Zelk || fail "no box for a dropped file that cannot be opened"
 shot dropped_missing
 box=$(xdotool search --onlyvisible --name '^Zelk$' | head -n1)
 eval "$(xdotool getwindowgeometry --shell "$box")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key Return
 box_gone() { ! title_is Zelk; }
-wait_for 300 box_gone || fail "the error box stayed open"
+wait_for box_gone || fail "the error box stayed open"
 title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "a failed drop changed the title"
 shot dropped_missing_after
 cmp -s <(convert "$out/dropped.png" rgb:-) <(convert "$out/dropped_missing_after.png" rgb:-) ||
@@ -157,7 +120,7 @@ choose_exit() {
   xdotool mousemove $((wx + 15)) $((wy + menu / 2)) click 1
   sleep 0.3
   xdotool key Up Return
-  wait_for 300 visible '^Zelk$' || fail "Exit asked no question"
+  wait_for visible '^Zelk$' || fail "Exit asked no question"
   local box
   box=$(visible '^Zelk$' | head -n1)
   eval "$(xdotool getwindowgeometry --shell "$box")"
@@ -169,14 +132,14 @@ choose_exit
 shot exit_question
 xdotool key Escape
 gone() { ! visible '^Zelk$'; }
-wait_for 300 gone || fail "the question stayed open after No"
+wait_for gone || fail "the question stayed open after No"
 kill -0 "$zelk_pid" 2>/dev/null || fail "No ended the program"
 title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "No closed the window"
 
 choose_exit
 xdotool key Return
 exited() { ! kill -0 "$zelk_pid" 2>/dev/null; }
-wait_for 300 exited || fail "Yes did not end the program"
+wait_for exited || fail "Yes did not end the program"
 status=0
 wait "$zelk_pid" || status=$?
 zelk_pid=
@@ -186,22 +149,22 @@ echo "closed through the exit question with exit code 0"
 # zelk PATTERN opens it at start; a relative name is taken from the current folder.
 (cd "$out/files" && exec "$zelk" wide.lif) >"$out/zelk_named.log" 2>&1 &
 zelk_pid=$!
-wait_for 300 title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "zelk wide.lif shows no title wide.lif"
+wait_for title_is 'wide\.lif - Zelk v1\.9\.0\.0' || fail "zelk wide.lif shows no title wide.lif"
 named_ok() { shot named && check named cell 0 0 "$menu"; }
-wait_for 300 named_ok || { check named cell 0 0 "$menu" || true; fail "the named pattern is not shown"; }
+wait_for named_ok || { check named cell 0 0 "$menu" || true; fail "the named pattern is not shown"; }
 kill "$zelk_pid"
 wait "$zelk_pid" 2>/dev/null || true
 
 # A name that cannot be opened: the error box, then the empty program.
 "$zelk" "$out/files/missing.rle" >"$out/zelk_missing.log" 2>&1 &
 zelk_pid=$!
-wait_for 300 title_is Zelk || fail "no box for a named file that cannot be opened"
+wait_for title_is Zelk || fail "no box for a named file that cannot be opened"
 shot named_missing
 box=$(xdotool search --onlyvisible --name '^Zelk$' | head -n1)
 eval "$(xdotool getwindowgeometry --shell "$box")"
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key Return
-wait_for 300 box_gone || fail "the error box stayed open"
-wait_for 300 title_is 'Zelk v1\.9\.0\.0' || fail "no empty program after the error box"
+wait_for box_gone || fail "the error box stayed open"
+wait_for title_is 'Zelk v1\.9\.0\.0' || fail "no empty program after the error box"
 empty_ok() { shot named_missing_after && check named_missing_after first; }
-wait_for 300 empty_ok || fail "the program after the error box is not empty"
+wait_for empty_ok || fail "the program after the error box is not empty"
 echo "drops and the command line open patterns as Open does"

@@ -13,52 +13,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
 mkdir -p "$out"
 
-xvfb_pid=
-zelk_pid=
-xclip_pid=
-cleanup() {
-  for pid in "$xclip_pid" "$zelk_pid" "$xvfb_pid"; do
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  done
-}
-trap cleanup EXIT
+. "$here/xvfb_fixture.sh"
+xvfb_start "$out"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$out/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-
-wait_for() {  # wait_for TENTHS COMMAND...: true once COMMAND succeeds
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-visible() { xdotool search --onlyvisible --name "$1"; }
-title_is() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-
-"$zelk" >"$out/zelk.log" 2>&1 &
-zelk_pid=$!
-wait_for 100 visible '^Zelk v1\.9\.0\.0$' || fail "no window titled Zelk v1.9.0.0"
-window=$(visible '^Zelk v1\.9\.0\.0$' | head -n1)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+zelk_start "$out/zelk.log"
 shot() { import -window root "$out/$1.png"; }
 first_frame_ok() { shot first_frame && python3 "$here/frame_check.py" "$out/first_frame.png" "$wx" "$wy" "$ww" "$wh" first; }
-wait_for 50 first_frame_ok || fail "first frame"
+wait_for first_frame_ok || fail "first frame"
 menu=$(python3 "$here/frame_check.py" "$out/first_frame.png" "$wx" "$wy" "$ww" "$wh" first |
   sed -n 's/.*menu bar \([0-9]*\) px.*/\1/p')
 
@@ -88,12 +49,11 @@ printf '#Life 1.06\n0 0\n1 0\n0 1\n1 1\n21 8\n22 8\n20 9\n21 9\n21 10\n' >"$out/
 save_as() {  # save_as NAME: Ctrl+S, the name typed into the dialog, the title then names it
   xdotool key ctrl+s
   local dialog=
-  for _ in $(seq 50); do
+  dialog_shown() {
     dialog=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$window" | head -n1 || true)
-    [ -n "$dialog" ] && break
-    sleep 0.1
-  done
-  [ -n "$dialog" ] || fail "Ctrl+S showed no dialog"
+    [ -n "$dialog" ]
+  }
+  wait_for dialog_shown || fail "Ctrl+S showed no dialog"
   sleep 0.5
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + 10))
@@ -101,7 +61,7 @@ save_as() {  # save_as NAME: Ctrl+S, the name typed into the dialog, the title t
   xdotool type --delay 10 "$out/$1"
   keys Return
   local name=${1//./\\.}
-  wait_for 50 title_is "$name - Zelk v1\\.9\\.0\\.0" || fail "the save of $1 gave no title"
+  wait_for title_is "$name - Zelk v1\\.9\\.0\\.0" || fail "the save of $1 gave no title"
   # shellcheck disable=SC2046
   xdotool mousemove $(at_cell 30 20)
   sleep 0.2
@@ -125,7 +85,7 @@ printf '%s\n' "$rpentomino" >"$out/clipboard.rle"
 xclip -selection clipboard -quiet <"$out/clipboard.rle" >"$out/xclip.log" 2>&1 &
 xclip_pid=$!
 clipboard_holds() { cmp -s <(xclip -selection clipboard -o 2>/dev/null) "$1"; }
-wait_for 50 clipboard_holds "$out/clipboard.rle" || fail "xclip did not take the clipboard"
+wait_for clipboard_holds "$out/clipboard.rle" || fail "xclip did not take the clipboard"
 # shellcheck disable=SC2046
 xdotool mousemove $(at_cell 25 15)
 keys ctrl+v
@@ -145,7 +105,7 @@ same_cells "$out/pasted.rle" "$out/expected_pasted.rle" || fail "four undos do n
 echo "four undos give the pattern as pasted"
 
 keys ctrl+a ctrl+c
-if ! wait_for 50 clipboard_holds "$out/expected_pasted.rle"; then
+if ! wait_for clipboard_holds "$out/expected_pasted.rle"; then
   xclip -selection clipboard -o >"$out/copied.rle" 2>&1 || true
   same_cells "$out/copied.rle" "$out/expected_pasted.rle" || true
   fail "Ctrl+C did not copy the pattern's RLE"

@@ -2,13 +2,17 @@
 // whole state, the program says so once and goes on. Tried in a child with a limited address space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "child_process.h"
 #include "shell/ui_texts.h"
+#include "shell/virtual_keys.h"
 
 namespace zelk::fake {
 namespace {
@@ -29,6 +33,41 @@ TEST_F(AppTest, MemoryRunningOutAnywhereIsToldAndTheProgramGoesOn) {
   Paint();
   EXPECT_EQ(fake.Count("CopyFrameToWindow"), 1u);
   EXPECT_EQ(fake.messages.size(), 1u);
+}
+
+// The entries a front end calls from its own handlers, outside Dispatch, tell it the same way.
+TEST_F(AppTest, ANamedFileOrADroppedTextThatRunsOutOfMemoryIsTold) {
+  fake.separator = char16_t(fs::path::preferred_separator);
+  const fs::path path = fs::temp_directory_path() / "zelk_memory_named.rle";
+  std::ofstream(path, std::ios::binary) << "x = 2, y = 1\n2o!\n";
+  struct Entry {
+    const char* name;
+    std::function<void()> call;
+    std::function<bool()> done;
+  };
+  const Entry entries[] = {
+      {"a named file", [&] { app.OpenNamedFile(path.u16string()); },
+       [&] { return app.windowTitle() == u"zelk_memory_named.rle - Zelk v1.9.0.0" && app.universe().population == 2; }},
+      {"a dropped text", [&] { app.DropText(u"x = 2, y = 1\n2o!"); },
+       [&] { return app.floatingPaste().has_value(); }},
+  };
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    fake.messages.clear();
+    Blinker();
+    StartAt(0);
+    fake.clientRectRunsOutOfMemory = true;
+    EXPECT_NO_THROW(entry.call());
+    fake.clientRectRunsOutOfMemory = false;
+    ASSERT_EQ(fake.messages.size(), 1u);
+    EXPECT_EQ(fake.messages[0].text, OutOfMemoryText);
+    EXPECT_EQ(fake.messages[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(app.runState().running);
+    entry.call();
+    EXPECT_TRUE(entry.done());
+    EXPECT_EQ(fake.messages.size(), 1u);
+  }
+  fs::remove(path);
 }
 
 #ifndef _WIN32
@@ -116,6 +155,39 @@ TEST_F(OutOfMemory, ARunStopsAtTheLastWholeGeneration) {
     Paint();
     return app.universe().generation == reached ? 0 : 14;
   });
+  EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
+}
+
+// An undo back to a pattern that no longer fits leaves the one it started from, cell for cell.
+TEST_F(OutOfMemory, AnUndoThatRunsOutLeavesThePatternAsItWas) {
+  if (ZELK_ADDRESS_SANITIZER) GTEST_SKIP() << "address-space limits cannot be tried under AddressSanitizer";
+  std::ofstream(path_, std::ios::binary) << ScatteredPentominoes(100, 1000);
+  const fs::path small = path_.parent_path() / (path_.stem().string() + "_small.rle");
+  std::ofstream(small, std::ios::binary) << "x = 3, y = 2\n3o$bo!\n";
+  const auto cells = [&] {
+    std::vector<CellKey> live;
+    app.universe().ForEachLive([&](CellKey key) { live.push_back(key); });
+    std::sort(live.begin(), live.end(), [](CellKey a, CellKey b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    return live;
+  };
+  const ChildEnd end = RunInChild([&] {
+    fake.openAnswers = {path_.u16string()};
+    Command(IDM_OPEN);
+    if (app.universe().population < 500000 || !fake.messages.empty()) return 10;
+    fake.openAnswers = {small.u16string()};
+    Command(IDM_OPEN);
+    const std::vector<CellKey> before = cells();
+    if (before.size() != 4) return 11;
+    if (!LimitAddressSpace(uint64_t{8} << 20)) return 12;
+    app.Dispatch(WindowMessage::KeyDown, VkZ, KeyModControl);
+    if (!ToldOnce()) return 13;
+    if (cells() != before || app.universe().population != 4 || !Whole()) return 14;
+    if (fake.title != small.filename().u16string() + u" - Zelk v1.9.0.0") return 15;
+    // The engine goes on from it.
+    app.Dispatch(WindowMessage::KeyDown, VkSpace, 0);
+    return app.universe().generation == 1 && Whole() && fake.messages.size() == 1 ? 0 : 16;
+  });
+  fs::remove(small);
   EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
 }
 

@@ -52,7 +52,6 @@ std::ostream& operator<<(std::ostream& out, const Whole& w) {
   return out << "}";
 }
 
-const char GliderRle[] = "#N Glider\nx = 3, y = 3, rule = B3/S23\nbo$2bo$3o!\n";
 const std::vector<CellKey> Glider = {{1, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
 
 class Workbench : public AppTest {
