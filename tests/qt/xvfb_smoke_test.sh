@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program on a private Xvfb display: its first frame (grid and panel), the keys
-# right after Escape closed a menu, a click that draws a cell, a run of 999999999999999999
+# right after Escape closed a menu, a click that draws a cell, a run of 99999999999999
 # generations a tick during which F2 hides the panel (the time it took is printed) and F6 stops, files
 # dropped on the window, and Exit through the question (No keeps it, Yes ends it with exit
 # code 0); then the program started with a pattern named on its command line, and with one
