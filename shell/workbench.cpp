@@ -184,7 +184,20 @@ void App::TravelHistory(bool back) {
   } else {
     history_.PushUndo(std::move(now));
   }
-  RestoreState(*target);
+  try {
+    RestoreState(*target);
+  } catch (const std::bad_alloc&) {
+    // The restore has left the state it started from: the history goes back with it, so that
+    // the step can be taken again once there is room.
+    if (back) {
+      history_.PopRedo();
+      history_.PushUndo(std::move(target));
+    } else {
+      history_.PopUndo();
+      history_.PushRedo(std::move(target));
+    }
+    throw;
+  }
   startState_.reset();
 }
 

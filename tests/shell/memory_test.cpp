@@ -178,14 +178,23 @@ TEST_F(OutOfMemory, AnUndoThatRunsOutLeavesThePatternAsItWas) {
     Command(IDM_OPEN);
     const std::vector<CellKey> before = cells();
     if (before.size() != 4) return 11;
-    if (!LimitAddressSpace(uint64_t{8} << 20)) return 12;
+    // Only the soft limit is lowered, so that the room can be given back afterwards.
+    rlimit room{};
+    if (getrlimit(RLIMIT_AS, &room) != 0) return 12;
+    const rlimit tight{testing::AddressSpaceInUse() + (uint64_t{8} << 20), room.rlim_max};
+    if (setrlimit(RLIMIT_AS, &tight) != 0) return 12;
     app.Dispatch(WindowMessage::KeyDown, VkZ, KeyModControl);
     if (!ToldOnce()) return 13;
     if (cells() != before || app.universe().population != 4 || !Whole()) return 14;
     if (fake.title != small.filename().u16string() + u" - Zelk v1.9.0.0") return 15;
     // The engine goes on from it.
     app.Dispatch(WindowMessage::KeyDown, VkSpace, 0);
-    return app.universe().generation == 1 && Whole() && fake.messages.size() == 1 ? 0 : 16;
+    if (app.universe().generation != 1 || !Whole() || fake.messages.size() != 1) return 16;
+    // With room again, the undo that failed is still there to be taken: the Space, then the Open.
+    if (setrlimit(RLIMIT_AS, &room) != 0) return 17;
+    app.Dispatch(WindowMessage::KeyDown, VkZ, KeyModControl);
+    app.Dispatch(WindowMessage::KeyDown, VkZ, KeyModControl);
+    return app.universe().population >= 500000 && Whole() && fake.messages.size() == 1 ? 0 : 18;
   });
   fs::remove(small);
   EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
