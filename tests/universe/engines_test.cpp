@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cell_sets.h"
 #include "universe/auto_engine.h"
 #include "universe/universe.h"
 #include "view/viewport.h"
@@ -20,13 +21,12 @@
 namespace zelk {
 namespace {
 
+using testing::LiveCells;
+using testing::Offset;
+using testing::RecordCells;
+
 constexpr int32_t IntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
-
-CellKey Offset(CellKey base, int64_t dx, int64_t dy) {
-  return CellKey{static_cast<int32_t>(static_cast<uint32_t>(base.x) + static_cast<uint32_t>(dx)),
-                 static_cast<int32_t>(static_cast<uint32_t>(base.y) + static_cast<uint32_t>(dy))};
-}
 
 struct Side {
   // A picture that is never drawn.
@@ -54,25 +54,10 @@ struct Side {
     view.needsFullRedraw = false;
   }
 
-  std::vector<CellKey> Live() const {
-    std::vector<CellKey> cells;
-    universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
-    std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-    return cells;
-  }
+  std::vector<CellKey> Live() const { return LiveCells(universe); }
 
   // D(G) of the engine's record seeds, sorted: the records themselves.
-  std::vector<CellKey> Records() const {
-    std::vector<CellKey> cells;
-    universe.ForEachRecordSeed([&](CellKey key) {
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) cells.push_back(Offset(key, dx, dy));
-      }
-    });
-    std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-    return cells;
-  }
+  std::vector<CellKey> Records() const { return RecordCells(universe); }
 };
 
 // The engines side by side, with a picture each; every operation is checked at once against the

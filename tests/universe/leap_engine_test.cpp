@@ -18,23 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include "cell_sets.h"
 #include "child_process.h"
 #include "universe/universe.h"
 
 namespace zelk {
 namespace {
 
+using testing::Before;
+using testing::Cells;
+using testing::LiveCells;
+using testing::Offset;
+using testing::RecordCells;
+
 constexpr int32_t IntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
-
-using Cells = std::vector<CellKey>;
-
-CellKey Offset(CellKey base, int64_t dx, int64_t dy) {
-  return CellKey{static_cast<int32_t>(static_cast<uint32_t>(base.x) + static_cast<uint32_t>(dx)),
-                 static_cast<int32_t>(static_cast<uint32_t>(base.y) + static_cast<uint32_t>(dy))};
-}
-
-bool Before(CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
 
 // The cells of an RLE body ("bo$2bo$3o!"), from (0, 0).
 Cells FromRle(const std::string& rle) {
@@ -83,24 +81,9 @@ struct Side {
     universe.overflowHandler = [this] { ++overflows; };
   }
 
-  Cells Live() const {
-    Cells cells;
-    universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
-    std::sort(cells.begin(), cells.end(), Before);
-    return cells;
-  }
+  Cells Live() const { return LiveCells(universe); }
 
-  Cells Records() const {
-    Cells cells;
-    universe.ForEachRecordSeed([&](CellKey key) {
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) cells.push_back(Offset(key, dx, dy));
-      }
-    });
-    std::sort(cells.begin(), cells.end(), Before);
-    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-    return cells;
-  }
+  Cells Records() const { return RecordCells(universe); }
 
   Universe universe;
   Picture picture;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cell_sets.h"
 #include "universe/universe.h"
 #include "universe/worker_pool.h"
 #include "view/viewport.h"
@@ -21,14 +22,11 @@
 namespace zelk {
 namespace {
 
+using testing::LiveCells;
+using testing::Offset;
+using testing::RecordCells;
+
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
-
-CellKey Offset(CellKey base, int64_t dx, int64_t dy) {
-  return CellKey{static_cast<int32_t>(static_cast<uint32_t>(base.x) + static_cast<uint32_t>(dx)),
-                 static_cast<int32_t>(static_cast<uint32_t>(base.y) + static_cast<uint32_t>(dy))};
-}
-
-bool Before(CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
 
 struct Engine {
   Engine(int32_t limit, EngineKind kind, int threads) : universe(limit, kind) {
@@ -51,25 +49,10 @@ struct Engine {
     view.needsFullRedraw = false;
   }
 
-  std::vector<CellKey> Live() const {
-    std::vector<CellKey> cells;
-    universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
-    std::sort(cells.begin(), cells.end(), Before);
-    return cells;
-  }
+  std::vector<CellKey> Live() const { return LiveCells(universe); }
 
   // The records: D of the record seeds.
-  std::vector<CellKey> Records() const {
-    std::vector<CellKey> cells;
-    universe.ForEachRecordSeed([&](CellKey key) {
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) cells.push_back(Offset(key, dx, dy));
-      }
-    });
-    std::sort(cells.begin(), cells.end(), Before);
-    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-    return cells;
-  }
+  std::vector<CellKey> Records() const { return RecordCells(universe); }
 };
 
 // The record engine and two bit engines: by default one alone and one with four threads.
