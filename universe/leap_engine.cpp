@@ -223,7 +223,11 @@ class LeapEngine::Tree {
 
   void Rehash(std::size_t size) {
     std::vector<Slot> slots(size, Slot{0, None});
-    const uint32_t mask = uint32_t(size - 1);
+    Refill(slots);
+  }
+
+  void Refill(std::vector<Slot>& slots) {
+    const uint32_t mask = uint32_t(slots.size() - 1);
     for (uint32_t i = 1; i < used_; ++i) {
       const Node& n = N(i);
       if (n.level == FreeLevel) continue;
@@ -609,29 +613,55 @@ class LeapEngine::Tree {
     return Get(torus_, Rel(x), Rel(y)) != (flips_.count(CellKey{x, y}) != 0);
   }
 
-  uint32_t ApplyLeaf(uint32_t n, int level, uint32_t lx, uint32_t ly, uint64_t bits, bool orMode) {
-    if (level == LeafLevel) {
-      const uint64_t old = LeafBits(N(n));
-      return MakeLeaf(orMode ? old | bits : old ^ bits);
+  // Leaves keyed by the interleaved bits of their leaf coordinates, so that every node's leaves
+  // are one run of the sorted list.
+  static uint64_t Interleave(uint32_t lx, uint32_t ly) {
+    uint64_t key = 0;
+    for (int bit = 0; bit < TorusLevel - LeafLevel; ++bit) {
+      key |= uint64_t((lx >> bit) & 1) << (2 * bit) | uint64_t((ly >> bit) & 1) << (2 * bit + 1);
     }
-    const int bit = level - 1 - LeafLevel;
-    const int i = int((ly >> bit) & 1) * 2 + int((lx >> bit) & 1);
-    uint32_t c[4] = {N(n).c[0], N(n).c[1], N(n).c[2], N(n).c[3]};
-    c[i] = ApplyLeaf(c[i], level - 1, lx, ly, bits, orMode);
+    return key;
+  }
+
+  using Leaves = std::vector<std::pair<uint64_t, uint64_t>>;  // (interleaved place, cells)
+
+  uint32_t Build(int level, Leaves::const_iterator begin, Leaves::const_iterator end) {
+    if (begin == end) return empty_[level];
+    if (level == LeafLevel) return MakeLeaf(begin->second);
+    const int shift = 2 * (level - 1 - LeafLevel);
+    uint32_t c[4];
+    for (uint64_t q = 0; q < 4; ++q) {
+      const auto stop = std::partition_point(begin, end, [&](const auto& leaf) { return ((leaf.first >> shift) & 3) <= q; });
+      c[q] = Build(level - 1, begin, stop);
+      begin = stop;
+    }
     return Make(level, c[0], c[1], c[2], c[3]);
   }
 
+  uint32_t Merge(uint32_t a, uint32_t b, int level, bool orMode) {
+    if (N(b).pop == 0) return a;
+    if (N(a).pop == 0) return b;
+    if (level == LeafLevel) {
+      const uint64_t x = LeafBits(N(a)), y = LeafBits(N(b));
+      return MakeLeaf(orMode ? x | y : x ^ y);
+    }
+    const Node na = N(a), nb = N(b);
+    const uint32_t c0 = Merge(na.c[0], nb.c[0], level - 1, orMode), c1 = Merge(na.c[1], nb.c[1], level - 1, orMode);
+    const uint32_t c2 = Merge(na.c[2], nb.c[2], level - 1, orMode), c3 = Merge(na.c[3], nb.c[3], level - 1, orMode);
+    return Make(level, c0, c1, c2, c3);
+  }
+
+  // The cells built into a tree of their own, then merged into root (or, exclusive-or).
   uint32_t ApplyCells(uint32_t root, const std::unordered_set<CellKey, CellKeyHasher>& cells, bool orMode) {
-    std::unordered_map<uint64_t, uint64_t> leaves;
-    leaves.reserve(cells.size());
+    std::unordered_map<uint64_t, uint64_t> byLeaf;
+    byLeaf.reserve(cells.size());
     for (const CellKey key : cells) {
       const uint32_t rx = Rel(key.x), ry = Rel(key.y);
-      leaves[uint64_t(rx >> 3) << 32 | (ry >> 3)] |= uint64_t(1) << ((ry & 7) * 8 + (rx & 7));
+      byLeaf[Interleave(rx >> 3, ry >> 3)] |= uint64_t(1) << ((ry & 7) * 8 + (rx & 7));
     }
-    for (const auto& [where, bits] : leaves) {
-      root = ApplyLeaf(root, TorusLevel, uint32_t(where >> 32), uint32_t(where), bits, orMode);
-    }
-    return root;
+    Leaves leaves(byLeaf.begin(), byLeaf.end());
+    std::sort(leaves.begin(), leaves.end());
+    return Merge(root, Build(TorusLevel, leaves.begin(), leaves.end()), TorusLevel, orMode);
   }
 
   // The edits go into the trees: the flips into the live cells and, when asked, the edit
@@ -721,6 +751,11 @@ class LeapEngine::Tree {
       }
     }
     std::vector<uint8_t> metaMark(metaUsed_, 0);
+    // The new table is made before anything is freed, so that running out of memory here
+    // leaves the cache as it was.
+    std::size_t size = 1u << 12;
+    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
+    std::vector<Slot> slots(size, Slot{0, None});
     for (uint32_t i = 1; i < used_; ++i) {
       Node& n = N(i);
       if (n.level == FreeLevel) continue;
@@ -748,9 +783,11 @@ class LeapEngine::Tree {
         metaFree_ = i;
       }
     }
-    std::size_t size = 1u << 12;
-    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
-    Rehash(size);
+    std::fill(slots.begin(), slots.end(), Slot{0, None});
+    std::size_t fit = 1u << 12;
+    while (fit < 2 * std::size_t(liveNodes_)) fit *= 2;
+    slots.resize(std::min(fit, slots.size()));
+    Refill(slots);
   }
 
   void CollectIfDue() {
@@ -759,17 +796,18 @@ class LeapEngine::Tree {
     if (Bytes() >= budget_ / 2) Collect(true);
   }
 
-  // One leap of the torus, with the cache collected and the leap tried again when it fills.
+  // One leap of the torus. When the cache fills, it is collected and the leap tried again; a
+  // leap that needs more than the whole budget is then given the memory it needs, so a run
+  // never ends for a full cache, only for a full memory.
   uint32_t GuardedLeap(uint32_t t, int log, Meta& meta) {
     for (int attempt = 0;; ++attempt) {
-      guarded_ = true;
+      guarded_ = attempt < 2;
       try {
         const uint32_t r = Leap(t, log, meta);
         guarded_ = false;
         return r;
       } catch (const CacheFull&) {
         guarded_ = false;
-        if (attempt == 2) throw std::bad_alloc();
         Collect(true);
       } catch (...) {
         guarded_ = false;
@@ -800,6 +838,75 @@ class LeapEngine::Tree {
   void Report(CellView& view) {
     if (!view.needsFullRedraw) Diff(frameBase_, torus_, TorusLevel, 0, 0, view);
     frameBase_ = torus_;
+  }
+
+  static constexpr uint32_t LeafMask = (1u << (TorusLevel - LeafLevel)) - 1;
+
+  // The records within the leaf at (lx, ly): its cells within one cell of a live one.
+  uint32_t LeafRecords(uint32_t root, uint32_t lx, uint32_t ly) const {
+    uint64_t b[3][3];
+    for (int dy = 0; dy < 3; ++dy) {
+      for (int dx = 0; dx < 3; ++dx) b[dy][dx] = LeafAt(root, (lx + dx - 1) & LeafMask, (ly + dy - 1) & LeafMask);
+    }
+    uint32_t rows[10];
+    for (int y = -1; y <= 8; ++y) {
+      const int band = y < 0 ? 0 : y > 7 ? 2 : 1, r = (y + 8) & 7;
+      rows[y + 1] = uint32_t((b[band][0] >> (r * 8 + 7)) & 1) | Byte(b[band][1], r) << 1 |
+                    uint32_t((b[band][2] >> (r * 8)) & 1) << 9;
+    }
+    uint32_t count = 0;
+    for (int y = 1; y <= 8; ++y) {
+      const uint32_t r = rows[y - 1] | rows[y] | rows[y + 1];
+      count += Count((r | (r << 1) | (r >> 1)) & 0x1FEu);
+    }
+    return count;
+  }
+
+  // |D(cells)| of a torus by a walk of its leaves, making no node: each leaf within one leaf
+  // of a live one is counted by the first live leaf around it.
+  int64_t RecordsByWalk(uint32_t root) const {
+    int64_t total = 0;
+    struct Counter {
+      const Tree& t;
+      uint32_t root;
+      int64_t& total;
+      void operator()(uint32_t lx, uint32_t ly) const {
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const uint32_t cx = (lx + dx) & LeafMask, cy = (ly + dy) & LeafMask;
+            bool mine = false;
+            for (int oy = -1; oy <= 1 && !mine; ++oy) {
+              int ox = -1;
+              for (; ox <= 1; ++ox) {
+                const uint32_t px = (cx + ox) & LeafMask, py = (cy + oy) & LeafMask;
+                if (t.LeafAt(root, px, py) == 0) continue;
+                mine = px == lx && py == ly;
+                break;
+              }
+              if (ox <= 1) break;
+            }
+            if (mine) total += t.LeafRecords(root, cx, cy);
+          }
+        }
+      }
+    } counter{*this, root, total};
+    WalkLeaves(root, TorusLevel, 0, 0, counter);
+    return total;
+  }
+
+  template <class F>
+  void WalkLeaves(uint32_t n, int level, uint32_t lx, uint32_t ly, F& f) const {
+    const Node& node = N(n);
+    if (node.pop == 0) return;
+    if (level == LeafLevel) {
+      f(lx, ly);
+      return;
+    }
+    const uint32_t half = 1u << (level - 1 - LeafLevel);
+    WalkLeaves(node.c[0], level - 1, lx, ly, f);
+    WalkLeaves(node.c[1], level - 1, lx + half, ly, f);
+    WalkLeaves(node.c[2], level - 1, lx, ly + half, f);
+    WalkLeaves(node.c[3], level - 1, lx + half, ly + half, f);
   }
 
   // The records become those of the live cells alone, as after a refused or failed generation.
@@ -862,8 +969,18 @@ class LeapEngine::Tree {
     } catch (...) {
       // Out of memory: the universe stays at the last whole generation, with that generation's
       // records alone; room for counting them is made by dropping every result.
-      Collect(true);
-      SettleOnCurrent();
+      // If even that finds no room, they are counted by a walk that makes nothing.
+      try {
+        Collect(true);
+        SettleOnCurrent();
+      } catch (...) {
+        editSeeds_.clear();
+        extra_.clear();
+        seeds_ = torus_;
+        lastBoth_ = empty_[TorusLevel];
+        u_.population = int32_t(N(torus_).pop);
+        u_.recordCount = int32_t(RecordsByWalk(torus_));
+      }
       Report(view);
       throw;
     }
@@ -898,16 +1015,36 @@ class LeapEngine::Tree {
     return 1;
   }
 
-  // Whether (x, y) is a record now: within one cell of the seeds or among the edits' records.
-  bool IsRecord(int32_t x, int32_t y) const {
-    if (extra_.count(CellKey{x, y})) return true;
-    if (N(seeds_).pop == 0) return false;
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (Get(seeds_, Rel(x) + uint32_t(dx), Rel(y) + uint32_t(dy))) return true;
+  // The 64 cells of the leaf at leaf coordinates (lx, ly) of a torus.
+  uint64_t LeafAt(uint32_t n, uint32_t lx, uint32_t ly) const {
+    for (int level = TorusLevel; level > LeafLevel; --level) {
+      const Node& node = N(n);
+      if (node.pop == 0) return 0;
+      const int bit = level - 1 - LeafLevel;
+      n = node.c[((ly >> bit) & 1) * 2 + ((lx >> bit) & 1)];
+    }
+    return LeafBits(N(n));
+  }
+
+  // The seeds within two cells of (x, y): bit 2 + dx of row 2 + dy, from the few leaves there.
+  void SeedsAround(int32_t x, int32_t y, uint32_t rows[5]) const {
+    uint64_t keys[4], bits[4];
+    int cached = 0;
+    for (int dy = 0; dy < 5; ++dy) {
+      rows[dy] = 0;
+      for (int dx = 0; dx < 5; ++dx) {
+        const uint32_t rx = Rel(x) + uint32_t(dx - 2), ry = Rel(y) + uint32_t(dy - 2);
+        const uint64_t key = uint64_t(rx >> 3) << 32 | (ry >> 3);
+        int i = 0;
+        while (i < cached && keys[i] != key) ++i;
+        if (i == cached) {
+          keys[i] = key;
+          bits[i] = LeafAt(seeds_, rx >> 3, ry >> 3);
+          ++cached;
+        }
+        if ((bits[i] >> ((ry & 7) * 8 + (rx & 7))) & 1) rows[dy] |= 1u << dx;
       }
     }
-    return false;
   }
 
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
@@ -925,12 +1062,16 @@ class LeapEngine::Tree {
       return 0;
     }
     if (alive) return 0;
+    // A cell is a record when a seed lies within one cell of it or an edit's record is there.
+    uint32_t seeds[5] = {};
+    if (N(seeds_).pop != 0) SeedsAround(x, y, seeds);
     CellKey missing[9];
     int count = 0;
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
         const CellKey k{int32_t(uint32_t(x) + uint32_t(dx)), int32_t(uint32_t(y) + uint32_t(dy))};
-        if (!IsRecord(k.x, k.y)) missing[count++] = k;
+        const uint32_t near = (seeds[dy + 1] | seeds[dy + 2] | seeds[dy + 3]) >> (dx + 1) & 7u;
+        if (!near && !extra_.count(k)) missing[count++] = k;
       }
     }
     if (int64_t(u_.recordCount) + count > u_.RecordLimit()) {
@@ -957,7 +1098,7 @@ class LeapEngine::Tree {
     u_.maxX = std::max(u_.maxX, x);
     u_.maxY = std::max(u_.maxY, y);
     // Large edits (a load) go into the trees now and then, which keeps the side sets small.
-    if (extra_.size() > (1u << 16)) {
+    if (extra_.size() > (1u << 20)) {
       FoldEdits(true);
       CollectIfDue();
     }

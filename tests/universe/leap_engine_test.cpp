@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "universe/universe.h"
 
 namespace zelk {
@@ -371,11 +372,15 @@ TEST(LeapEngine, ASmallCacheIsCollectedWhileRunning) {
     std::unique_ptr<LeapEngine> engine;
     Side::Picture picture;
   };
-  Run small(std::size_t(1) << 20), roomy(std::size_t(1) << 30);
-  for (Run* run : {&small, &roomy}) {
+  // The smallest cache cannot hold one leap: those leaps get what they need.
+  Run tiny(1), small(std::size_t(1) << 20), roomy(std::size_t(1) << 30);
+  for (Run* run : {&tiny, &small, &roomy}) {
     for (CellKey c : FromRle(GosperGun)) run->engine->EditCell(false, run->picture, c.x, c.y);
     for (int i = 0; i < 8; ++i) run->engine->Step(3001, run->picture);
   }
+  EXPECT_EQ(tiny.universe.population, roomy.universe.population);
+  EXPECT_EQ(tiny.universe.recordCount, roomy.universe.recordCount);
+  EXPECT_TRUE(tiny.picture.cells == roomy.picture.cells);
   EXPECT_LE(small.engine->CacheBytes(), std::size_t(1) << 20);
   EXPECT_EQ(small.universe.generation, roomy.universe.generation);
   EXPECT_EQ(small.universe.population, roomy.universe.population);
@@ -424,6 +429,77 @@ TEST(LeapEngine, ABreederAgreesWithBgolly) {
   EXPECT_EQ(universe.generation, 100000u);
   EXPECT_EQ(universe.population, expected);
 }
+
+#ifndef _WIN32
+// Out of memory in the middle of a call: the universe stays at a whole generation, every counter
+// that generation's, and the exception comes out. Tried in a child whose address space is limited;
+// what it reached is compared with an unlimited run to the same generation.
+TEST(LeapEngine, RunningOutOfMemoryKeepsAWholeGeneration) {
+  if (ZELK_ADDRESS_SANITIZER) GTEST_SKIP() << "address-space limits cannot be tried under AddressSanitizer";
+  std::mt19937 random(3);
+  Cells soup;
+  for (int32_t y = 0; y < 300; ++y) {
+    for (int32_t x = 0; x < 300; ++x) {
+      if (random() % 2) soup.push_back({x, y});
+    }
+  }
+  struct Reached {
+    uint64_t generation;
+    int32_t population, records, minX, minY, maxX, maxY;
+    uint32_t cells;  // an order-free checksum of the live cells
+  };
+  auto checksum = [](const Universe& universe) {
+    uint32_t sum = 0;
+    universe.ForEachLive([&](CellKey key) { sum += CellKeyHash(key) * 2654435761u; });
+    return sum;
+  };
+  FILE* shared = std::tmpfile();
+  ASSERT_NE(shared, nullptr);
+  const testing::ChildEnd end = testing::RunInChild([&] {
+    Universe universe(MaxRecords, EngineKind::Leaps);
+    Side::Picture picture;
+    picture.needsFullRedraw = true;
+    for (CellKey c : soup) universe.EditCell(false, picture, c.x, c.y);
+    if (!testing::LimitAddressSpace(uint64_t(48) << 20)) return 3;
+    try {
+      for (int call = 0; call < 100000; ++call) universe.Step(64, picture);
+    } catch (const std::bad_alloc&) {
+      const Reached reached{universe.generation, universe.population, universe.recordCount, universe.minX,
+                            universe.minY,       universe.maxX,       universe.maxY,       checksum(universe)};
+      return std::fwrite(&reached, sizeof reached, 1, shared) == 1 && std::fflush(shared) == 0 ? 0 : 4;
+    }
+    return 2;
+  });
+  ASSERT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
+  Reached reached{};
+  std::rewind(shared);
+  ASSERT_EQ(std::fread(&reached, sizeof reached, 1, shared), 1u);
+  std::fclose(shared);
+  Universe universe(MaxRecords, EngineKind::Leaps);
+  Side::Picture picture;
+  picture.needsFullRedraw = true;
+  for (CellKey c : soup) universe.EditCell(false, picture, c.x, c.y);
+  ASSERT_GT(reached.generation, 0u);
+  universe.Step(reached.generation, picture);
+  EXPECT_EQ(reached.population, universe.population);
+  // The records are those of the generation reached alone, as after a refused generation.
+  std::set<std::pair<int32_t, int32_t>> records;
+  universe.ForEachLive([&](CellKey key) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const CellKey c = Offset(key, dx, dy);
+        records.insert({c.x, c.y});
+      }
+    }
+  });
+  EXPECT_EQ(reached.records, int32_t(records.size())) << "in a run: " << universe.recordCount;
+  EXPECT_EQ(reached.minX, universe.minX);
+  EXPECT_EQ(reached.minY, universe.minY);
+  EXPECT_EQ(reached.maxX, universe.maxX);
+  EXPECT_EQ(reached.maxY, universe.maxY);
+  EXPECT_EQ(reached.cells, checksum(universe));
+}
+#endif
 
 }  // namespace
 }  // namespace zelk
