@@ -11,27 +11,34 @@ namespace {
 // Seconds of the bit engine's work over which its rate is taken.
 constexpr double BitsWindow = 0.0005;
 // Once the leap engine has built its tree, a trial may take this long; each one that fails doubles
-// it, up to the cap.
-constexpr double FirstTrial = 0.004;
+// it, up to the cap. The first trial falls due after TrialsEvery times this, early on a small pattern.
+constexpr double FirstTrial = 0.002;
 constexpr double TrialCap = 1.0;
-// The bit engine works at least this many times as long as a trial is expected to cost (its
-// conversions and its first stretch by the last trials' cost a live cell, and its length) before
-// it is made, so that trials that fail cost at most about a sixteenth of the time.
+// The bit engine works at least this many times as long as a trial is expected to lose (its
+// conversions by the last trials' cost a live cell, or what the last trial lost: its time less
+// what the bit engine would have taken for the generations it made) before it is made, so that
+// trials that fail cost at most about a sixteenth of the time. The first trial asks only a quarter of
+// that for its conversions: on a pattern whose population grows as fast as the bit engine's time (a
+// puffer leaving still debris) a later one would never fall due.
 constexpr double TrialsEvery = 16;
+constexpr double FirstTrialsEvery = 4;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
 constexpr double Win = 1.25;
 constexpr double Lose = 0.8;
 constexpr double LeapsWindow = 0.02;
-// What a stretch of the leap engine aims to take; one past four times this is cut short.
+// A stretch of the leap engine doubles while it is made whole, since leap rates climb with the
+// length of the leaps; it is cut short past four times this or a quarter of the time spent leaping,
+// whichever is longer, so that a pattern turning chaotic is noticed.
 constexpr double LeapTarget = 0.01;
+constexpr double LeapShare = 0.25;
 // A trial gives up after this many stretches in a row that gained too little on the best rate
 // seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
 constexpr int TrialStalls = 3;
 constexpr double StallGain = 1.2;
-// A guess of what the conversions and the first stretch of a trial cost a live cell, until a
+// A guess of what the two conversions of a trial cost a live cell, until a
 // trial has been measured.
-constexpr double FirstTrialPerCell = 2e-6;
+constexpr double FirstTrialPerCell = 5e-7;
 // A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
 // what the bit engine computes in this time, at least FirstLeaps generations.
 constexpr double FirstStretch = 0.002;
@@ -143,7 +150,8 @@ void AutoEngine::Forget() {
   bitsWindowGenerations_ = 0;
   bitsProbe_ = 16;
   bitsSpent_ = 0;
-  trialDue_ = BitsWindow;
+  trialDue_ = TrialsEvery * FirstTrial;
+  trials_ = 0;
   trialBudget_ = FirstTrial;
   trialSpent_ = 0;
   trialStalls_ = 0;
@@ -220,7 +228,7 @@ bool AutoEngine::SwitchTo(bool leaps) {
 }
 
 double AutoEngine::TrialCost() const {
-  return TrialsEvery * (trialPerCell_ * u_.population + trialBudget_);
+  return (trials_ == 0 ? FirstTrialsEvery : TrialsEvery) * trialPerCell_ * u_.population;
 }
 
 bool AutoEngine::TrialDue() const {
@@ -239,6 +247,8 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
     if (SwitchTo(true)) {
       phase_ = Phase::Trial;
       trialSpent_ = lastConvert_;
+      trialConvert_ = lastConvert_;
+      trialGenerations_ = 0;
       trialWarm_ = false;
       trialStalls_ = 0;
       trialBest_ = 0;
@@ -256,7 +266,8 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
     return {true, std::min(owed, leapSize_)};
   }
   if (phase_ == Phase::Leaps) {
-    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(4 * LeapTarget));
+    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                   std::max(4 * LeapTarget, LeapShare * leapsSpent_)));
     return {true, std::min(owed, leapSize_)};
   }
   if (bitsRate_ <= 0) {
@@ -278,8 +289,11 @@ void AutoEngine::EndTrial() {
   }
   phase_ = Phase::Bits;
   trialSpent_ += lastConvert_;
-  trialPerCell_ = (trialPerCell_ + (trialCold_ + lastConvert_) / std::max(1, u_.population)) / 2;
-  trialDue_ = TrialsEvery * trialSpent_;
+  ++trials_;
+  trialPerCell_ = (trialPerCell_ + (trialConvert_ + lastConvert_) / std::max(1, u_.population)) / 2;
+  // The generations the trial made are not lost: only the time beyond the bit engine's for them.
+  const double lost = trialSpent_ - double(trialGenerations_) / bitsRate_;
+  trialDue_ = TrialsEvery * std::max(lost, lastConvert_);
   trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
 }
@@ -300,10 +314,13 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       break;
     case Phase::Trial: {
       trialSpent_ += seconds;
+      trialGenerations_ += done;
       const double rate = double(done) / std::max(seconds, 1e-9);
       if (done > 0 && rate >= Win * bitsRate_) {
         phase_ = Phase::Leaps;
         trialBudget_ = FirstTrial;
+        leapsSpent_ = 0;
+        if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
         leapsWindowSeconds_ = 0;
         leapsWindowGenerations_ = 0;
         break;
@@ -312,7 +329,8 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         trialWarm_ = true;
         trialCold_ = trialSpent_;
         // Where building the tree took long, so do the stretches: the trial gets time for a few.
-        trialBudget_ = std::max(trialBudget_, std::min(2 * trialCold_, TrialCap));
+        // That time is still bounded by a share of the bit engine's since the last trial.
+        trialBudget_ = std::max(trialBudget_, std::min({2 * trialCold_, TrialCap, bitsSpent_ / FirstTrialsEvery}));
         trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
         if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
         break;
@@ -327,9 +345,10 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       break;
     }
     case Phase::Leaps:
-      if (done == asked && seconds < LeapTarget && leapSize_ < MaxStretch) {
+      leapsSpent_ += seconds;
+      if (done == asked && leapSize_ < MaxStretch) {
         leapSize_ *= 2;
-      } else if ((done < asked || seconds > 2 * LeapTarget) && leapSize_ > 1) {
+      } else if (done < asked && leapSize_ > 1) {
         leapSize_ /= 2;
       }
       leapsWindowSeconds_ += seconds;

@@ -78,14 +78,18 @@ class AutoEngine final : public Engine {
   double trialDue_ = 0;        // bitsSpent_ at which the next trial may begin
   double trialBudget_ = 0;     // seconds a trial may take
   double trialSpent_ = 0;      // seconds the current trial has taken, its conversion included
+  uint64_t trialGenerations_ = 0;  // generations the current trial has made
+  double trialConvert_ = 0;    // of which the conversion into the leap engine
+  int trials_ = 0;             // trials made since the universe was last cleared
   double trialCold_ = 0;       // of which the conversion and the first stretch, which builds the tree
   bool trialWarm_ = false;     // past that first stretch
-  double trialPerCell_ = 0;    // what the conversions and first stretches of trials cost a live cell, lately
+  double trialPerCell_ = 0;    // what the two conversions of trials cost a live cell, lately
   int trialStalls_ = 0;        // stretches in a row that gained too little on trialBest_
   double trialBest_ = 0;       // the best rate a stretch of the current trial reached
   Clock::time_point trialEnd_;
   double lastConvert_ = 0;     // seconds the last conversion took
   uint64_t leapSize_ = 0;      // the stretch the leap engine is given next
+  double leapsSpent_ = 0;      // seconds in the leap engine since the trial that won
   double leapsWindowSeconds_ = 0;
   uint64_t leapsWindowGenerations_ = 0;
   std::vector<std::pair<CellKey, bool>> changes_;  // reports gathered over the stretches of one call
