@@ -18,10 +18,12 @@ constexpr double TrialCap = 1.0;
 // conversions by the last trials' cost a live cell, or what the last trial lost: its time less
 // what the bit engine would have taken for the generations it made) before it is made, so that
 // trials that fail cost at most about a sixteenth of the time. The first trial asks only a quarter of
-// that for its conversions: on a pattern whose population grows as fast as the bit engine's time (a
-// puffer leaving still debris) a later one would never fall due.
+// that for its conversions where the bit engine spends less than IdleCell a live cell and generation,
+// that is where most cells are idle debris, which the tree memoises: on a pattern whose population
+// grows as fast as the bit engine's time (a puffer leaving still debris) a later one would never fall due.
 constexpr double TrialsEvery = 16;
 constexpr double FirstTrialsEvery = 4;
+constexpr double IdleCell = 1e-10;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
 constexpr double Win = 1.25;
@@ -228,7 +230,8 @@ bool AutoEngine::SwitchTo(bool leaps) {
 }
 
 double AutoEngine::TrialCost() const {
-  return (trials_ == 0 ? FirstTrialsEvery : TrialsEvery) * trialPerCell_ * u_.population;
+  const bool idle = bitsRate_ * u_.population * IdleCell > 1;
+  return (trials_ == 0 && idle ? FirstTrialsEvery : TrialsEvery) * trialPerCell_ * u_.population;
 }
 
 bool AutoEngine::TrialDue() const {
