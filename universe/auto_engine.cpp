@@ -29,11 +29,8 @@ constexpr double IdleCell = 1e-10;
 constexpr double Win = 1.25;
 constexpr double Lose = 0.8;
 constexpr double LeapsWindow = 0.02;
-// A stretch of the leap engine doubles while it is made whole, since leap rates climb with the
-// length of the leaps; it is cut short past four times this or a quarter of the time spent leaping,
-// whichever is longer, so that a pattern turning chaotic is noticed.
+// What a stretch of the leap engine aims to take; one past four times this is cut short.
 constexpr double LeapTarget = 0.01;
-constexpr double LeapShare = 0.25;
 // A trial gives up after this many stretches in a row that gained too little on the best rate
 // seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
 constexpr int TrialStalls = 3;
@@ -270,7 +267,7 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   }
   if (phase_ == Phase::Leaps) {
     deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                   std::max(4 * LeapTarget, LeapShare * leapsSpent_)));
+                                   4 * LeapTarget));
     return {true, std::min(owed, leapSize_)};
   }
   if (bitsRate_ <= 0) {
@@ -311,6 +308,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       if (bitsWindowSeconds_ >= BitsWindow) {
         const double rate = double(bitsWindowGenerations_) / bitsWindowSeconds_;
         bitsRate_ = bitsRate_ > 0 ? (bitsRate_ + rate) / 2 : rate;
+        bitsPopulation_ = u_.population;
         bitsWindowSeconds_ = 0;
         bitsWindowGenerations_ = 0;
       }
@@ -322,7 +320,6 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       if (done > 0 && rate >= Win * bitsRate_) {
         phase_ = Phase::Leaps;
         trialBudget_ = FirstTrial;
-        leapsSpent_ = 0;
         if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
         leapsWindowSeconds_ = 0;
         leapsWindowGenerations_ = 0;
@@ -348,10 +345,9 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       break;
     }
     case Phase::Leaps:
-      leapsSpent_ += seconds;
-      if (done == asked && leapSize_ < MaxStretch) {
+      if (done == asked && seconds < LeapTarget && leapSize_ < MaxStretch) {
         leapSize_ *= 2;
-      } else if (done < asked && leapSize_ > 1) {
+      } else if ((done < asked || seconds > 2 * LeapTarget) && leapSize_ > 1) {
         leapSize_ /= 2;
       }
       leapsWindowSeconds_ += seconds;
@@ -360,7 +356,10 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         const double rate = double(leapsWindowGenerations_) / leapsWindowSeconds_;
         leapsWindowSeconds_ = 0;
         leapsWindowGenerations_ = 0;
-        if (rate < Lose * bitsRate_ && SwitchTo(false)) {
+        // The bit engine's rate was measured on the population of then; one that has grown since
+        // (a breeder's) would slow it in proportion at most.
+        const double bitsNow = bitsRate_ * std::min(1.0, double(std::max(1, bitsPopulation_)) / std::max(1, u_.population));
+        if (rate < Lose * bitsNow && SwitchTo(false)) {
           phase_ = Phase::Bits;
           bitsSpent_ = 0;
           bitsWindowSeconds_ = 0;

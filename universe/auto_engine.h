@@ -71,6 +71,7 @@ class AutoEngine final : public Engine {
 
   Phase phase_ = Phase::Bits;
   double bitsRate_ = 0;        // generations a second the bit engine reached lately; 0 unknown
+  int32_t bitsPopulation_ = 0;  // the population when bitsRate_ was last measured
   double bitsWindowSeconds_ = 0;
   uint64_t bitsWindowGenerations_ = 0;
   uint64_t bitsProbe_ = 0;     // the next stretch while the bit engine's rate is unknown
@@ -89,7 +90,6 @@ class AutoEngine final : public Engine {
   Clock::time_point trialEnd_;
   double lastConvert_ = 0;     // seconds the last conversion took
   uint64_t leapSize_ = 0;      // the stretch the leap engine is given next
-  double leapsSpent_ = 0;      // seconds in the leap engine since the trial that won
   double leapsWindowSeconds_ = 0;
   uint64_t leapsWindowGenerations_ = 0;
   std::vector<std::pair<CellKey, bool>> changes_;  // reports gathered over the stretches of one call
