@@ -266,8 +266,7 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
     return {true, std::min(owed, leapSize_)};
   }
   if (phase_ == Phase::Leaps) {
-    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                   4 * LeapTarget));
+    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(4 * LeapTarget));
     return {true, std::min(owed, leapSize_)};
   }
   if (bitsRate_ <= 0) {
