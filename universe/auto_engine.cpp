@@ -11,13 +11,19 @@ namespace {
 // Seconds of the bit engine's work over which its rate is taken.
 constexpr double BitsWindow = 0.0005;
 // Once the leap engine has built its tree, a trial may take this long; each one that fails doubles
-// it, up to the cap.
-constexpr double FirstTrial = 0.004;
+// it, up to the cap. The first trial falls due after TrialsEvery times this, early on a small pattern.
+constexpr double FirstTrial = 0.002;
 constexpr double TrialCap = 1.0;
-// The bit engine works at least this many times as long as a trial is expected to cost (its
-// conversions and its first stretch by the last trials' cost a live cell, and its length) before
-// it is made, so that trials that fail cost at most about a sixteenth of the time.
+// The bit engine works at least this many times as long as a trial is expected to lose (its
+// conversions by the last trials' cost a live cell, or what the last trial lost: its time less
+// what the bit engine would have taken for the generations it made) before it is made, so that
+// trials that fail cost at most about a sixteenth of the time. The first trial asks only a quarter of
+// that for its conversions where the bit engine spends less than IdleCell a live cell and generation,
+// that is where most cells are idle debris, which the tree memoises: on a pattern whose population
+// grows as fast as the bit engine's time (a puffer leaving still debris) a later one would never fall due.
 constexpr double TrialsEvery = 16;
+constexpr double FirstTrialsEvery = 4;
+constexpr double IdleCell = 1e-10;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
 constexpr double Win = 1.25;
@@ -29,9 +35,9 @@ constexpr double LeapTarget = 0.01;
 // seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
 constexpr int TrialStalls = 3;
 constexpr double StallGain = 1.2;
-// A guess of what the conversions and the first stretch of a trial cost a live cell, until a
+// A guess of what the two conversions of a trial cost a live cell, until a
 // trial has been measured.
-constexpr double FirstTrialPerCell = 2e-6;
+constexpr double FirstTrialPerCell = 5e-7;
 // A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
 // what the bit engine computes in this time, at least FirstLeaps generations.
 constexpr double FirstStretch = 0.002;
@@ -149,7 +155,8 @@ void AutoEngine::Forget() {
   bitsWindowGenerations_ = 0;
   bitsProbe_ = 16;
   bitsSpent_ = 0;
-  trialDue_ = BitsWindow;
+  trialDue_ = TrialsEvery * FirstTrial;
+  trials_ = 0;
   trialBudget_ = FirstTrial;
   trialSpent_ = 0;
   trialStalls_ = 0;
@@ -226,7 +233,8 @@ bool AutoEngine::SwitchTo(bool leaps) {
 }
 
 double AutoEngine::TrialCost() const {
-  return TrialsEvery * (trialPerCell_ * u_.population + trialBudget_);
+  const bool idle = bitsRate_ * u_.population * IdleCell > 1;
+  return (trials_ == 0 && idle ? FirstTrialsEvery : TrialsEvery) * trialPerCell_ * u_.population;
 }
 
 bool AutoEngine::TrialDue() const {
@@ -245,6 +253,8 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
     if (SwitchTo(true)) {
       phase_ = Phase::Trial;
       trialSpent_ = lastConvert_;
+      trialConvert_ = lastConvert_;
+      trialGenerations_ = 0;
       trialWarm_ = false;
       trialStalls_ = 0;
       trialBest_ = 0;
@@ -284,8 +294,11 @@ void AutoEngine::EndTrial() {
   }
   phase_ = Phase::Bits;
   trialSpent_ += lastConvert_;
-  trialPerCell_ = (trialPerCell_ + (trialCold_ + lastConvert_) / std::max(1, u_.population)) / 2;
-  trialDue_ = TrialsEvery * trialSpent_;
+  ++trials_;
+  trialPerCell_ = (trialPerCell_ + (trialConvert_ + lastConvert_) / std::max(1, u_.population)) / 2;
+  // The generations the trial made are not lost: only the time beyond the bit engine's for them.
+  const double lost = trialSpent_ - double(trialGenerations_) / bitsRate_;
+  trialDue_ = TrialsEvery * std::max(lost, lastConvert_);
   trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
 }
@@ -300,16 +313,19 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       if (bitsWindowSeconds_ >= BitsWindow) {
         const double rate = double(bitsWindowGenerations_) / bitsWindowSeconds_;
         bitsRate_ = bitsRate_ > 0 ? (bitsRate_ + rate) / 2 : rate;
+        bitsPopulation_ = u_.population;
         bitsWindowSeconds_ = 0;
         bitsWindowGenerations_ = 0;
       }
       break;
     case Phase::Trial: {
       trialSpent_ += seconds;
+      trialGenerations_ += done;
       const double rate = double(done) / std::max(seconds, 1e-9);
       if (done > 0 && rate >= Win * bitsRate_) {
         phase_ = Phase::Leaps;
         trialBudget_ = FirstTrial;
+        if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
         leapsWindowSeconds_ = 0;
         leapsWindowGenerations_ = 0;
         break;
@@ -318,7 +334,8 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         trialWarm_ = true;
         trialCold_ = trialSpent_;
         // Where building the tree took long, so do the stretches: the trial gets time for a few.
-        trialBudget_ = std::max(trialBudget_, std::min(2 * trialCold_, TrialCap));
+        // That time is still bounded by a share of the bit engine's since the last trial.
+        trialBudget_ = std::max(trialBudget_, std::min({2 * trialCold_, TrialCap, bitsSpent_ / FirstTrialsEvery}));
         trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
         if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
         break;
@@ -344,7 +361,10 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         const double rate = double(leapsWindowGenerations_) / leapsWindowSeconds_;
         leapsWindowSeconds_ = 0;
         leapsWindowGenerations_ = 0;
-        if (rate < Lose * bitsRate_ && SwitchTo(false)) {
+        // The bit engine's rate was measured on the population of then; one that has grown since
+        // (a breeder's) would slow it in proportion at most.
+        const double bitsNow = bitsRate_ * std::min(1.0, double(std::max(1, bitsPopulation_)) / std::max(1, u_.population));
+        if (rate < Lose * bitsNow && SwitchTo(false)) {
           phase_ = Phase::Bits;
           bitsSpent_ = 0;
           bitsWindowSeconds_ = 0;

@@ -73,6 +73,7 @@ class AutoEngine final : public Engine {
 
   Phase phase_ = Phase::Bits;
   double bitsRate_ = 0;        // generations a second the bit engine reached lately; 0 unknown
+  int32_t bitsPopulation_ = 0;  // the population when bitsRate_ was last measured
   double bitsWindowSeconds_ = 0;
   uint64_t bitsWindowGenerations_ = 0;
   uint64_t bitsProbe_ = 0;     // the next stretch while the bit engine's rate is unknown
@@ -80,9 +81,12 @@ class AutoEngine final : public Engine {
   double trialDue_ = 0;        // bitsSpent_ at which the next trial may begin
   double trialBudget_ = 0;     // seconds a trial may take
   double trialSpent_ = 0;      // seconds the current trial has taken, its conversion included
+  uint64_t trialGenerations_ = 0;  // generations the current trial has made
+  double trialConvert_ = 0;    // of which the conversion into the leap engine
+  int trials_ = 0;             // trials made since the universe was last cleared
   double trialCold_ = 0;       // of which the conversion and the first stretch, which builds the tree
   bool trialWarm_ = false;     // past that first stretch
-  double trialPerCell_ = 0;    // what the conversions and first stretches of trials cost a live cell, lately
+  double trialPerCell_ = 0;    // what the two conversions of trials cost a live cell, lately
   int trialStalls_ = 0;        // stretches in a row that gained too little on trialBest_
   double trialBest_ = 0;       // the best rate a stretch of the current trial reached
   Clock::time_point trialEnd_;
