@@ -1,7 +1,9 @@
 #pragma once
 
-// The sets of cells an engine is compared by: its live cells and its records, sorted so that two
-// engines' sets compare equal exactly when they hold the same cells.
+// What engines are compared by: their counters, and their live cells and records, sorted so that
+// two engines' sets compare equal exactly when they hold the same cells.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +41,21 @@ inline Cells RecordCells(const Universe& universe) {
   std::sort(cells.begin(), cells.end(), Before);
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   return cells;
+}
+
+// The counters of two universes: success when all agree, else the first that differs.
+inline ::testing::AssertionResult SameCounters(const Universe& a, const Universe& b) {
+  const auto differs = [](const char* name, auto x, auto y) {
+    return ::testing::AssertionFailure() << name << " differs: " << x << " against " << y;
+  };
+  if (a.generation != b.generation) return differs("generation", a.generation, b.generation);
+  if (a.population != b.population) return differs("population", a.population, b.population);
+  if (a.recordCount != b.recordCount) return differs("recordCount", a.recordCount, b.recordCount);
+  if (a.minX != b.minX) return differs("minX", a.minX, b.minX);
+  if (a.minY != b.minY) return differs("minY", a.minY, b.minY);
+  if (a.maxX != b.maxX) return differs("maxX", a.maxX, b.maxX);
+  if (a.maxY != b.maxY) return differs("maxY", a.maxY, b.maxY);
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace zelk::testing

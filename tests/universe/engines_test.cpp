@@ -24,6 +24,7 @@ namespace {
 using testing::LiveCells;
 using testing::Offset;
 using testing::RecordCells;
+using testing::SameCounters;
 
 constexpr int32_t IntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
@@ -125,13 +126,7 @@ class Lineup {
       SCOPED_TRACE(Name(i));
       const Side& side = *sides_[i];
       const Universe& b = side.universe;
-      ASSERT_EQ(a.generation, b.generation);
-      ASSERT_EQ(a.population, b.population);
-      ASSERT_EQ(a.recordCount, b.recordCount);
-      ASSERT_EQ(a.minX, b.minX);
-      ASSERT_EQ(a.minY, b.minY);
-      ASSERT_EQ(a.maxX, b.maxX);
-      ASSERT_EQ(a.maxY, b.maxY);
+      ASSERT_TRUE(SameCounters(a, b));
       ASSERT_EQ(reference.overflows, side.overflows);
       ASSERT_TRUE(live == side.Live()) << "live sets differ";
       ASSERT_TRUE(records == side.Records()) << "record sets differ";

@@ -30,6 +30,7 @@ using testing::Cells;
 using testing::LiveCells;
 using testing::Offset;
 using testing::RecordCells;
+using testing::SameCounters;
 
 constexpr int32_t IntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
@@ -129,13 +130,7 @@ class Twins {
     SCOPED_TRACE(what);
     const Universe& a = reference_.universe;
     const Universe& b = leaps_.universe;
-    ASSERT_EQ(a.generation, b.generation);
-    ASSERT_EQ(a.population, b.population);
-    ASSERT_EQ(a.recordCount, b.recordCount) << "at generation " << a.generation;
-    ASSERT_EQ(a.minX, b.minX);
-    ASSERT_EQ(a.minY, b.minY);
-    ASSERT_EQ(a.maxX, b.maxX);
-    ASSERT_EQ(a.maxY, b.maxY);
+    ASSERT_TRUE(SameCounters(a, b)) << "at generation " << a.generation;
     ASSERT_EQ(reference_.overflows, leaps_.overflows);
     const Cells live = reference_.Live();
     ASSERT_TRUE(live == leaps_.Live()) << "live sets differ at generation " << a.generation;
@@ -269,13 +264,7 @@ TEST(LeapEngine, OneLongCallEqualsShorterCalls) {
   const Universe& a = one.universe;
   const Universe& b = many.universe;
   EXPECT_EQ(a.generation, total);
-  EXPECT_EQ(a.generation, b.generation);
-  EXPECT_EQ(a.population, b.population);
-  EXPECT_EQ(a.recordCount, b.recordCount);
-  EXPECT_EQ(a.minX, b.minX);
-  EXPECT_EQ(a.minY, b.minY);
-  EXPECT_EQ(a.maxX, b.maxX);
-  EXPECT_EQ(a.maxY, b.maxY);
+  EXPECT_TRUE(SameCounters(a, b));
   EXPECT_TRUE(one.picture.cells == many.picture.cells);
   // The gun makes a glider every 30 generations; those that left the picture still count.
   EXPECT_GT(a.population, int32_t(total / 30 * 5 - 100));

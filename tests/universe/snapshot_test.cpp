@@ -1,13 +1,13 @@
 // A captured state, restored after other work, must be the same state: every counter, the live
 // cells, and the generations that follow.
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cell_sets.h"
 #include "universe/universe.h"
 
 namespace zelk {
@@ -17,22 +17,9 @@ struct Blind final : CellView {
   void CellChanged(CellKey, bool) override {}
 };
 
-std::vector<CellKey> Live(const Universe& universe) {
-  std::vector<CellKey> cells;
-  universe.ForEachLive([&](CellKey key) { cells.push_back(key); });
-  std::sort(cells.begin(), cells.end(), [](CellKey a, CellKey b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-  return cells;
-}
-
 void ExpectSame(const Universe& a, const Universe& b) {
-  EXPECT_EQ(a.generation, b.generation);
-  EXPECT_EQ(a.population, b.population);
-  EXPECT_EQ(a.minX, b.minX);
-  EXPECT_EQ(a.minY, b.minY);
-  EXPECT_EQ(a.maxX, b.maxX);
-  EXPECT_EQ(a.maxY, b.maxY);
-  EXPECT_EQ(a.recordCount, b.recordCount);
-  EXPECT_EQ(Live(a), Live(b));
+  EXPECT_TRUE(testing::SameCounters(a, b));
+  EXPECT_EQ(testing::LiveCells(a), testing::LiveCells(b));
 }
 
 // A soup around base, stepped, with some cells killed so that dead records with no live
@@ -45,7 +32,7 @@ void Build(Universe& universe, CellView& view, CellKey base) {
     universe.EditCell(false, view, x, y);
   }
   universe.Step(30, view);
-  std::vector<CellKey> live = Live(universe);
+  std::vector<CellKey> live = testing::LiveCells(universe);
   for (std::size_t i = 0; i < live.size(); i += 3) universe.EditCell(true, view, live[i].x, live[i].y);
   universe.EditCell(false, view, int32_t(uint32_t(base.x) + 200), base.y);
   universe.EditCell(true, view, int32_t(uint32_t(base.x) + 200), base.y);

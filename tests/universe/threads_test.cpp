@@ -25,6 +25,7 @@ namespace {
 using testing::LiveCells;
 using testing::Offset;
 using testing::RecordCells;
+using testing::SameCounters;
 
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
 
@@ -106,13 +107,7 @@ class Trio {
     for (int i = 1; i < 3; ++i) {
       SCOPED_TRACE(i == 1 ? "one thread" : "four threads");
       const Universe& b = engines_[i].universe;
-      ASSERT_EQ(a.generation, b.generation);
-      ASSERT_EQ(a.population, b.population);
-      ASSERT_EQ(a.recordCount, b.recordCount);
-      ASSERT_EQ(a.minX, b.minX);
-      ASSERT_EQ(a.minY, b.minY);
-      ASSERT_EQ(a.maxX, b.maxX);
-      ASSERT_EQ(a.maxY, b.maxY);
+      ASSERT_TRUE(SameCounters(a, b));
       ASSERT_EQ(engines_[0].overflows, engines_[i].overflows);
       ASSERT_TRUE(engines_[0].buffer == engines_[i].buffer) << "frames differ";
     }
