@@ -98,8 +98,9 @@ struct Slot {
 };
 
 // The records that the cells of rows y0 .. y0 + 3 under xmask reach outside the square of rows
-// and columns 4 to 11.
-uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
+// and columns 4 to 11, less those that heard marks: the ones the neighbouring squares count
+// themselves, as they reach cells of the generation before that those squares know too.
+uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask, const uint32_t* heard) {
   uint32_t count = 0;
   for (int y = y0 - 1; y <= y0 + 4; ++y) {
     uint32_t row = 0;
@@ -107,10 +108,23 @@ uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
       const int yy = y + dy;
       if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
     }
-    const uint32_t reach = row | (row << 1) | (row >> 1);
+    const uint32_t reach = (row | (row << 1) | (row >> 1)) & ~heard[y];
     count += Count(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
   }
   return count;
+}
+
+// The cells within one cell of those of rows and columns 3 to 12 (the result square and the ring
+// around it), which every square beside the result square knows of too.
+void Heard(const uint32_t* rows, uint32_t* heard) {
+  for (int y = 0; y < 16; ++y) {
+    uint32_t row = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int yy = y + dy;
+      if (yy >= 3 && yy <= 12) row |= rows[yy] & 0x1FF8u;
+    }
+    heard[y] = row | (row << 1) | (row >> 1);
+  }
 }
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
@@ -327,6 +341,9 @@ class LeapEngine::Tree {
         const uint32_t row = both[y - 1] | both[y] | both[y + 1];
         near[y] = row | (row << 1) | (row >> 1);
       }
+      // At the fourth, what the cells of the generation before reach is counted where it lies.
+      uint32_t heard[16];
+      if (t == 4) Heard(prev, heard);
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1);
         const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
@@ -337,7 +354,7 @@ class LeapEngine::Tree {
           seen[p][y] |= cur[y] & xmask;
           share += Count(near[y] & xmask);
         }
-        if (t == 4) share += Spill(cur, y0, xmask);
+        if (t == 4) share += Spill(cur, y0, xmask, heard);
         // Leaps of one or two generations are counted exactly: both bounds are the share.
         const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
         meta.q[p].bound = std::max(meta.q[p].bound, own);
