@@ -179,6 +179,10 @@ class LeapEngine::Tree {
   std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
   std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
+  // Near the record limit a leap refused for its bound is not tried again at once: the records
+  // mostly keep rising there, so each refusal doubles the leaps of half the length made first.
+  uint32_t growAfter_ = 1;
+  uint32_t sinceRefused_ = 0;
   std::vector<uint32_t> history_;  // the tori after the last leaps of 2^historyLog_, within this call
   int historyLog_ = -1;
   uint64_t lookups_ = 0, hits_ = 0;
@@ -960,7 +964,7 @@ class LeapEngine::Tree {
         const uint32_t next = GuardedLeap(torus_, log, meta);
         if (Bound(meta) > uint64_t(limit)) {
           if (log > 0) {
-            leapLog_ = log - 1;
+            ShortenLeaps(log);
             continue;
           }
           // A single generation near the limit: its records are counted exactly.
@@ -973,7 +977,7 @@ class LeapEngine::Tree {
         u_.generation += uint64_t(1) << log;
         remaining -= uint64_t(1) << log;
         SkipCycles(log, remaining);
-        if (log == leapLog_ && leapLog_ < MaxLog) ++leapLog_;
+        if (log == leapLog_) LengthenLeaps();
       }
       const int64_t records = TorusRecords(lastBoth_);
       seeds_ = lastBoth_;
@@ -1003,6 +1007,20 @@ class LeapEngine::Tree {
     }
     if (lookups_ > 0) hitRate_ = double(hits_) / double(lookups_);
     return 0;
+  }
+
+  void ShortenLeaps(int refused) {
+    leapLog_ = refused - 1;
+    growAfter_ = std::min<uint32_t>(2 * growAfter_, 64);
+    sinceRefused_ = 0;
+  }
+
+  void LengthenLeaps() {
+    if (leapLog_ >= MaxLog || ++sinceRefused_ < growAfter_) return;
+    ++leapLog_;
+    // Leaps that fit again after the wait may grow faster.
+    growAfter_ = std::max<uint32_t>(1, growAfter_ / 2);
+    sinceRefused_ = 0;
   }
 
   // A torus that comes back to a state of a few leaps before repeats those leaps for ever, with
