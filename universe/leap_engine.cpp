@@ -28,11 +28,14 @@ constexpr uint32_t ChunkSize = 1u << ChunkBits;
 // alive at the generation or the one before. bound is the records the quadrant's own cells of U
 // reach, share the records lying in the quadrant; either, summed over a partition, bounds the
 // records (share counts them exactly where the cells beside the quadrant are known). Sums of
-// the same kind only are compared with the limit.
+// the same kind only are compared with the limit. Each is kept apart for the even and the odd
+// generations of the leap (index 0 and 1, counted from its start): the records of gliders and
+// most oscillators swing from one generation to the next, and a quadrant's most over both
+// would add the swings of every quadrant at its own worst generation.
 struct Quad {
   uint32_t x0, y0, x1, y1;  // empty while x0 > x1
-  uint32_t bound;
-  uint32_t share;
+  uint32_t bound[2];
+  uint32_t share[2];
 };
 
 struct Meta {
@@ -40,7 +43,7 @@ struct Meta {
   uint32_t both;  // the cells of the result square alive at the last generation or the one before
 };
 
-constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
+constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {0, 0}, {0, 0}};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
 // Without a population-count instruction in the baseline of every build, the library's call is
@@ -291,10 +294,9 @@ class LeapEngine::Tree {
   uint32_t MakeLeaf(uint64_t bits) { return Make(LeafLevel, uint32_t(bits), uint32_t(bits >> 32), 0, 0); }
 
   uint32_t NewMeta(const Meta& m) {
-    if ((m.q[0].bound | m.q[1].bound | m.q[2].bound | m.q[3].bound | m.q[0].share | m.q[1].share | m.q[2].share |
-         m.q[3].share) == 0) {
-      return None;
-    }
+    uint32_t any = 0;
+    for (const Quad& q : m.q) any |= q.bound[0] | q.bound[1] | q.share[0] | q.share[1];
+    if (any == 0) return None;
     if (guarded_ && Bytes() >= budget_) throw CacheFull{};
     uint32_t i;
     if (metaFree_ != None) {
@@ -361,8 +363,8 @@ class LeapEngine::Tree {
         if (t == 4) share += Spill(cur, y0, xmask, heard);
         // Leaps of one or two generations are counted exactly: both bounds are the share.
         const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
-        meta.q[p].bound = std::max(meta.q[p].bound, own);
-        meta.q[p].share = std::max(meta.q[p].share, share);
+        meta.q[p].bound[t & 1] = std::max(meta.q[p].bound[t & 1], own);
+        meta.q[p].share[t & 1] = std::max(meta.q[p].share[t & 1], share);
       }
       std::copy(prev, prev + 16, before);
       std::copy(cur, cur + 16, prev);
@@ -438,6 +440,13 @@ class LeapEngine::Tree {
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
 
+  static void AddBounds(Quad& to, const Quad& from) {
+    for (int k = 0; k < 2; ++k) {
+      to.bound[k] = SaturatingAdd(to.bound[k], from.bound[k]);
+      to.share[k] = SaturatingAdd(to.share[k], from.share[k]);
+    }
+  }
+
   uint32_t Both(uint32_t meta, int level) const { return meta ? M(meta).both : empty_[level]; }
 
   uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
@@ -479,17 +488,18 @@ class LeapEngine::Tree {
           const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
                                   &M(rm[i + 1][j + 1]).q[0]};
           const Meta& second = M(sm[i][j]);
-          uint32_t b1 = 0, b2 = 0, s1 = 0, s2 = 0;
+          // The second half begins at an even generation, so the parities of both halves agree.
+          Quad b1 = EmptyQuad, b2 = EmptyQuad;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, *first[p], p, half);
             ComposeQuad(q, second.q[p], p, half);
-            b1 = SaturatingAdd(b1, first[p]->bound);
-            b2 = SaturatingAdd(b2, second.q[p].bound);
-            s1 = SaturatingAdd(s1, first[p]->share);
-            s2 = SaturatingAdd(s2, second.q[p].share);
+            AddBounds(b1, *first[p]);
+            AddBounds(b2, second.q[p]);
           }
-          q.bound = std::max(b1, b2);
-          q.share = std::max(s1, s2);
+          for (int k = 0; k < 2; ++k) {
+            q.bound[k] = std::max(b1.bound[k], b2.bound[k]);
+            q.share[k] = std::max(b1.share[k], b2.share[k]);
+          }
         }
       }
       meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
@@ -557,11 +567,9 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
           const Meta& from = M(sm[i][j]);
-          q.bound = q.share = 0;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, from.q[p], p, half);
-            q.bound = SaturatingAdd(q.bound, from.q[p].bound);
-            q.share = SaturatingAdd(q.share, from.q[p].share);
+            AddBounds(q, from.q[p]);
           }
         }
       }
@@ -850,10 +858,18 @@ class LeapEngine::Tree {
     }
   }
 
+  // The most records any generation of a leap may have: the smaller kind of sum at either parity.
   static uint64_t Bound(const Meta& meta) {
-    const uint64_t own = uint64_t(meta.q[0].bound) + meta.q[1].bound + meta.q[2].bound + meta.q[3].bound;
-    const uint64_t share = uint64_t(meta.q[0].share) + meta.q[1].share + meta.q[2].share + meta.q[3].share;
-    return std::min(own, share);
+    uint64_t most = 0;
+    for (int k = 0; k < 2; ++k) {
+      uint64_t own = 0, share = 0;
+      for (const Quad& q : meta.q) {
+        own += q.bound[k];
+        share += q.share[k];
+      }
+      most = std::max(most, std::min(own, share));
+    }
+    return most;
   }
 
   void Report(CellView& view) {
