@@ -23,19 +23,21 @@ constexpr uint32_t ChunkBits = 16;
 constexpr uint32_t ChunkSize = 1u << ChunkBits;
 
 // What a leap gives within one quadrant of its result square: the extent (relative to the
-// quadrant) of every cell alive at any generation of the leap, and two upper bounds of the
-// records over the leap, each the most over its generations of a share of |D(U)|, U the cells
-// alive at the generation or the one before. bound is the records the quadrant's own cells of U
-// reach, share the records lying in the quadrant; either, summed over a partition, bounds the
-// records (share counts them exactly where the cells beside the quadrant are known). Sums of
-// the same kind only are compared with the limit. Each is kept apart for the even and the odd
-// generations of the leap (index 0 and 1, counted from its start): the records of gliders and
-// most oscillators swing from one generation to the next, and a quadrant's most over both
-// would add the swings of every quadrant at its own worst generation.
+// quadrant) of every cell alive at any generation of the leap, and upper bounds of the records
+// that lie in the quadrant, |D(U)| there, U the cells alive at a generation or the one before
+// (counted exactly where the cells beside the quadrant are known). A bound is the most over some
+// of the leap's generations, so that the bounds of the quadrants of a partition add up to a
+// bound of the records at those generations. The generations are the even or the odd ones
+// (counted from the start of the leap) of each of TimeSlots equal parts of the leap: the records
+// of gliders and most oscillators swing from one generation to the next, and ships cross from
+// one quadrant to the next, and a quadrant's most over a longer time would add every quadrant's
+// own worst generation.
+constexpr int TimeSlots = 4;
+constexpr int Bounds = 2 * TimeSlots;  // index 2 * slot + parity
+
 struct Quad {
   uint32_t x0, y0, x1, y1;  // empty while x0 > x1
-  uint32_t bound[2];
-  uint32_t share[2];
+  uint32_t records[Bounds];
 };
 
 struct Meta {
@@ -43,7 +45,7 @@ struct Meta {
   uint32_t both;  // the cells of the result square alive at the last generation or the one before
 };
 
-constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {0, 0}, {0, 0}};
+constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {}};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
 // Without a population-count instruction in the baseline of every build, the library's call is
@@ -77,20 +79,6 @@ void Generation16(const uint32_t* r, uint32_t* out) {
     }
     out[y] = s1 & ~s2 & (s0 | b) & 0xFFFFu;
   }
-}
-
-// |D(m)| of the cells m holds in rows y0 .. y0 + 3 (nothing elsewhere).
-uint32_t DilatedCount(const uint32_t* m, int y0) {
-  uint32_t count = 0;
-  for (int y = y0 - 1; y <= y0 + 4; ++y) {
-    uint32_t row = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int yy = y + dy;
-      if (yy >= y0 && yy < y0 + 4) row |= m[yy];
-    }
-    count += Count(row | (row << 1) | (row >> 1));
-  }
-  return count;
 }
 
 // The node table is open addressing with each node's hash beside its index, so that a probe
@@ -295,7 +283,9 @@ class LeapEngine::Tree {
 
   uint32_t NewMeta(const Meta& m) {
     uint32_t any = 0;
-    for (const Quad& q : m.q) any |= q.bound[0] | q.bound[1] | q.share[0] | q.share[1];
+    for (const Quad& q : m.q) {
+      for (uint32_t r : q.records) any |= r;
+    }
     if (any == 0) return None;
     if (guarded_ && Bytes() >= budget_) throw CacheFull{};
     uint32_t i;
@@ -353,18 +343,14 @@ class LeapEngine::Tree {
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1);
         const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
-        uint32_t m[16] = {};
         uint32_t share = 0;
         for (int y = y0; y < y0 + 4; ++y) {
-          m[y] = (prev[y] | cur[y]) & xmask;
           seen[p][y] |= cur[y] & xmask;
           share += Count(near[y] & xmask);
         }
         if (t == 4) share += Spill(cur, y0, xmask, heard);
-        // Leaps of one or two generations are counted exactly: both bounds are the share.
-        const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
-        meta.q[p].bound[t & 1] = std::max(meta.q[p].bound[t & 1], own);
-        meta.q[p].share[t & 1] = std::max(meta.q[p].share[t & 1], share);
+        uint32_t& most = meta.q[p].records[BoundAt(t, steps)];
+        most = std::max(most, share);
       }
       std::copy(prev, prev + 16, before);
       std::copy(cur, cur + 16, prev);
@@ -440,10 +426,24 @@ class LeapEngine::Tree {
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
 
+  // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
+  static int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
+
   static void AddBounds(Quad& to, const Quad& from) {
-    for (int k = 0; k < 2; ++k) {
-      to.bound[k] = SaturatingAdd(to.bound[k], from.bound[k]);
-      to.share[k] = SaturatingAdd(to.share[k], from.share[k]);
+    for (int k = 0; k < Bounds; ++k) to.records[k] = SaturatingAdd(to.records[k], from.records[k]);
+  }
+
+  // The bounds of a leap from those of its two halves: each part of the leap is two parts of a
+  // half. The second half begins at an even generation, so the parities of both halves agree.
+  static void JoinHalves(Quad& to, const Quad& first, const Quad& second) {
+    static_assert(TimeSlots >= 2 && (TimeSlots & (TimeSlots - 1)) == 0);
+    for (int slot = 0; slot < TimeSlots; ++slot) {
+      const Quad& from = slot < TimeSlots / 2 ? first : second;
+      const int part = 2 * (slot % (TimeSlots / 2));
+      for (int parity = 0; parity < 2; ++parity) {
+        to.records[2 * slot + parity] =
+            std::max(from.records[2 * part + parity], from.records[2 * (part + 1) + parity]);
+      }
     }
   }
 
@@ -488,7 +488,6 @@ class LeapEngine::Tree {
           const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
                                   &M(rm[i + 1][j + 1]).q[0]};
           const Meta& second = M(sm[i][j]);
-          // The second half begins at an even generation, so the parities of both halves agree.
           Quad b1 = EmptyQuad, b2 = EmptyQuad;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, *first[p], p, half);
@@ -496,10 +495,7 @@ class LeapEngine::Tree {
             AddBounds(b1, *first[p]);
             AddBounds(b2, second.q[p]);
           }
-          for (int k = 0; k < 2; ++k) {
-            q.bound[k] = std::max(b1.bound[k], b2.bound[k]);
-            q.share[k] = std::max(b1.share[k], b2.share[k]);
-          }
+          JoinHalves(q, b1, b2);
         }
       }
       meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
@@ -858,16 +854,13 @@ class LeapEngine::Tree {
     }
   }
 
-  // The most records any generation of a leap may have: the smaller kind of sum at either parity.
+  // The most records any generation of a leap may have.
   static uint64_t Bound(const Meta& meta) {
     uint64_t most = 0;
-    for (int k = 0; k < 2; ++k) {
-      uint64_t own = 0, share = 0;
-      for (const Quad& q : meta.q) {
-        own += q.bound[k];
-        share += q.share[k];
-      }
-      most = std::max(most, std::min(own, share));
+    for (int k = 0; k < Bounds; ++k) {
+      uint64_t sum = 0;
+      for (const Quad& q : meta.q) sum += q.records[k];
+      most = std::max(most, sum);
     }
     return most;
   }
