@@ -108,10 +108,10 @@ BitEngine::Tile AbsentTile = [] {
 }();
 BitEngine::Tile* const Absent = &AbsentTile;
 
-inline uint64_t TileKey(uint32_t tx, uint32_t ty) { return (uint64_t{ty} << 32) | tx; }
 // A full mix of both coordinates: tiles of regular patterns lie on regular strides, which a weaker
 // hash would pile into long runs of the probe sequence.
-inline uint64_t TileHash(uint64_t key) {
+inline uint64_t TileHash(uint32_t gx, uint32_t gy) {
+  uint64_t key = (uint64_t{gy} << 32) | gx;
   key ^= key >> 33;
   key *= 0xFF51AFD7ED558CCDull;
   key ^= key >> 33;
@@ -122,9 +122,12 @@ inline uint64_t TileHash(uint64_t key) {
 
 }  // namespace
 
-// Open addressing, linear probing, at most 70 % full. Beside the tile pointers a second array keeps
-// a tag of each tile's hash (0: empty), so that a search reads only tags until one matches and
-// never the tiles that merely share its run.
+// Open addressing, linear probing, at most 70 % full. The tiles of a 4 x 4 group have consecutive
+// homes in the group's bucket of 16 slots, the bucket chosen by a hash of the group: a tile's
+// neighbours are then mostly found in the line of tags where the tile itself is. Beside the tile
+// pointers a second array keeps a tag of each tile (0: empty): the group hash's top bits, from
+// which the home follows at every size, and the place in the group. A search reads only tags until
+// one matches, and growing or erasing never reads a tile.
 class BitEngine::TileTable {
  public:
   TileTable() = default;
@@ -141,13 +144,22 @@ class BitEngine::TileTable {
     slots_ = nullptr;
     tags_ = nullptr;
     mask_ = 0;
+    bucketBits_ = 0;
     size_ = 0;
+  }
+
+  // Room for tiles in all, so that a load of known size grows the table once.
+  void Reserve(std::size_t tiles) {
+    std::size_t count = slots_ ? Count() : 0;
+    std::size_t wanted = count ? count : Smallest;
+    while (10 * tiles > 7 * wanted) wanted *= 2;
+    if (wanted > count) Resize(wanted);
   }
 
   // Fetches the tags where a search for the tile begins.
   void Prefetch(uint32_t tx, uint32_t ty) const {
 #if defined(__GNUC__)
-    if (slots_) __builtin_prefetch(&tags_[static_cast<uint32_t>(TileHash(TileKey(tx, ty))) & mask_]);
+    if (slots_) __builtin_prefetch(&tags_[Home(TagOf(tx, ty))]);
 #else
     (void)tx, (void)ty;
 #endif
@@ -155,9 +167,8 @@ class BitEngine::TileTable {
 
   Tile* Find(uint32_t tx, uint32_t ty) const {
     if (size_ == 0) return nullptr;
-    const uint64_t hash = TileHash(TileKey(tx, ty));
-    const uint32_t tag = TagOf(hash);
-    for (uint32_t i = static_cast<uint32_t>(hash) & mask_;; i = (i + 1) & mask_) {
+    const uint32_t tag = TagOf(tx, ty);
+    for (uint32_t i = Home(tag);; i = (i + 1) & mask_) {
       const uint32_t found = tags_[i];
       if (found == 0) return nullptr;
       if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
@@ -165,18 +176,18 @@ class BitEngine::TileTable {
   }
 
   void Insert(Tile* tile) {
-    if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Grow();
-    Place(tile, TileHash(TileKey(tile->tx, tile->ty)));
+    if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Resize(slots_ ? 2 * Count() : Smallest);
+    Place(tile, TagOf(tile->tx, tile->ty));
     ++size_;
   }
 
   void Erase(const Tile* tile) {
-    uint32_t i = static_cast<uint32_t>(TileHash(TileKey(tile->tx, tile->ty))) & mask_;
+    uint32_t i = Home(TagOf(tile->tx, tile->ty));
     while (slots_[i] != tile) i = (i + 1) & mask_;
     // Backward shift: later entries of the run move into the hole when their home allows.
     uint32_t hole = i;
     for (uint32_t j = (i + 1) & mask_; tags_[j]; j = (j + 1) & mask_) {
-      const uint32_t home = static_cast<uint32_t>(TileHash(TileKey(slots_[j]->tx, slots_[j]->ty))) & mask_;
+      const uint32_t home = Home(tags_[j]);
       if (((j - home) & mask_) >= ((j - hole) & mask_)) {
         slots_[hole] = slots_[j];
         tags_[hole] = tags_[j];
@@ -189,19 +200,32 @@ class BitEngine::TileTable {
   }
 
  private:
-  static uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) | 1u; }
+  static constexpr std::size_t Smallest = 16;  // one bucket
+  static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
+
+  // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
+  static uint32_t TagOf(uint32_t tx, uint32_t ty) {
+    const uint64_t hash = TileHash(tx >> 2, ty >> 2);
+    return static_cast<uint32_t>(hash >> (64 - HashBits)) << 5 | (ty & 3u) << 3 | (tx & 3u) << 1 | 1u;
+  }
+  uint32_t Home(uint32_t tag) const {
+    const uint32_t bucket = bucketBits_ ? (tag >> 5) >> (HashBits - bucketBits_) : 0;
+    return bucket << 4 | ((tag >> 1) & 15u);
+  }
   std::size_t Count() const { return std::size_t{mask_} + 1; }
 
-  void Place(Tile* tile, uint64_t hash) {
-    uint32_t i = static_cast<uint32_t>(hash) & mask_;
+  void Place(Tile* tile, uint32_t tag) {
+    uint32_t i = Home(tag);
     while (tags_[i]) i = (i + 1) & mask_;
     slots_[i] = tile;
-    tags_[i] = TagOf(hash);
+    tags_[i] = tag;
   }
 
-  void Grow() {
+  void Resize(std::size_t count) {
+    int bits = 0;
+    while ((Smallest << bits) < count) ++bits;
+    if (bits > HashBits) throw std::bad_alloc();
     const std::size_t oldCount = slots_ ? Count() : 0;
-    const std::size_t count = oldCount ? 2 * oldCount : 16;
     Tile** oldSlots = slots_;
     uint32_t* oldTags = tags_;
     Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
@@ -215,8 +239,9 @@ class BitEngine::TileTable {
     slots_ = slots;
     tags_ = tags;
     mask_ = static_cast<uint32_t>(count - 1);
+    bucketBits_ = bits;
     for (std::size_t i = 0; i < oldCount; ++i) {
-      if (oldTags[i]) Place(oldSlots[i], TileHash(TileKey(oldSlots[i]->tx, oldSlots[i]->ty)));
+      if (oldTags[i]) Place(oldSlots[i], oldTags[i]);
     }
     if (oldSlots) {
       FreeZeroed(oldSlots, oldCount * sizeof(Tile*));
@@ -227,6 +252,7 @@ class BitEngine::TileTable {
   Tile** slots_ = nullptr;
   uint32_t* tags_ = nullptr;
   uint32_t mask_ = 0;
+  int bucketBits_ = 0;
   std::size_t size_ = 0;
 };
 
@@ -267,8 +293,13 @@ void BitEngine::SetThreads(int threads) {
 
 BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
 
-BitEngine::Tile*& BitEngine::Recent(uint32_t tx, uint32_t ty) {
+BitEngine::RecentTile& BitEngine::Recent(uint32_t tx, uint32_t ty) {
   return recent_[(tx ^ (ty * 0x9E3779B1u)) & (RecentTiles - 1)];
+}
+
+// The tile at (tx, ty) if held, through the tiles of the last rows edited.
+BitEngine::Tile* BitEngine::Remembered(RecentTile& recent, uint32_t tx, uint32_t ty) const {
+  return recent.tile && recent.tx == tx && recent.ty == ty ? recent.tile : Find(tx, ty);
 }
 
 // Planes of cells and ghosts share one pool; free planes are threaded through their first word.
@@ -383,8 +414,8 @@ void BitEngine::Free(Tile* t) {
   t->flags = 0;
   t->nb[0] = freeTiles_;
   freeTiles_ = t;
-  Tile*& recent = Recent(t->tx, t->ty);
-  if (recent == t) recent = nullptr;
+  RecentTile& recent = Recent(t->tx, t->ty);
+  if (recent.tile == t) recent.tile = nullptr;
   --tileCount_;
 }
 
@@ -396,7 +427,7 @@ void BitEngine::FreeAll() {
   freePlaneCount_ = 0;
   table_->Reset();
   tileCount_ = 0;
-  std::fill(std::begin(recent_), std::end(recent_), nullptr);
+  std::fill(std::begin(recent_), std::end(recent_), RecentTile{});
   ghosts_.clear();
   for (auto* list : {&oscillating_, &active_, &next_, &pendingCount_, &counting_, &idle_}) {
     list->clear();
@@ -520,8 +551,8 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   const uint32_t tx = ux >> 6, ty = uy >> 4;
   const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
   // Edits come in rows (a stroke, a file): the tiles of the last rows are remembered.
-  Tile*& recent = Recent(tx, ty);
-  Tile* t = recent && recent->tx == tx && recent->ty == ty ? recent : Find(tx, ty);
+  RecentTile& recent = Recent(tx, ty);
+  Tile* t = Remembered(recent, tx, ty);
   const uint64_t bit = uint64_t{1} << bx;
   // G of one row of a tile: the ghost, or the live cells with the other generation's.
   auto g = [this](const Tile* x, int r) {
@@ -549,7 +580,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
     --u_.population;
     if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, false);
     ActivateAround(t, bx, by);
-    recent = t;
+    recent = {tx, ty, t};
     return 0;
   }
   if (t && (t->rows[phase_][by] & bit)) return 0;
@@ -603,7 +634,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (y > u_.maxY) u_.maxY = y;
   if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, true);
   ActivateAround(t, bx, by);
-  recent = t;
+  recent = {tx, ty, t};
   return 0;
 }
 
@@ -634,8 +665,8 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
     return 0;
   };
   if (records_ >= u_.RecordLimit()) return oneByOne();
-  Tile*& recent = Recent(tx, ty);
-  Tile* t = recent && recent->tx == tx && recent->ty == ty ? recent : Find(tx, ty);
+  RecentTile& recent = Recent(tx, ty);
+  Tile* t = Remembered(recent, tx, ty);
   const uint64_t born = cells & ~(t ? t->rows[phase_][by] : 0);
   if (born == 0) return 0;
   const bool created = t == nullptr;
@@ -700,7 +731,7 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   if (reachWest) ActivateAround(t, 0, by);
   if (reachEast) ActivateAround(t, 63, by);
   if (!reachWest && !reachEast) ActivateAround(t, 1, by);
-  recent = t;
+  recent = {tx, ty, t};
   return 0;
 }
 

@@ -62,7 +62,12 @@ class BitEngine final : public Engine {
   static int MachineThreads();
 
   Tile* Find(uint32_t tx, uint32_t ty) const;
-  Tile*& Recent(uint32_t tx, uint32_t ty);
+  struct RecentTile {
+    uint32_t tx, ty;  // kept here, so that a miss reads no tile
+    Tile* tile;
+  };
+  RecentTile& Recent(uint32_t tx, uint32_t ty);
+  Tile* Remembered(RecentTile& recent, uint32_t tx, uint32_t ty) const;
   Tile* Create(uint32_t tx, uint32_t ty);
   Tile* Ensure(Tile* from, int direction);
   void Free(Tile* tile);
@@ -133,7 +138,7 @@ class BitEngine final : public Engine {
   static constexpr uint32_t Settle = 16;
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
-  Tile* recent_[RecentTiles] = {};
+  RecentTile recent_[RecentTiles] = {};
   // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
   // SetThreads asks for more, as sharing a generation out has not paid on every machine.
   int threads_;
