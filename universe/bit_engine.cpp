@@ -157,21 +157,32 @@ class BitEngine::TileTable {
   }
 
   // Fetches the tags where a search for the tile begins.
-  void Prefetch(uint32_t tx, uint32_t ty) const {
-#if defined(__GNUC__)
-    if (slots_) __builtin_prefetch(&tags_[Home(TagOf(tx, ty))]);
-#else
-    (void)tx, (void)ty;
-#endif
-  }
+  void Prefetch(uint32_t tx, uint32_t ty) const { Fetch(TagOf(tx, ty)); }
 
   Tile* Find(uint32_t tx, uint32_t ty) const {
     if (size_ == 0) return nullptr;
-    const uint32_t tag = TagOf(tx, ty);
-    for (uint32_t i = Home(tag);; i = (i + 1) & mask_) {
-      const uint32_t found = tags_[i];
-      if (found == 0) return nullptr;
-      if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
+    return Search(tx, ty, TagOf(tx, ty));
+  }
+
+  // The eight neighbours of (tx, ty), null where none is held. They lie in at most four groups,
+  // whose hashes are worked out once and whose tags are fetched before any is searched.
+  void FindAround(uint32_t tx, uint32_t ty, Tile* found[8]) const {
+    if (size_ == 0) {
+      std::fill(found, found + 8, nullptr);
+      return;
+    }
+    const uint32_t west = (tx - 1) & TileXMask, east = (tx + 1) & TileXMask;
+    const uint32_t north = (ty - 1) & TileYMask, south = (ty + 1) & TileYMask;
+    const uint64_t hash[2][2] = {{TileHash(west >> 2, north >> 2), TileHash(east >> 2, north >> 2)},
+                                 {TileHash(west >> 2, south >> 2), TileHash(east >> 2, south >> 2)}};
+    for (const uint32_t y : {north, south}) {
+      for (const uint32_t x : {west, east}) Fetch(TagFrom(hash[y == south][x == east], x, y));
+    }
+    for (int d = 0; d < 8; ++d) {
+      const uint32_t x = NeighbourX(tx, d), y = NeighbourY(ty, d);
+      // A neighbour shares its group with the west or the east one, and the north or the south.
+      const bool inEast = (x >> 2) != (west >> 2), inSouth = (y >> 2) != (north >> 2);
+      found[d] = Search(x, y, TagFrom(hash[inSouth][inEast], x, y));
     }
   }
 
@@ -204,9 +215,25 @@ class BitEngine::TileTable {
   static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
 
   // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
-  static uint32_t TagOf(uint32_t tx, uint32_t ty) {
-    const uint64_t hash = TileHash(tx >> 2, ty >> 2);
-    return static_cast<uint32_t>(hash >> (64 - HashBits)) << 5 | (ty & 3u) << 3 | (tx & 3u) << 1 | 1u;
+  static uint32_t TagFrom(uint64_t groupHash, uint32_t tx, uint32_t ty) {
+    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & 3u) << 3 | (tx & 3u) << 1 | 1u;
+  }
+  static uint32_t TagOf(uint32_t tx, uint32_t ty) { return TagFrom(TileHash(tx >> 2, ty >> 2), tx, ty); }
+
+  Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const {
+    for (uint32_t i = Home(tag);; i = (i + 1) & mask_) {
+      const uint32_t found = tags_[i];
+      if (found == 0) return nullptr;
+      if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
+    }
+  }
+
+  void Fetch(uint32_t tag) const {
+#if defined(__GNUC__)
+    if (slots_) __builtin_prefetch(&tags_[Home(tag)]);
+#else
+    (void)tag;
+#endif
   }
   uint32_t Home(uint32_t tag) const {
     const uint32_t bucket = bucketBits_ ? (tag >> 5) >> (HashBits - bucketBits_) : 0;
@@ -361,10 +388,6 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
   } else {
     t = tiles_.Take();
   }
-  // The neighbours' slots lie in random places of the table: they are all fetched at once.
-  for (int d = 0; d < 8; ++d) {
-    table_->Prefetch(NeighbourX(tx, d), NeighbourY(ty, d));
-  }
   *t = Tile{};
   t->rows[0] = t->rows[1] = Zero;
   t->tx = tx;
@@ -378,8 +401,10 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
     throw;
   }
   t->flags = InUse;
+  Tile* around[8];
+  table_->FindAround(tx, ty, around);
   for (int d = 0; d < 8; ++d) {
-    Tile* n = Find(NeighbourX(tx, d), NeighbourY(ty, d));
+    Tile* n = around[d];
     if (n && n != t) {
       t->nb[d] = n;
       n->nb[7 - d] = t;
@@ -652,6 +677,26 @@ int BitEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
   if (bx == 0) return 0;
   const uint64_t rest = cells >> (64 - bx);
   return rest ? BirthsInTile(view, (tx + 1) & TileXMask, ty, by, rest) : 0;
+}
+
+// A load's tiles lie in random places of the table: the searches of the rows to come are fetched
+// while the rows before them are made.
+int BitEngine::EditRows(CellView& view, const RowOfCells* rows, std::size_t count) {
+  constexpr std::size_t Ahead = 8;
+  auto fetch = [this](const RowOfCells& row) {
+    // The groups of the tiles from one west of the row's to one east of it, a row above and below.
+    const uint32_t tx = static_cast<uint32_t>(row.x) >> 6, ty = static_cast<uint32_t>(row.y) >> 4;
+    for (const uint32_t gy : {(ty - 1) & TileYMask, (ty + 1) & TileYMask}) {
+      table_->Prefetch((tx - 1) & TileXMask, gy);
+      table_->Prefetch((tx + 2) & TileXMask, gy);
+    }
+  };
+  for (std::size_t i = 0; i < std::min(count, Ahead); ++i) fetch(rows[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + Ahead < count) fetch(rows[i + Ahead]);
+    if (EditRow(view, rows[i].x, rows[i].y, rows[i].cells) != 0) return 1;
+  }
+  return 0;
 }
 
 // The births of one row of one tile at once, where the record limit cannot stop any of them;
