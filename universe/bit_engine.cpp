@@ -283,127 +283,6 @@ class BitEngine::TileTable {
   std::size_t size_ = 0;
 };
 
-// The record shares of tiles that are not held: the cells within one step of live cells across a
-// tile's border, which a load would otherwise make whole tiles for. Open addressing by tile key,
-// linear probing, at most 70 % full; the tiles are made when a generation comes.
-class BitEngine::BorderShares {
- public:
-  BorderShares() = default;
-  ~BorderShares() { Reset(); }
-  BorderShares(const BorderShares&) = delete;
-  BorderShares& operator=(const BorderShares&) = delete;
-
-  std::size_t Size() const { return size_; }
-
-  void Reset() noexcept {
-    if (keys_) {
-      FreeZeroed(keys_, Count() * sizeof(uint64_t));
-      FreeZeroed(shares_, Count() * sizeof(int32_t));
-    }
-    keys_ = nullptr;
-    shares_ = nullptr;
-    mask_ = 0;
-    size_ = 0;
-  }
-
-  // Room for extra more keys, so that the adds after it cannot fail.
-  void Reserve(std::size_t extra) {
-    const std::size_t count = keys_ ? Count() : 0;
-    std::size_t wanted = count ? count : 64;
-    while (10 * (size_ + extra) > 7 * wanted) wanted *= 2;
-    if (wanted > count) Resize(wanted);
-  }
-
-  // Adds n to the share of (tx, ty); there must be room.
-  void Add(uint32_t tx, uint32_t ty, int32_t n) {
-    const uint64_t key = Key(tx, ty);
-    uint32_t i = Home(key);
-    while (keys_[i] && keys_[i] != key) i = (i + 1) & mask_;
-    if (!keys_[i]) {
-      keys_[i] = key;
-      ++size_;
-    }
-    shares_[i] += n;
-  }
-
-  // The share of (tx, ty), 0 if none, which leaves the table.
-  int32_t Take(uint32_t tx, uint32_t ty) {
-    if (size_ == 0) return 0;
-    const uint64_t key = Key(tx, ty);
-    uint32_t i = Home(key);
-    while (keys_[i] != key) {
-      if (!keys_[i]) return 0;
-      i = (i + 1) & mask_;
-    }
-    const int32_t share = shares_[i];
-    uint32_t hole = i;
-    for (uint32_t j = (i + 1) & mask_; keys_[j]; j = (j + 1) & mask_) {
-      const uint32_t home = Home(keys_[j]);
-      if (((j - home) & mask_) >= ((j - hole) & mask_)) {
-        keys_[hole] = keys_[j];
-        shares_[hole] = shares_[j];
-        hole = j;
-      }
-    }
-    keys_[hole] = 0;
-    shares_[hole] = 0;
-    --size_;
-    return share;
-  }
-
-  // The tiles held, as ty << 32 | tx.
-  std::vector<uint64_t> Keys() const {
-    std::vector<uint64_t> keys;
-    keys.reserve(size_);
-    for (std::size_t i = 0; i < (keys_ ? Count() : 0); ++i) {
-      if (keys_[i]) keys.push_back(keys_[i] - 1);
-    }
-    return keys;
-  }
-
- private:
-  // Never 0, which marks an empty slot.
-  static uint64_t Key(uint32_t tx, uint32_t ty) { return (uint64_t{ty} << 32) | (tx + 1); }
-  uint32_t Home(uint64_t key) const {
-    return static_cast<uint32_t>(TileHash(static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32))) & mask_;
-  }
-  std::size_t Count() const { return std::size_t{mask_} + 1; }
-
-  void Resize(std::size_t count) {
-    if (count > (std::size_t{1} << 31)) throw std::bad_alloc();
-    const std::size_t oldCount = keys_ ? Count() : 0;
-    uint64_t* oldKeys = keys_;
-    int32_t* oldShares = shares_;
-    uint64_t* keys = static_cast<uint64_t*>(AllocateZeroed(count * sizeof(uint64_t)));
-    int32_t* shares;
-    try {
-      shares = static_cast<int32_t*>(AllocateZeroed(count * sizeof(int32_t)));
-    } catch (...) {
-      FreeZeroed(keys, count * sizeof(uint64_t));
-      throw;
-    }
-    keys_ = keys;
-    shares_ = shares;
-    mask_ = static_cast<uint32_t>(count - 1);
-    for (std::size_t i = 0; i < oldCount; ++i) {
-      if (!oldKeys[i]) continue;
-      uint32_t at = Home(oldKeys[i]);
-      while (keys_[at]) at = (at + 1) & mask_;
-      keys_[at] = oldKeys[i];
-      shares_[at] = oldShares[i];
-    }
-    if (oldKeys) {
-      FreeZeroed(oldKeys, oldCount * sizeof(uint64_t));
-      FreeZeroed(oldShares, oldCount * sizeof(int32_t));
-    }
-  }
-
-  uint64_t* keys_ = nullptr;
-  int32_t* shares_ = nullptr;
-  uint32_t mask_ = 0;
-  std::size_t size_ = 0;
-};
-
 static_assert(sizeof(void*) != 8 || sizeof(BitEngine::Tile) == 112, "a tile is kept small: the sparsest loads hold millions");
 
 // What a generation finds of one tile.
@@ -424,11 +303,7 @@ struct BitEngine::Snapshot {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe),
-      table_(std::make_unique<TileTable>()),
-      borderShares_(std::make_unique<BorderShares>()),
-      threads_(1),
-      rule_(ChooseRule()) {}
+    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()) {}
 
 // The machine's threads, up to a point: past it a generation's shares are too small to pay.
 int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
@@ -526,7 +401,6 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
     throw;
   }
   t->flags = InUse;
-  t->share = borderShares_->Take(tx, ty);
   Tile* around[8];
   table_->FindAround(tx, ty, around);
   for (int d = 0; d < 8; ++d) {
@@ -570,30 +444,6 @@ void BitEngine::Free(Tile* t) {
   --tileCount_;
 }
 
-// A tile made for an edit that was then refused: the border share it took goes back, into the room
-// its taking left.
-void BitEngine::Unmake(Tile* t) {
-  if (t->share != 0) borderShares_->Add(t->tx, t->ty, t->share);
-  t->share = 0;
-  Free(t);
-}
-
-// The tiles of the border shares kept without them, to be computed in the coming generation as the
-// tiles beside an edit are: a generation needs a tile beside every live cell.
-void BitEngine::MakeBorderTiles() {
-  if (borderShares_->Size() == 0) return;
-  Room(active_, borderShares_->Size());
-  table_->Reserve(tileCount_ + borderShares_->Size());
-  // In rows, as a load makes its tiles: the tiles and slots that each one reaches are then near.
-  // Each tile takes its share out; should one fail, the rest stay kept aside.
-  std::vector<uint64_t> keys = borderShares_->Keys();
-  std::sort(keys.begin(), keys.end());
-  for (const uint64_t key : keys) {
-    Activate(Create(static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32)));
-  }
-  borderShares_->Reset();
-}
-
 void BitEngine::FreeAll() {
   tiles_.Release();
   freeTiles_ = nullptr;
@@ -601,7 +451,6 @@ void BitEngine::FreeAll() {
   freePlanes_ = nullptr;
   freePlaneCount_ = 0;
   table_->Reset();
-  borderShares_->Reset();
   tileCount_ = 0;
   std::fill(std::begin(recent_), std::end(recent_), RecentTile{});
   ghosts_.clear();
@@ -775,7 +624,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   for (int k = 0; k < 3; ++k) known[k] = ((spread[k] | spread[k + 1] | spread[k + 2]) >> 1) & 7u;
   const int missing = 9 - PopCount(known[0]) - PopCount(known[1]) - PopCount(known[2]);
   if (records_ + missing > u_.RecordLimit()) {
-    if (created) Unmake(t);
+    if (created) Free(t);
     u_.Overflow();
     return 1;
   }
@@ -889,37 +738,28 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
     missing += PopCount(added[j]) + static_cast<int>(addedWest[j] + addedEast[j]);
   }
   if (records_ + missing >= u_.RecordLimit()) {
-    if (created) Unmake(t);
+    if (created) Free(t);
     return oneByOne();
   }
 
-  // The new records of the rows around the births go to the tiles held there; those of tiles not
-  // held are kept aside until a generation needs the tiles.
-  Room(active_, 9);
-  ReservePlanes(1);
-  borderShares_->Reserve(8);
-  Edited(t)[by] |= born;
-  if (t->flags & HasGhost) ghosts_.find(t)->second[by] |= born;
-  t->forced = 2;
-  auto give = [&](int dx, int dy, int32_t n) {
-    if (n == 0) return;
-    if (dx == 0 && dy == 0) {
-      t->share += n;
-      return;
-    }
-    const int d = DirOf[dy + 1][dx + 1];
-    if (t->nb[d] != Absent) {
-      t->nb[d]->share += n;
-    } else {
-      borderShares_->Add(NeighbourX(tx, d), NeighbourY(ty, d), n);
-    }
-  };
+  // The tiles of the rows around the births, as EditCell makes them.
+  Tile* around[3][3];  // [row][column]: rows by - 1 .. by + 1, tiles west, own, east
   for (int j = 0; j < 3; ++j) {
     const int cy = by + j - 1;
     const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
-    give(0, dy, PopCount(added[j]));
-    give(-1, dy, static_cast<int32_t>(addedWest[j]));
-    give(1, dy, static_cast<int32_t>(addedEast[j]));
+    around[j][1] = dy == 0 ? t : Ensure(t, DirOf[dy + 1][1]);
+    around[j][0] = reachWest ? Ensure(t, DirOf[dy + 1][0]) : nullptr;
+    around[j][2] = reachEast ? Ensure(t, DirOf[dy + 1][2]) : nullptr;
+  }
+  Room(active_, 9);
+  ReservePlanes(1);
+  Edited(t)[by] |= born;
+  if (t->flags & HasGhost) ghosts_.find(t)->second[by] |= born;
+  t->forced = 2;
+  for (int j = 0; j < 3; ++j) {
+    around[j][1]->share += PopCount(added[j]);
+    if (addedWest[j]) ++around[j][0]->share;
+    if (addedEast[j]) ++around[j][2]->share;
   }
   records_ += missing;
   u_.recordCount = static_cast<int32_t>(records_);
@@ -1643,7 +1483,6 @@ void BitEngine::Report(CellView& view) {
 
 int BitEngine::Step(uint64_t count, CellView& view) {
   if (count == 0) return 0;
-  MakeBorderTiles();
   if (active_.empty() && oscillating_.empty() && ghosts_.empty() && pendingCount_.empty() && previousCounts_) {
     // A still life, its records counted: the generations only count.
     if (count & 1) phase_ ^= 1;

@@ -57,7 +57,6 @@ class BitEngine final : public Engine {
   struct Snapshot;
   struct Summary;
   class TileTable;
-  class BorderShares;
   enum class Within { Both, Current };
 
   static RuleFunction ChooseRule();
@@ -73,8 +72,6 @@ class BitEngine final : public Engine {
   Tile* Create(uint32_t tx, uint32_t ty);
   Tile* Ensure(Tile* from, int direction);
   void Free(Tile* tile);
-  void Unmake(Tile* tile);
-  void MakeBorderTiles();
   void FreeAll();
   uint64_t* NewPlane(const uint64_t* rows);
   void FreePlane(uint64_t* plane);
@@ -109,7 +106,6 @@ class BitEngine final : public Engine {
 
   Universe& u_;
   std::unique_ptr<TileTable> table_;
-  std::unique_ptr<BorderShares> borderShares_;  // of tiles not held, between a load and a generation
   std::size_t tileCount_ = 0;
   struct Plane {
     uint64_t rows[TileHeight];
