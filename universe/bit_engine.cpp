@@ -148,14 +148,6 @@ class BitEngine::TileTable {
     size_ = 0;
   }
 
-  // Room for tiles in all, so that a load of known size grows the table once.
-  void Reserve(std::size_t tiles) {
-    std::size_t count = slots_ ? Count() : 0;
-    std::size_t wanted = count ? count : Smallest;
-    while (10 * tiles > 7 * wanted) wanted *= 2;
-    if (wanted > count) Resize(wanted);
-  }
-
   // Fetches the tags where a search for the tile begins.
   void Prefetch(uint32_t tx, uint32_t ty) const { Fetch(TagOf(tx, ty)); }
 
