@@ -165,15 +165,16 @@ class BitEngine::TileTable {
     }
     const uint32_t west = (tx - 1) & TileXMask, east = (tx + 1) & TileXMask;
     const uint32_t north = (ty - 1) & TileYMask, south = (ty + 1) & TileYMask;
-    const uint64_t hash[2][2] = {{TileHash(west >> 2, north >> 2), TileHash(east >> 2, north >> 2)},
-                                 {TileHash(west >> 2, south >> 2), TileHash(east >> 2, south >> 2)}};
+    const uint64_t hash[2][2] = {
+        {TileHash(west >> GroupBits, north >> GroupBits), TileHash(east >> GroupBits, north >> GroupBits)},
+        {TileHash(west >> GroupBits, south >> GroupBits), TileHash(east >> GroupBits, south >> GroupBits)}};
     for (const uint32_t y : {north, south}) {
       for (const uint32_t x : {west, east}) Fetch(TagFrom(hash[y == south][x == east], x, y));
     }
     for (int d = 0; d < 8; ++d) {
       const uint32_t x = NeighbourX(tx, d), y = NeighbourY(ty, d);
       // A neighbour shares its group with the west or the east one, and the north or the south.
-      const bool inEast = (x >> 2) != (west >> 2), inSouth = (y >> 2) != (north >> 2);
+      const bool inEast = (x >> GroupBits) != (west >> GroupBits), inSouth = (y >> GroupBits) != (north >> GroupBits);
       found[d] = Search(x, y, TagFrom(hash[inSouth][inEast], x, y));
     }
   }
@@ -203,14 +204,22 @@ class BitEngine::TileTable {
   }
 
  private:
-  static constexpr std::size_t Smallest = 16;  // one bucket
+  // A group is 2^GroupBits tiles each way: at least two, so that the three columns and rows around a
+  // tile lie in two groups. Measured on a load of isolated blocks, 4 x 4 groups beat 2 x 2 and none.
+  static constexpr int GroupBits = 2;
+  static constexpr int LocalBits = 2 * GroupBits;  // a bucket holds a group's 2^LocalBits slots
+  static constexpr std::size_t Smallest = 16;
   static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
 
   // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
   static uint32_t TagFrom(uint64_t groupHash, uint32_t tx, uint32_t ty) {
-    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & 3u) << 3 | (tx & 3u) << 1 | 1u;
+    constexpr uint32_t within = (1u << GroupBits) - 1;
+    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & within) << (GroupBits + 1) |
+           (tx & within) << 1 | 1u;
   }
-  static uint32_t TagOf(uint32_t tx, uint32_t ty) { return TagFrom(TileHash(tx >> 2, ty >> 2), tx, ty); }
+  static uint32_t TagOf(uint32_t tx, uint32_t ty) {
+    return TagFrom(TileHash(tx >> GroupBits, ty >> GroupBits), tx, ty);
+  }
 
   Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const {
     for (uint32_t i = Home(tag);; i = (i + 1) & mask_) {
@@ -229,7 +238,7 @@ class BitEngine::TileTable {
   }
   uint32_t Home(uint32_t tag) const {
     const uint32_t bucket = bucketBits_ ? (tag >> 5) >> (HashBits - bucketBits_) : 0;
-    return bucket << 4 | ((tag >> 1) & 15u);
+    return bucket << LocalBits | ((tag >> 1) & ((1u << LocalBits) - 1));
   }
   std::size_t Count() const { return std::size_t{mask_} + 1; }
 
@@ -242,7 +251,7 @@ class BitEngine::TileTable {
 
   void Resize(std::size_t count) {
     int bits = 0;
-    while ((Smallest << bits) < count) ++bits;
+    while ((std::size_t{1} << (bits + LocalBits)) < count) ++bits;
     if (bits > HashBits) throw std::bad_alloc();
     const std::size_t oldCount = slots_ ? Count() : 0;
     Tile** oldSlots = slots_;
