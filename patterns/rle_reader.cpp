@@ -31,7 +31,18 @@ class TokenReader {
   TokenReader(Universe& universe, Viewport& viewport) : universe_(universe), viewport_(viewport) {}
 
   // c is a byte after the text-mode rules; '\n' ends a line.
-  Outcome Feed(unsigned char c) {
+  [[gnu::always_inline]] Outcome Feed(unsigned char c) {
+    // Most bytes of a body are the digits and tags of a line of tokens.
+    if (line_ == LineTokens) {
+      if (IsDigit(c)) {
+        if (inCount_) {
+          count_ = count_ * 10 + (c - '0');
+          if (count_ > CountLimit) count_ = CountLimit;
+        }
+        return Going;
+      }
+      if (IsTag(c)) return Tag(c);
+    }
     if (c == '\n') {
       line_ = LineStart;
       return Going;
@@ -61,13 +72,17 @@ class TokenReader {
       inCount_ = false;
       return Going;
     }
+    return Tag(c);
+  }
+
+ private:
+  Outcome Tag(unsigned char c) {
     const int64_t n = count_ == 0 ? 1 : count_;
     count_ = 0;
     inCount_ = true;
     return Apply(c, n);
   }
 
- private:
   enum LineState { LineStart, LineTokens, LineSkipped };
 
   Outcome Apply(unsigned char tag, int64_t n) {
@@ -156,6 +171,8 @@ class TokenReader {
 // begins with "x", before the body, from the "=" after "rule" to the line end.
 class HeaderRule {
  public:
+  // Nothing more of the file can change the rule.
+  bool Found() const { return state_ == Done; }
   void Feed(unsigned char c) {
     if (state_ == Done) return;
     if (c == '\n') {
@@ -238,7 +255,7 @@ int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file, HeaderRu
       if (heldCr) {
         heldCr = false;
         if (c != '\n') {
-          rule.Feed('\r');
+          if (!rule.Found()) rule.Feed('\r');
           outcome = reader.Feed('\r');
         }
         if (outcome != TokenReader::Going) break;
@@ -247,7 +264,7 @@ int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file, HeaderRu
         heldCr = true;
         continue;
       }
-      rule.Feed(c);
+      if (!rule.Found()) [[unlikely]] rule.Feed(c);
       outcome = reader.Feed(c);
       if (outcome != TokenReader::Going) break;
     }

@@ -144,7 +144,7 @@ class BitEngine::TileTable {
     slots_ = nullptr;
     tags_ = nullptr;
     mask_ = 0;
-    bucketBits_ = 0;
+    homeShift_ = 31;
     size_ = 0;
   }
 
@@ -158,9 +158,12 @@ class BitEngine::TileTable {
 
   // The eight neighbours of (tx, ty), null where none is held. They lie in at most four groups,
   // whose hashes are worked out once and whose tags are fetched before any is searched.
-  void FindAround(uint32_t tx, uint32_t ty, Tile* found[8]) const {
+  // Those of known (bit d for direction d) are given already.
+  void FindAround(uint32_t tx, uint32_t ty, Tile* found[8], unsigned known) const {
     if (size_ == 0) {
-      std::fill(found, found + 8, nullptr);
+      for (int d = 0; d < 8; ++d) {
+        if (!((known >> d) & 1)) found[d] = nullptr;
+      }
       return;
     }
     const uint32_t west = (tx - 1) & TileXMask, east = (tx + 1) & TileXMask;
@@ -172,6 +175,7 @@ class BitEngine::TileTable {
       for (const uint32_t x : {west, east}) Fetch(TagFrom(hash[y == south][x == east], x, y));
     }
     for (int d = 0; d < 8; ++d) {
+      if ((known >> d) & 1) continue;
       const uint32_t x = NeighbourX(tx, d), y = NeighbourY(ty, d);
       // A neighbour shares its group with the west or the east one, and the north or the south.
       const bool inEast = (x >> GroupBits) != (west >> GroupBits), inSouth = (y >> GroupBits) != (north >> GroupBits);
@@ -208,7 +212,7 @@ class BitEngine::TileTable {
   // tile lie in two groups. Measured on a load of isolated blocks, 4 x 4 groups beat 2 x 2 and none.
   static constexpr int GroupBits = 2;
   static constexpr int LocalBits = 2 * GroupBits;  // a bucket holds a group's 2^LocalBits slots
-  static constexpr std::size_t Smallest = 16;
+  static constexpr std::size_t Smallest = std::size_t{2} << LocalBits;  // two buckets
   static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
 
   // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
@@ -237,8 +241,7 @@ class BitEngine::TileTable {
 #endif
   }
   uint32_t Home(uint32_t tag) const {
-    const uint32_t bucket = bucketBits_ ? (tag >> 5) >> (HashBits - bucketBits_) : 0;
-    return bucket << LocalBits | ((tag >> 1) & ((1u << LocalBits) - 1));
+    return (tag >> homeShift_) << LocalBits | ((tag >> 1) & ((1u << LocalBits) - 1));
   }
   std::size_t Count() const { return std::size_t{mask_} + 1; }
 
@@ -267,7 +270,7 @@ class BitEngine::TileTable {
     slots_ = slots;
     tags_ = tags;
     mask_ = static_cast<uint32_t>(count - 1);
-    bucketBits_ = bits;
+    homeShift_ = 5 + HashBits - bits;
     for (std::size_t i = 0; i < oldCount; ++i) {
       if (oldTags[i]) Place(oldSlots[i], oldTags[i]);
     }
@@ -280,7 +283,7 @@ class BitEngine::TileTable {
   Tile** slots_ = nullptr;
   uint32_t* tags_ = nullptr;
   uint32_t mask_ = 0;
-  int bucketBits_ = 0;
+  int homeShift_ = 31;  // of a tag, to its bucket: the top bits of its hash, at least one
   std::size_t size_ = 0;
 };
 
@@ -381,7 +384,7 @@ void BitEngine::Merge(Tile* t) {
   }
 }
 
-BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
+BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int direction) {
   Tile* t;
   if (freeTiles_) {
     t = freeTiles_;
@@ -402,8 +405,19 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
     throw;
   }
   t->flags = InUse;
+  // The neighbours it shares with the tile it is made from are that tile's; only the rest are searched.
   Tile* around[8];
-  table_->FindAround(tx, ty, around);
+  unsigned known = 0;
+  if (from) {
+    for (int e = 0; e < 8; ++e) {
+      const int ox = DirX[direction] + DirX[e], oy = DirY[direction] + DirY[e];
+      if (ox < -1 || ox > 1 || oy < -1 || oy > 1) continue;
+      Tile* n = ox == 0 && oy == 0 ? from : from->nb[DirOf[oy + 1][ox + 1]];
+      around[e] = n == Absent ? nullptr : n;
+      known |= 1u << e;
+    }
+  }
+  table_->FindAround(tx, ty, around, known);
   for (int d = 0; d < 8; ++d) {
     Tile* n = around[d];
     if (n && n != t) {
@@ -420,7 +434,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
 BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
   Tile* n = from->nb[d];
   if (n != Absent) return n;
-  return Create(NeighbourX(from->tx, d), NeighbourY(from->ty, d));
+  return Create(NeighbourX(from->tx, d), NeighbourY(from->ty, d), from, d);
 }
 
 void BitEngine::Free(Tile* t) {
@@ -720,10 +734,17 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
 
   // Rows by - 2 .. by + 2 of G: the tile's own 64 columns spread one cell sideways, and the
   // spread into the last column of the west neighbour and the first of the east one.
+  // Without ghosts G needs no look at the tiles' flags, which lie in another line of the tile.
+  const bool plain = ghosts_.empty();
+  const uint64_t other = previousCounts_ ? ~uint64_t{0} : 0;
+  auto g = [&](const Tile* x, int r) {
+    if (!plain) [[unlikely]] return G(x, r);
+    return x->rows[phase_][r] | (x->rows[phase_ ^ 1][r] & other);
+  };
   uint64_t spread[5], west[5], east[5];
   for (int k = 0; k < 5; ++k) {
     const RowOf at = RowAt(t, by + k - 2);
-    const uint64_t m = G(at.v, at.row), w = G(at.w, at.row), e = G(at.e, at.row);
+    const uint64_t m = g(at.v, at.row), w = g(at.w, at.row), e = g(at.e, at.row);
     spread[k] = Spread(m, w, e);
     west[k] = ((w >> 63) | (w >> 62) | m) & 1;
     east[k] = (e | (e >> 1) | (m >> 63)) & 1;

@@ -69,7 +69,8 @@ class BitEngine final : public Engine {
   };
   RecentTile& Recent(uint32_t tx, uint32_t ty);
   Tile* Remembered(RecentTile& recent, uint32_t tx, uint32_t ty) const;
-  Tile* Create(uint32_t tx, uint32_t ty);
+  // A new tile at (tx, ty); from, when given, is held and has it as its neighbour in direction.
+  Tile* Create(uint32_t tx, uint32_t ty, Tile* from = nullptr, int direction = 0);
   Tile* Ensure(Tile* from, int direction);
   void Free(Tile* tile);
   void FreeAll();
