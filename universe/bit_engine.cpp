@@ -250,7 +250,7 @@ struct BitEngine::Snapshot {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()) {}
+    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()), count_(ChooseCount()) {}
 
 // The machine's threads, up to a point: past it a generation's shares are too small to pay.
 int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
@@ -861,6 +861,46 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 
 }  // namespace
 
+namespace {
+
+// The cells within one step of the given rows of a tile (with the row above and below, and the
+// rows beside them), row -1 to H.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountSpread(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+  uint64_t spread[H + 2];
+  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) {
+    const uint64_t near = spread[y] | spread[y + 1] | spread[y + 2];
+#if defined(__GNUC__)
+    if constexpr (Hardware) {
+      count += __builtin_popcountll(near);
+      continue;
+    }
+#endif
+    count += PopCount(near);
+  }
+  return count;
+}
+
+int32_t CountSpreadPlain(const uint64_t* m, const uint64_t* w, const uint64_t* e) { return CountSpread<false>(m, w, e); }
+
+#if defined(ZELK_HAVE_AVX2)
+[[gnu::target("avx2,popcnt")]] int32_t CountSpreadAvx2(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+  return CountSpread<true>(m, w, e);
+}
+#endif
+
+}  // namespace
+
+BitEngine::CountFunction BitEngine::ChooseCount() {
+#if defined(ZELK_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CountSpreadAvx2;
+#endif
+  return CountSpreadPlain;
+}
+
 BitEngine::RuleFunction BitEngine::ChooseRule() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
@@ -889,11 +929,7 @@ int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
   plane(t->nb[S], m + H + 1, 0, 1);
   plane(t->nb[SW], w + H + 1, 0, 1);
   plane(t->nb[SE], e + H + 1, 0, 1);
-  uint64_t spread[H + 2];
-  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
-  int32_t count = 0;
-  for (int y = 0; y < H; ++y) count += PopCount(spread[y] | spread[y + 1] | spread[y + 2]);
-  return count;
+  return count_(m, w, e);
 }
 
 // Brings the shares of the pending tiles, the changed ones and their neighbours up to date.
