@@ -1117,6 +1117,21 @@ void BornRows(const uint64_t* now, const uint64_t* next, int& top, int& bottom) 
   while (!(next[bottom] & ~now[bottom])) --bottom;
 }
 
+// The directions whose neighbours a tile's births reach, from the OR of its births over its rows
+// and the births of its first and last rows: bit d for direction d.
+inline unsigned BornEdges(uint64_t born, uint64_t bornTop, uint64_t bornBottom) {
+  return static_cast<unsigned>((born & 1) << W | (born >> 63) << E | uint64_t{bornTop != 0} << N |
+                               (bornTop & 1) << NW | (bornTop >> 63) << NE | uint64_t{bornBottom != 0} << S |
+                               (bornBottom & 1) << SW | (bornBottom >> 63) << SE);
+}
+
+// The directions in which a tile has no neighbour: bit d for direction d.
+inline unsigned Missing(const BitEngine::Tile* t) {
+  unsigned missing = 0;
+  for (int d = 0; d < 8; ++d) missing |= static_cast<unsigned>(t->nb[d] == Absent) << d;
+  return missing;
+}
+
 }  // namespace
 
 // What the rest of the generation needs of a tile's next rows.
@@ -1133,10 +1148,7 @@ inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& s
   sum.edges = 0;
   if (o.born) {
     const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
-    sum.edges = static_cast<uint8_t>((o.born & 1) << W | (o.born >> 63) << E | uint64_t{bornTop != 0} << N |
-                                     (bornTop & 1) << NW | (bornTop >> 63) << NE |
-                                     uint64_t{bornBottom != 0} << S | (bornBottom & 1) << SW |
-                                     (bornBottom >> 63) << SE);
+    sum.edges = static_cast<uint8_t>(BornEdges(o.born, bornTop, bornBottom));
     int top, bottom;
     BornRows(now, next, top, bottom);
     sum.top = static_cast<int8_t>(top);
@@ -1214,9 +1226,7 @@ int BitEngine::Generation(bool first, bool final) {
           const Outcome& o = sum.o;
           sum.idle = !o.live && !o.diff;
           sum.forced = t->forced != 0;
-          for (unsigned m = sum.edges; m; m &= m - 1) {
-            if (t->nb[LowBit(m)] != Absent) sum.edges = static_cast<uint8_t>(sum.edges & ~(1u << LowBit(m)));
-          }
+          sum.edges = static_cast<uint8_t>(sum.edges & Missing(t));
           const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
           sum.inside = x0 >= lowX && x0 + 63 <= highX && y0 >= lowY && y0 + (H - 1) <= highY;
         }
@@ -1287,18 +1297,12 @@ int BitEngine::Generation(bool first, bool final) {
       if (o.born) {
         widen(t, o.born, now, next, unknown);
         // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-        const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
-        if (o.born & 1) Ensure(t, W);
-        if (o.born >> 63) Ensure(t, E);
-        if (bornTop) {
-          Ensure(t, N);
-          if (bornTop & 1) Ensure(t, NW);
-          if (bornTop >> 63) Ensure(t, NE);
-        }
-        if (bornBottom) {
-          Ensure(t, S);
-          if (bornBottom & 1) Ensure(t, SW);
-          if (bornBottom >> 63) Ensure(t, SE);
+        // Births on edges are common and random, missing neighbours rare: only those branch.
+        const unsigned edges = BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & Missing(t);
+        if (edges) [[unlikely]] {
+          for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
+            if ((edges >> d) & 1) Ensure(t, d);
+          }
         }
       }
     }
