@@ -294,7 +294,7 @@ uint64_t* BitEngine::NewPlane(const uint64_t* rows) {
 }
 
 // The plane of the given phase becomes the tile's own, to be written.
-void BitEngine::MakeOwn(Tile* t, int phase) {
+inline void BitEngine::MakeOwn(Tile* t, int phase) {
   if (t->rows[phase] == Zero || t->rows[phase] == t->rows[phase ^ 1]) t->rows[phase] = NewPlane(t->rows[phase]);
 }
 
@@ -477,7 +477,7 @@ void BitEngine::ActivateAround(Tile* t, int bx, int by) {
   }
 }
 
-void BitEngine::NoteOscillating(Tile* t) {
+inline void BitEngine::NoteOscillating(Tile* t) {
   if ((t->flags & Oscillating) || t->rows[0] == t->rows[1]) return;
   t->flags |= Oscillating;
   oscillating_.push_back(t);
@@ -704,7 +704,7 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   return 0;
 }
 
-void BitEngine::AddPendingCount(Tile* t) {
+inline void BitEngine::AddPendingCount(Tile* t) {
   if (t->flags & InPending) return;
   t->flags |= InPending;
   pendingCount_.push_back(t);
@@ -912,23 +912,28 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
 // |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
 // the scratch rows of a computed tile, the other plane of any other.
 int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
-  auto plane = [&](const Tile* x, uint64_t* out, int from, int count) {
-    const uint64_t* r = x->rows[phase_];
-    const uint64_t* n = within == Within::Current ? r
-                        : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
-                                                  : x->rows[phase_ ^ 1];
-    for (int i = 0; i < count; ++i) out[i] = r[from + i] | n[from + i];
+  auto next = [&](const Tile* x) {
+    return within == Within::Current ? x->rows[phase_]
+           : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
+                                     : x->rows[phase_ ^ 1];
   };
+  // Whole planes in loops of a fixed length, which become vector operations.
+  auto plane = [&](const Tile* x, uint64_t* out) {
+    const uint64_t* r = x->rows[phase_];
+    const uint64_t* n = next(x);
+    for (int i = 0; i < H; ++i) out[i] = r[i] | n[i];
+  };
+  auto row = [&](const Tile* x, int r) { return x->rows[phase_][r] | next(x)[r]; };
   uint64_t m[H + 2], w[H + 2], e[H + 2];
-  plane(t, m + 1, 0, H);
-  plane(t->nb[W], w + 1, 0, H);
-  plane(t->nb[E], e + 1, 0, H);
-  plane(t->nb[N], m, H - 1, 1);
-  plane(t->nb[NW], w, H - 1, 1);
-  plane(t->nb[NE], e, H - 1, 1);
-  plane(t->nb[S], m + H + 1, 0, 1);
-  plane(t->nb[SW], w + H + 1, 0, 1);
-  plane(t->nb[SE], e + H + 1, 0, 1);
+  plane(t, m + 1);
+  plane(t->nb[W], w + 1);
+  plane(t->nb[E], e + 1);
+  m[0] = row(t->nb[N], H - 1);
+  w[0] = row(t->nb[NW], H - 1);
+  e[0] = row(t->nb[NE], H - 1);
+  m[H + 1] = row(t->nb[S], 0);
+  w[H + 1] = row(t->nb[SW], 0);
+  e[H + 1] = row(t->nb[SE], 0);
   return count_(m, w, e);
 }
 
@@ -937,7 +942,8 @@ void BitEngine::Recount(bool withChanged) {
   counting_.clear();
   Room(counting_, 9 * (pendingCount_.size() + (withChanged ? active_.size() : 0)));
   auto add = [&](Tile* x) {
-    if (x == Absent || (x->flags & InCounting) || !(x->flags & InUse)) return;
+    // The absent tile is not in use.
+    if ((x->flags & (InCounting | InUse)) != InUse) return;
     x->flags |= InCounting;
     counting_.push_back(x);
   };
