@@ -793,8 +793,6 @@ using V4 = uint64_t __attribute__((vector_size(32)));
   return v;
 }
 
-[[gnu::always_inline]] inline uint64_t Or4(V4 v) { return v[0] | v[1] | v[2] | v[3]; }
-
 [[gnu::always_inline]] inline void VectorRule(const BitEngine::Tile* t, int p, uint64_t* next,
                                               BitEngine::Outcome& o) {
   const uint64_t* c = t->rows[p];
@@ -844,7 +842,12 @@ using V4 = uint64_t __attribute__((vector_size(32)));
     born |= d & n;
     live |= n;
   }
-  o = {Or4(diff), Or4(diff2), Or4(born), Or4(live)};
+  // The four ORs across the lanes at once: pairs of lanes, then halves.
+  const V4 u = ZELK_SHUFFLE(diff, diff2, 0, 4, 2, 6) | ZELK_SHUFFLE(diff, diff2, 1, 5, 3, 7);
+  const V4 v = ZELK_SHUFFLE(born, live, 0, 4, 2, 6) | ZELK_SHUFFLE(born, live, 1, 5, 3, 7);
+  const V4 all = ZELK_SHUFFLE(u, v, 0, 1, 4, 5) | ZELK_SHUFFLE(u, v, 2, 3, 6, 7);
+  static_assert(sizeof(BitEngine::Outcome) == sizeof(V4), "an outcome is its four ORs in order");
+  std::memcpy(&o, &all, sizeof(all));
 }
 
 void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
