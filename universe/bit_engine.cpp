@@ -250,7 +250,7 @@ struct BitEngine::Snapshot {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()), count_(ChooseCount()) {}
+    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()), count_(ChooseCount()), cells_(ChooseCells()) {}
 
 // The machine's threads, up to a point: past it a generation's shares are too small to pay.
 int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
@@ -894,7 +894,37 @@ int32_t CountSpreadPlain(const uint64_t* m, const uint64_t* w, const uint64_t* e
 }
 #endif
 
+// The live cells of a tile's rows.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t Cells(const uint64_t* rows) {
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) {
+#if defined(__GNUC__)
+    if constexpr (Hardware) {
+      count += __builtin_popcountll(rows[y]);
+      continue;
+    }
+#endif
+    count += PopCount(rows[y]);
+  }
+  return count;
+}
+
+int32_t CellsPlain(const uint64_t* rows) { return Cells<false>(rows); }
+
+#if defined(ZELK_HAVE_AVX2)
+[[gnu::target("popcnt")]] int32_t CellsPopcnt(const uint64_t* rows) { return Cells<true>(rows); }
+#endif
+
 }  // namespace
+
+BitEngine::CellsFunction BitEngine::ChooseCells() {
+#if defined(ZELK_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("popcnt")) return CellsPopcnt;
+#endif
+  return CellsPlain;
+}
 
 BitEngine::CountFunction BitEngine::ChooseCount() {
 #if defined(ZELK_HAVE_AVX2)
@@ -1414,10 +1444,10 @@ void BitEngine::Report(CellView& view) {
   int64_t population = u_.population;
   const bool draw = !view.needsFullRedraw;
   auto report = [&](uint32_t tx, uint32_t ty, const uint64_t* before, const uint64_t* now) {
+    population += cells_(now) - cells_(before);
+    if (!draw) return;
     for (int y = 0; y < H; ++y) {
       if (before[y] == now[y]) continue;
-      population += PopCount(now[y]) - PopCount(before[y]);
-      if (!draw) continue;
       for (uint64_t d = before[y] ^ now[y]; d; d &= d - 1) {
         const int bit = LowBit(d);
         view.CellChanged(CellKey{static_cast<int32_t>((tx << 6) + static_cast<uint32_t>(bit)),
