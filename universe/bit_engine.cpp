@@ -307,7 +307,7 @@ struct BitEngine::Snapshot {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()) {}
+    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()), count_(ChooseCount()), cells_(ChooseCells()) {}
 
 // The machine's threads, up to a point: past it a generation's shares are too small to pay.
 int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
@@ -356,7 +356,7 @@ uint64_t* BitEngine::NewPlane(const uint64_t* rows) {
 }
 
 // The plane of the given phase becomes the tile's own, to be written.
-void BitEngine::MakeOwn(Tile* t, int phase) {
+inline void BitEngine::MakeOwn(Tile* t, int phase) {
   if (t->rows[phase] == Zero || t->rows[phase] == t->rows[phase ^ 1]) t->rows[phase] = NewPlane(t->rows[phase]);
 }
 
@@ -548,7 +548,7 @@ void BitEngine::ActivateAround(Tile* t, int bx, int by) {
   }
 }
 
-void BitEngine::NoteOscillating(Tile* t) {
+inline void BitEngine::NoteOscillating(Tile* t) {
   if ((t->flags & Oscillating) || t->rows[0] == t->rows[1]) return;
   t->flags |= Oscillating;
   oscillating_.push_back(t);
@@ -802,7 +802,7 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   return 0;
 }
 
-void BitEngine::AddPendingCount(Tile* t) {
+inline void BitEngine::AddPendingCount(Tile* t) {
   if (t->flags & InPending) return;
   t->flags |= InPending;
   pendingCount_.push_back(t);
@@ -891,8 +891,6 @@ using V4 = uint64_t __attribute__((vector_size(32)));
   return v;
 }
 
-[[gnu::always_inline]] inline uint64_t Or4(V4 v) { return v[0] | v[1] | v[2] | v[3]; }
-
 [[gnu::always_inline]] inline void VectorRule(const BitEngine::Tile* t, int p, uint64_t* next,
                                               BitEngine::Outcome& o) {
   const uint64_t* c = t->rows[p];
@@ -942,7 +940,12 @@ using V4 = uint64_t __attribute__((vector_size(32)));
     born |= d & n;
     live |= n;
   }
-  o = {Or4(diff), Or4(diff2), Or4(born), Or4(live)};
+  // The four ORs across the lanes at once: pairs of lanes, then halves.
+  const V4 u = ZELK_SHUFFLE(diff, diff2, 0, 4, 2, 6) | ZELK_SHUFFLE(diff, diff2, 1, 5, 3, 7);
+  const V4 v = ZELK_SHUFFLE(born, live, 0, 4, 2, 6) | ZELK_SHUFFLE(born, live, 1, 5, 3, 7);
+  const V4 all = ZELK_SHUFFLE(u, v, 0, 1, 4, 5) | ZELK_SHUFFLE(u, v, 2, 3, 6, 7);
+  static_assert(sizeof(BitEngine::Outcome) == sizeof(V4), "an outcome is its four ORs in order");
+  std::memcpy(&o, &all, sizeof(all));
 }
 
 void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
@@ -959,6 +962,76 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 
 }  // namespace
 
+namespace {
+
+// The cells within one step of the given rows of a tile (with the row above and below, and the
+// rows beside them), row -1 to H.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountSpread(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+  uint64_t spread[H + 2];
+  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) {
+    const uint64_t near = spread[y] | spread[y + 1] | spread[y + 2];
+#if defined(__GNUC__)
+    if constexpr (Hardware) {
+      count += __builtin_popcountll(near);
+      continue;
+    }
+#endif
+    count += PopCount(near);
+  }
+  return count;
+}
+
+int32_t CountSpreadPlain(const uint64_t* m, const uint64_t* w, const uint64_t* e) { return CountSpread<false>(m, w, e); }
+
+#if defined(ZELK_HAVE_AVX2)
+[[gnu::target("avx2,popcnt")]] int32_t CountSpreadAvx2(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+  return CountSpread<true>(m, w, e);
+}
+#endif
+
+// The live cells of a tile's rows.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t Cells(const uint64_t* rows) {
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) {
+#if defined(__GNUC__)
+    if constexpr (Hardware) {
+      count += __builtin_popcountll(rows[y]);
+      continue;
+    }
+#endif
+    count += PopCount(rows[y]);
+  }
+  return count;
+}
+
+int32_t CellsPlain(const uint64_t* rows) { return Cells<false>(rows); }
+
+#if defined(ZELK_HAVE_AVX2)
+[[gnu::target("popcnt")]] int32_t CellsPopcnt(const uint64_t* rows) { return Cells<true>(rows); }
+#endif
+
+}  // namespace
+
+BitEngine::CellsFunction BitEngine::ChooseCells() {
+#if defined(ZELK_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("popcnt")) return CellsPopcnt;
+#endif
+  return CellsPlain;
+}
+
+BitEngine::CountFunction BitEngine::ChooseCount() {
+#if defined(ZELK_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CountSpreadAvx2;
+#endif
+  return CountSpreadPlain;
+}
+
 BitEngine::RuleFunction BitEngine::ChooseRule() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
@@ -970,28 +1043,29 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
 // |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
 // the scratch rows of a computed tile, the other plane of any other.
 int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
-  auto plane = [&](const Tile* x, uint64_t* out, int from, int count) {
-    const uint64_t* r = x->rows[phase_];
-    const uint64_t* n = within == Within::Current ? r
-                        : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
-                                                  : x->rows[phase_ ^ 1];
-    for (int i = 0; i < count; ++i) out[i] = r[from + i] | n[from + i];
+  auto next = [&](const Tile* x) {
+    return within == Within::Current ? x->rows[phase_]
+           : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
+                                     : x->rows[phase_ ^ 1];
   };
+  // Whole planes in loops of a fixed length, which become vector operations.
+  auto plane = [&](const Tile* x, uint64_t* out) {
+    const uint64_t* r = x->rows[phase_];
+    const uint64_t* n = next(x);
+    for (int i = 0; i < H; ++i) out[i] = r[i] | n[i];
+  };
+  auto row = [&](const Tile* x, int r) { return x->rows[phase_][r] | next(x)[r]; };
   uint64_t m[H + 2], w[H + 2], e[H + 2];
-  plane(t, m + 1, 0, H);
-  plane(t->nb[W], w + 1, 0, H);
-  plane(t->nb[E], e + 1, 0, H);
-  plane(t->nb[N], m, H - 1, 1);
-  plane(t->nb[NW], w, H - 1, 1);
-  plane(t->nb[NE], e, H - 1, 1);
-  plane(t->nb[S], m + H + 1, 0, 1);
-  plane(t->nb[SW], w + H + 1, 0, 1);
-  plane(t->nb[SE], e + H + 1, 0, 1);
-  uint64_t spread[H + 2];
-  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
-  int32_t count = 0;
-  for (int y = 0; y < H; ++y) count += PopCount(spread[y] | spread[y + 1] | spread[y + 2]);
-  return count;
+  plane(t, m + 1);
+  plane(t->nb[W], w + 1);
+  plane(t->nb[E], e + 1);
+  m[0] = row(t->nb[N], H - 1);
+  w[0] = row(t->nb[NW], H - 1);
+  e[0] = row(t->nb[NE], H - 1);
+  m[H + 1] = row(t->nb[S], 0);
+  w[H + 1] = row(t->nb[SW], 0);
+  e[H + 1] = row(t->nb[SE], 0);
+  return count_(m, w, e);
 }
 
 // Brings the shares of the pending tiles, the changed ones and their neighbours up to date.
@@ -999,7 +1073,8 @@ void BitEngine::Recount(bool withChanged) {
   counting_.clear();
   Room(counting_, 9 * (pendingCount_.size() + (withChanged ? active_.size() : 0)));
   auto add = [&](Tile* x) {
-    if (x == Absent || (x->flags & InCounting) || !(x->flags & InUse)) return;
+    // The absent tile is not in use.
+    if ((x->flags & (InCounting | InUse)) != InUse) return;
     x->flags |= InCounting;
     counting_.push_back(x);
   };
@@ -1183,6 +1258,21 @@ void BornRows(const uint64_t* now, const uint64_t* next, int& top, int& bottom) 
   while (!(next[bottom] & ~now[bottom])) --bottom;
 }
 
+// The directions whose neighbours a tile's births reach, from the OR of its births over its rows
+// and the births of its first and last rows: bit d for direction d.
+inline unsigned BornEdges(uint64_t born, uint64_t bornTop, uint64_t bornBottom) {
+  return static_cast<unsigned>((born & 1) << W | (born >> 63) << E | uint64_t{bornTop != 0} << N |
+                               (bornTop & 1) << NW | (bornTop >> 63) << NE | uint64_t{bornBottom != 0} << S |
+                               (bornBottom & 1) << SW | (bornBottom >> 63) << SE);
+}
+
+// The directions in which a tile has no neighbour: bit d for direction d.
+inline unsigned Missing(const BitEngine::Tile* t) {
+  unsigned missing = 0;
+  for (int d = 0; d < 8; ++d) missing |= static_cast<unsigned>(t->nb[d] == Absent) << d;
+  return missing;
+}
+
 }  // namespace
 
 // What the rest of the generation needs of a tile's next rows.
@@ -1199,10 +1289,7 @@ inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& s
   sum.edges = 0;
   if (o.born) {
     const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
-    sum.edges = static_cast<uint8_t>((o.born & 1) << W | (o.born >> 63) << E | uint64_t{bornTop != 0} << N |
-                                     (bornTop & 1) << NW | (bornTop >> 63) << NE |
-                                     uint64_t{bornBottom != 0} << S | (bornBottom & 1) << SW |
-                                     (bornBottom >> 63) << SE);
+    sum.edges = static_cast<uint8_t>(BornEdges(o.born, bornTop, bornBottom));
     int top, bottom;
     BornRows(now, next, top, bottom);
     sum.top = static_cast<int8_t>(top);
@@ -1280,9 +1367,7 @@ int BitEngine::Generation(bool first, bool final) {
           const Outcome& o = sum.o;
           sum.idle = !o.live && !o.diff;
           sum.forced = t->forced != 0;
-          for (unsigned m = sum.edges; m; m &= m - 1) {
-            if (t->nb[LowBit(m)] != Absent) sum.edges = static_cast<uint8_t>(sum.edges & ~(1u << LowBit(m)));
-          }
+          sum.edges = static_cast<uint8_t>(sum.edges & Missing(t));
           const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
           sum.inside = x0 >= lowX && x0 + 63 <= highX && y0 >= lowY && y0 + (H - 1) <= highY;
         }
@@ -1353,18 +1438,12 @@ int BitEngine::Generation(bool first, bool final) {
       if (o.born) {
         widen(t, o.born, now, next, unknown);
         // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-        const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
-        if (o.born & 1) Ensure(t, W);
-        if (o.born >> 63) Ensure(t, E);
-        if (bornTop) {
-          Ensure(t, N);
-          if (bornTop & 1) Ensure(t, NW);
-          if (bornTop >> 63) Ensure(t, NE);
-        }
-        if (bornBottom) {
-          Ensure(t, S);
-          if (bornBottom & 1) Ensure(t, SW);
-          if (bornBottom >> 63) Ensure(t, SE);
+        // Births on edges are common and random, missing neighbours rare: only those branch.
+        const unsigned edges = BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & Missing(t);
+        if (edges) [[unlikely]] {
+          for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
+            if ((edges >> d) & 1) Ensure(t, d);
+          }
         }
       }
     }
@@ -1469,10 +1548,10 @@ void BitEngine::Report(CellView& view) {
   int64_t population = u_.population;
   const bool draw = !view.needsFullRedraw;
   auto report = [&](uint32_t tx, uint32_t ty, const uint64_t* before, const uint64_t* now) {
+    population += cells_(now) - cells_(before);
+    if (!draw) return;
     for (int y = 0; y < H; ++y) {
       if (before[y] == now[y]) continue;
-      population += PopCount(now[y]) - PopCount(before[y]);
-      if (!draw) continue;
       for (uint64_t d = before[y] ^ now[y]; d; d &= d - 1) {
         const int bit = LowBit(d);
         view.CellChanged(CellKey{static_cast<int32_t>((tx << 6) + static_cast<uint32_t>(bit)),

@@ -52,6 +52,11 @@ class BitEngine final : public Engine {
     uint64_t diff, diff2, born, live;
   };
   using RuleFunction = void (*)(const Tile* tile, int phase, uint64_t* next, Outcome& outcome);
+  // The cells within one step of a tile's rows, from the rows -1 to TileHeight of it and of its
+  // west and east neighbours.
+  using CountFunction = int32_t (*)(const uint64_t* rows, const uint64_t* west, const uint64_t* east);
+  // The live cells of a tile's rows.
+  using CellsFunction = int32_t (*)(const uint64_t* rows);
 
  private:
   struct Snapshot;
@@ -60,6 +65,8 @@ class BitEngine final : public Engine {
   enum class Within { Both, Current };
 
   static RuleFunction ChooseRule();
+  static CountFunction ChooseCount();
+  static CellsFunction ChooseCells();
   static int MachineThreads();
 
   Tile* Find(uint32_t tx, uint32_t ty) const;
@@ -149,6 +156,8 @@ class BitEngine final : public Engine {
   std::vector<Summary> summaries_;  // of each tile of active_ in such a generation
   std::vector<int32_t> shares_;    // counted shares of counting_
   RuleFunction rule_;
+  CountFunction count_;
+  CellsFunction cells_;
   // Extent of the births of the generation being computed.
   int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;
 };
