@@ -40,6 +40,29 @@ struct Meta {
   uint32_t both;  // the cells of the result square alive at the last generation or the one before
 };
 
+// A square of cells of the torus: a node of level < TorusLevel at (x, y) of the torus, or the
+// whole torus at (0, 0).
+struct Window {
+  uint32_t node;
+  int level;
+  uint32_t x, y;
+};
+
+// One leap: the torus after it, what it gives per quadrant of its result square (whose NW
+// corner is at (x, y) of the torus, each quadrant half cells wide) and the cells alive at its
+// last generation or the one before.
+struct Leapt {
+  uint32_t next;
+  Meta meta;
+  Window both;
+  uint32_t x, y, half;
+};
+
+// The live cells' extent in torus coordinates; empty while x0 > x1.
+struct Box {
+  uint64_t x0 = ~uint64_t(0), y0 = ~uint64_t(0), x1 = 0, y1 = 0;
+};
+
 constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
@@ -160,11 +183,16 @@ class LeapEngine::Tree {
   uint32_t torus_ = None;  // the live cells, before the edits in flips_
   uint32_t seeds_ = None;  // L[g-1] + L[g], or L alone after a refused generation or a load
   uint32_t frameBase_ = None;
-  uint32_t lastBoth_ = None;  // the last two generations of the last leap, within a Step call
+  Window lastBoth_{None, TorusLevel, 0, 0};  // the last two generations of the last leap, within a Step call
   std::unordered_set<CellKey, CellKeyHasher> flips_;      // cells edited to the other state than torus_ has
   std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
   std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
+  struct {
+    uint32_t from = None;
+    int log = 0;
+    Leapt leapt;
+  } lastLeap_;  // a still life or a cycle leaps from the same torus again; forgotten when collected
   std::vector<uint32_t> history_;  // the tori after the last leaps of 2^historyLog_, within this call
   int historyLog_ = -1;
   uint64_t lookups_ = 0, hits_ = 0;
@@ -191,12 +219,14 @@ class LeapEngine::Tree {
     flips_.clear();
     editSeeds_.clear();
     extra_.clear();
+    lastLeap_.from = None;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
     for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
       const uint32_t e = empty_[k - 1];
       empty_[k] = Make(k, e, e, e, e);
     }
-    torus_ = seeds_ = frameBase_ = lastBoth_ = empty_[TorusLevel];
+    torus_ = seeds_ = frameBase_ = empty_[TorusLevel];
+    lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
   }
 
   static uint32_t Hash(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -584,16 +614,133 @@ class LeapEngine::Tree {
     return CentreRecords(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1);
   }
 
-  // The torus 2^log generations on; the result of the 2 x 2 copies is the torus shifted by half
-  // its size, so its quadrants are swapped back. meta's quadrant p is the torus's quadrant 3 - p.
-  uint32_t Leap(uint32_t t, int log, Meta& meta) {
+  // |D(cells)| of a window whose cells lie at least two cells inside it (as every leap's do), or
+  // of a torus.
+  int64_t WindowRecords(const Window& w) {
+    if (w.level == TorusLevel) return TorusRecords(w.node);
+    if (N(w.node).pop == 0) return 0;
+    const Node& n = N(w.node);
+    const uint32_t e = empty_[w.level - 1];
+    const uint32_t c0 = n.c[0], c1 = n.c[1], c2 = n.c[2], c3 = n.c[3];
+    const uint32_t padded = Make(w.level + 1, Make(w.level, e, e, e, c0), Make(w.level, e, e, c1, e),
+                                 Make(w.level, e, c2, e, e), Make(w.level, c3, e, e, e));
+    return CentreRecords(padded, w.level + 1);
+  }
+
+  void Extent(uint32_t n, int level, uint64_t x, uint64_t y, Box& b) const {
+    const Node& node = N(n);
+    if (node.pop == 0) return;
+    const uint64_t size = uint64_t(1) << level;
+    if (b.x0 <= b.x1 && x >= b.x0 && x + size - 1 <= b.x1 && y >= b.y0 && y + size - 1 <= b.y1) return;
+    if (level == LeafLevel) {
+      const uint64_t bits = LeafBits(node);
+      uint32_t columns = 0;
+      for (int r = 0; r < 8; ++r) columns |= Byte(bits, r);
+      b.x0 = std::min<uint64_t>(b.x0, x + uint64_t(std::countr_zero(columns)));
+      b.x1 = std::max<uint64_t>(b.x1, x + uint64_t(31 - std::countl_zero(columns)));
+      b.y0 = std::min<uint64_t>(b.y0, y + uint64_t(std::countr_zero(bits) >> 3));
+      b.y1 = std::max<uint64_t>(b.y1, y + uint64_t((63 - std::countl_zero(bits)) >> 3));
+      return;
+    }
+    const uint64_t half = size / 2;
+    Extent(node.c[0], level - 1, x, y, b);
+    Extent(node.c[1], level - 1, x + half, y, b);
+    Extent(node.c[2], level - 1, x, y + half, b);
+    Extent(node.c[3], level - 1, x + half, y + half, b);
+  }
+
+  // The node of the given level whose NW corner is at (x, y) of the torus, aligned to its size.
+  uint32_t NodeAt(uint32_t n, int level, uint32_t x, uint32_t y) const {
+    for (int k = TorusLevel; k > level; --k) {
+      const Node& node = N(n);
+      if (node.pop == 0) return empty_[level];
+      const int bit = k - 1;
+      n = node.c[((y >> bit) & 1) * 2 + ((x >> bit) & 1)];
+    }
+    return n;
+  }
+
+  // root with the node of the given level at (x, y), aligned to its size, replaced by piece.
+  uint32_t Insert(uint32_t root, int level, uint32_t x, uint32_t y, int pieceLevel, uint32_t piece) {
+    if (level == pieceLevel) return piece;
+    const Node& node = N(root);
+    uint32_t c[4] = {node.c[0], node.c[1], node.c[2], node.c[3]};
+    const int bit = level - 1;
+    const int i = int(((y >> bit) & 1) * 2 + ((x >> bit) & 1));
+    c[i] = Insert(c[i], level - 1, x, y, pieceLevel, piece);
+    return Make(level, c[0], c[1], c[2], c[3]);
+  }
+
+  // The torus holding a window's cells and nothing else.
+  uint32_t Place(const Window& w) {
+    if (w.level == TorusLevel) return w.node;
+    const Node n = N(w.node);
+    const uint32_t q = 1u << (w.level - 1);
+    uint32_t t = empty_[TorusLevel];
+    for (int i = 0; i < 4; ++i) {
+      if (N(n.c[i]).pop != 0) t = Insert(t, TorusLevel, w.x + (i & 1) * q, w.y + (i >> 1) * q, w.level - 1, n.c[i]);
+    }
+    return t;
+  }
+
+  // The torus 2^log generations on. A small pattern is stepped in the smallest node around it
+  // whose centre holds every cell the leap can reach, away from the torus's edge: the levels
+  // above it would only carry empty space. Otherwise the torus is the centre of 2 x 2 copies of
+  // itself, shifted by half its size, and its quadrants are swapped back.
+  void Leap(uint32_t t, int log, Leapt& out) {
+    if (t == lastLeap_.from && log == lastLeap_.log) {
+      out = lastLeap_.leapt;
+      return;
+    }
+    Leap(t, log, out, Box{});
+    lastLeap_ = {t, log, out};
+  }
+
+  void Leap(uint32_t t, int log, Leapt& out, Box b) {
+    Extent(t, TorusLevel, 0, 0, b);
+    if (b.x0 > b.x1) {
+      out.next = t;
+      out.meta = EmptyMeta;
+      out.both = Window{t, TorusLevel, 0, 0};
+      out.x = out.y = 0;
+      out.half = 1u << (TorusLevel - 1);
+      return;
+    }
+    const uint64_t reach = (uint64_t(1) << log) + 2, side = uint64_t(1) << TorusLevel;
+    if (b.x0 >= reach && b.y0 >= reach) {
+      for (int k = std::max(BaseLevel, log + 1); k < TorusLevel; ++k) {
+        const uint64_t q = uint64_t(1) << (k - 1);
+        const uint64_t cx = (b.x0 - reach) / q * q, cy = (b.y0 - reach) / q * q;
+        if (cx + 2 * q <= b.x1 + reach || cy + 2 * q <= b.y1 + reach) continue;
+        if (cx < q || cy < q || cx + 3 * q > side || cy + 3 * q > side) break;
+        uint32_t g[4][4];
+        for (int r = 0; r < 4; ++r) {
+          for (int c = 0; c < 4; ++c) g[r][c] = NodeAt(t, k - 1, uint32_t(cx + (c - 1) * q), uint32_t(cy + (r - 1) * q));
+        }
+        uint32_t sub[4];
+        for (int i = 0; i < 4; ++i) {
+          const int r = 2 * (i >> 1), c = 2 * (i & 1);
+          sub[i] = Make(k, g[r][c], g[r][c + 1], g[r + 1][c], g[r + 1][c + 1]);
+        }
+        uint32_t m;
+        const uint32_t result = StepLog(Make(k + 1, sub[0], sub[1], sub[2], sub[3]), k + 1, log, m);
+        out.meta = M(m);
+        out.x = uint32_t(cx);
+        out.y = uint32_t(cy);
+        out.half = uint32_t(q);
+        out.both = Window{Both(m, k), k, out.x, out.y};
+        out.next = Place(Window{result, k, out.x, out.y});
+        return;
+      }
+    }
     uint32_t m;
     const uint32_t r = StepLog(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1, log, m);
-    meta = M(m);
+    out.meta = M(m);
     const Node& both = N(Both(m, TorusLevel));
-    meta.both = Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]);
+    out.both = Window{Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]), TorusLevel, 0, 0};
+    out.x = out.y = out.half = 1u << (TorusLevel - 1);
     const Node& rn = N(r);
-    return Make(TorusLevel, rn.c[3], rn.c[2], rn.c[1], rn.c[0]);
+    out.next = Make(TorusLevel, rn.c[3], rn.c[2], rn.c[1], rn.c[0]);
   }
 
   static uint32_t Rel(int32_t v) { return uint32_t(v) ^ 0x80000000u; }
@@ -723,6 +870,7 @@ class LeapEngine::Tree {
   // unless dropAll, which keeps nothing but the cells.
   void Collect(bool dropAll) {
     history_.clear();
+    lastLeap_.from = None;
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
     auto push = [&](uint32_t i) {
@@ -735,7 +883,7 @@ class LeapEngine::Tree {
     push(torus_);
     push(seeds_);
     push(frameBase_);
-    push(lastBoth_);
+    push(lastBoth_.node);
     while (!stack.empty()) {
       const uint32_t i = stack.back();
       stack.pop_back();
@@ -799,13 +947,13 @@ class LeapEngine::Tree {
   // One leap of the torus. When the cache fills, it is collected and the leap tried again; a
   // leap that needs more than the whole budget is then given the memory it needs, so a run
   // never ends for a full cache, only for a full memory.
-  uint32_t GuardedLeap(uint32_t t, int log, Meta& meta) {
+  void GuardedLeap(uint32_t t, int log, Leapt& out) {
     for (int attempt = 0;; ++attempt) {
       guarded_ = attempt < 2;
       try {
-        const uint32_t r = Leap(t, log, meta);
+        Leap(t, log, out);
         guarded_ = false;
-        return r;
+        return;
       } catch (const CacheFull&) {
         guarded_ = false;
         Collect(true);
@@ -816,16 +964,16 @@ class LeapEngine::Tree {
     }
   }
 
-  void WidenBox(const Meta& meta) {
+  // No quadrant of a result square crosses the torus's edge, where the coordinates wrap.
+  void WidenBox(const Leapt& leap) {
     for (int p = 0; p < 4; ++p) {
-      const Quad& q = meta.q[p];
+      const Quad& q = leap.meta.q[p];
       if (q.x0 > q.x1) continue;
-      const int quadrant = 3 - p;
-      const int64_t ox = (quadrant & 1) ? 0 : -2147483648LL, oy = (quadrant >> 1) ? 0 : -2147483648LL;
-      u_.minX = int32_t(std::min<int64_t>(u_.minX, ox + q.x0));
-      u_.maxX = int32_t(std::max<int64_t>(u_.maxX, ox + q.x1));
-      u_.minY = int32_t(std::min<int64_t>(u_.minY, oy + q.y0));
-      u_.maxY = int32_t(std::max<int64_t>(u_.maxY, oy + q.y1));
+      const uint32_t ox = leap.x + ((p & 1) ? leap.half : 0), oy = leap.y + ((p >> 1) ? leap.half : 0);
+      u_.minX = std::min(u_.minX, Abs(ox + q.x0));
+      u_.maxX = std::max(u_.maxX, Abs(ox + q.x1));
+      u_.minY = std::min(u_.minY, Abs(oy + q.y0));
+      u_.maxY = std::max(u_.maxY, Abs(oy + q.y1));
     }
   }
 
@@ -914,7 +1062,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     seeds_ = torus_;
-    lastBoth_ = empty_[TorusLevel];
+    lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
     u_.population = int32_t(N(torus_).pop);
     u_.recordCount = int32_t(TorusRecords(torus_));
   }
@@ -939,28 +1087,28 @@ class LeapEngine::Tree {
         if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
         int log = std::min(leapLog_, 63 - std::countl_zero(remaining));
-        Meta meta;
-        const uint32_t next = GuardedLeap(torus_, log, meta);
-        if (Bound(meta) > uint64_t(limit)) {
+        Leapt leap;
+        GuardedLeap(torus_, log, leap);
+        if (Bound(leap.meta) > uint64_t(limit)) {
           if (log > 0) {
             leapLog_ = log - 1;
             continue;
           }
           // A single generation near the limit: its records are counted exactly.
-          if (TorusRecords(meta.both) > limit) return Refuse(view);
+          if (WindowRecords(leap.both) > limit) return Refuse(view);
         }
-        torus_ = next;
-        lastBoth_ = meta.both;
+        torus_ = leap.next;
+        lastBoth_ = leap.both;
         leapt = true;
-        WidenBox(meta);
+        WidenBox(leap);
         u_.generation += uint64_t(1) << log;
         remaining -= uint64_t(1) << log;
         SkipCycles(log, remaining);
         if (log == leapLog_ && leapLog_ < MaxLog) ++leapLog_;
       }
-      const int64_t records = TorusRecords(lastBoth_);
-      seeds_ = lastBoth_;
-      lastBoth_ = empty_[TorusLevel];
+      const int64_t records = WindowRecords(lastBoth_);
+      seeds_ = Place(lastBoth_);
+      lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
       editSeeds_.clear();
       extra_.clear();
       u_.population = int32_t(N(torus_).pop);
@@ -977,7 +1125,7 @@ class LeapEngine::Tree {
         editSeeds_.clear();
         extra_.clear();
         seeds_ = torus_;
-        lastBoth_ = empty_[TorusLevel];
+        lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
         u_.population = int32_t(N(torus_).pop);
         u_.recordCount = int32_t(RecordsByWalk(torus_));
       }
