@@ -142,19 +142,28 @@ uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xF
 
 class LeapEngine::Tree {
  public:
-  struct Node {
-    uint32_t c[4];  // children NW, NE, SW, SE; a leaf keeps its cells in c[0] (rows 0-3) and c[1]
-    uint32_t next;  // the hash chain
+  // Half a cache line, what a lookup and a memoised step read; the rarer facts of a node are
+  // kept aside in Extra.
+  struct alignas(32) Node {
+    uint32_t c[4];  // children NW, NE, SW, SE; a leaf keeps its cells in c[0] (rows 0-3) and c[1]; the free list's link
     uint32_t pop;
-    uint32_t dcount;  // |D(cells) ∩ centre square|, or Unset
     uint32_t result;  // the centre 2^(level-2) generations on
     uint32_t meta;
-    uint32_t part;  // the centre 2^partLog generations on, partLog < level - 2
-    uint32_t partMeta;
     uint8_t level;
-    uint8_t partLog;
     uint8_t mark;
+    uint8_t hasExtra;  // an entry of extras_ may exist
     uint8_t spare;
+  };
+  static_assert(sizeof(Node) == 32);
+
+  // What only the top levels of a leap shorter than a node's own, and the record counts at the
+  // end of a call, need: kept for the nodes that have it, until the next collection.
+  struct Extra {
+    uint32_t node;      // None for a free entry
+    uint32_t part;      // the centre 2^partLog generations on, partLog < level - 2, or None
+    uint32_t partMeta;
+    uint32_t dcount;    // |D(cells) ∩ centre square|, or Unset
+    uint32_t partLog;
   };
 
   // Thrown when the cache reaches its budget inside a leap: the leap is given up, the cache
@@ -172,6 +181,8 @@ class LeapEngine::Tree {
   uint32_t free_ = None;
   uint32_t liveNodes_ = 0;
   std::vector<Slot> slots_;
+  std::vector<Extra> extras_;
+  uint32_t liveExtras_ = 0;
   std::vector<std::unique_ptr<Meta[]>> metaChunks_;
   uint32_t metaUsed_ = 1;
   uint32_t metaFree_ = None;
@@ -204,7 +215,58 @@ class LeapEngine::Tree {
   Meta& MutableMeta(uint32_t i) { return metaChunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
   static uint64_t LeafBits(const Node& n) { return n.c[0] | uint64_t(n.c[1]) << 32; }
 
-  std::size_t Bytes() const { return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta); }
+  std::size_t Bytes() const {
+    return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta) +
+           extras_.size() * sizeof(Extra);
+  }
+
+  static uint32_t ExtraHash(uint32_t n) { return uint32_t((uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 32); }
+
+  const Extra* FindExtra(uint32_t n) const {
+    if (!N(n).hasExtra) return nullptr;
+    const uint32_t mask = uint32_t(extras_.size() - 1);
+    for (uint32_t at = ExtraHash(n) & mask;; at = (at + 1) & mask) {
+      if (extras_[at].node == n) return &extras_[at];
+      if (extras_[at].node == None) return nullptr;
+    }
+  }
+
+  Extra& GetExtra(uint32_t n) {
+    if (N(n).hasExtra) {
+      const uint32_t mask = uint32_t(extras_.size() - 1);
+      for (uint32_t at = ExtraHash(n) & mask; extras_[at].node != None; at = (at + 1) & mask) {
+        if (extras_[at].node == n) return extras_[at];
+      }
+    }
+    if (2 * std::size_t(liveExtras_ + 1) > extras_.size()) {
+      if (guarded_ && Bytes() + extras_.size() * sizeof(Extra) >= budget_) throw CacheFull{};
+      std::vector<Extra> bigger(extras_.size() * 2, Extra{None, None, None, Unset, 0});
+      const uint32_t mask = uint32_t(bigger.size() - 1);
+      for (const Extra& e : extras_) {
+        if (e.node == None) continue;
+        uint32_t at = ExtraHash(e.node) & mask;
+        while (bigger[at].node != None) at = (at + 1) & mask;
+        bigger[at] = e;
+      }
+      extras_.swap(bigger);
+    }
+    const uint32_t mask = uint32_t(extras_.size() - 1);
+    uint32_t at = ExtraHash(n) & mask;
+    while (extras_[at].node != None) at = (at + 1) & mask;
+    ++liveExtras_;
+    N(n).hasExtra = 1;
+    extras_[at] = Extra{n, None, None, Unset, 0};
+    return extras_[at];
+  }
+
+  void ClearExtras() {
+    std::vector<Extra> fresh(1u << 10, Extra{None, None, None, Unset, 0});
+    for (const Extra& e : extras_) {
+      if (e.node != None) N(e.node).hasExtra = 0;
+    }
+    extras_.swap(fresh);
+    liveExtras_ = 0;
+  }
 
   void Reset() {
     chunks_.clear();
@@ -216,6 +278,8 @@ class LeapEngine::Tree {
     metaFree_ = None;
     liveMetas_ = 0;
     slots_.assign(1u << 12, Slot{0, None});
+    std::vector<Extra>(1u << 10, Extra{None, None, None, Unset, 0}).swap(extras_);
+    liveExtras_ = 0;
     flips_.clear();
     editSeeds_.clear();
     extra_.clear();
@@ -242,7 +306,7 @@ class LeapEngine::Tree {
     uint32_t i;
     if (free_ != None) {
       i = free_;
-      free_ = N(i).next;
+      free_ = N(i).c[0];
     } else {
       if ((used_ >> ChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Node[]>(ChunkSize));
       i = used_++;
@@ -270,8 +334,27 @@ class LeapEngine::Tree {
   }
 
   uint32_t Make(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return MakeHashed(level, a, b, c, d, Hash(level, a, b, c, d));
+  }
+
+  // Several nodes of one level: the table is large and read at random, so their slots, then
+  // the nodes these name, are fetched together and the waits overlap.
+  void MakeMany(int level, const uint32_t (*kids)[4], int count, uint32_t* out) {
+    uint32_t h[16];
     const uint32_t mask = uint32_t(slots_.size() - 1);
-    const uint32_t h = Hash(level, a, b, c, d);
+    for (int i = 0; i < count; ++i) {
+      h[i] = Hash(level, kids[i][0], kids[i][1], kids[i][2], kids[i][3]);
+      __builtin_prefetch(&slots_[h[i] & mask]);
+    }
+    for (int i = 0; i < count; ++i) {
+      const Slot& slot = slots_[h[i] & mask];
+      if (slot.node != None && slot.hash == h[i]) __builtin_prefetch(&N(slot.node));
+    }
+    for (int i = 0; i < count; ++i) out[i] = MakeHashed(level, kids[i][0], kids[i][1], kids[i][2], kids[i][3], h[i]);
+  }
+
+  uint32_t MakeHashed(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t h) {
+    const uint32_t mask = uint32_t(slots_.size() - 1);
     uint32_t at = h & mask;
     for (; slots_[at].node != None; at = (at + 1) & mask) {
       if (slots_[at].hash != h) continue;
@@ -281,7 +364,7 @@ class LeapEngine::Tree {
     }
     if (2 * std::size_t(liveNodes_ + 1) > slots_.size()) {
       Rehash(slots_.size() * 2);
-      return Make(level, a, b, c, d);
+      return MakeHashed(level, a, b, c, d, h);
     }
     const uint32_t i = Allocate();
     Node& n = N(i);
@@ -292,10 +375,9 @@ class LeapEngine::Tree {
     n.level = uint8_t(level);
     n.pop = level == LeafLevel ? uint32_t(Count(a) + Count(b))
                                : N(a).pop + N(b).pop + N(c).pop + N(d).pop;
-    n.dcount = Unset;
-    n.result = n.meta = n.part = n.partMeta = None;
-    n.partLog = 0;
+    n.result = n.meta = None;
     n.mark = 0;
+    n.hasExtra = 0;
     slots_[at] = Slot{h, i};
     return i;
   }
@@ -419,14 +501,17 @@ class LeapEngine::Tree {
     const int k = level - 1;
     const uint32_t a1 = A[1], a2 = A[2], a3 = A[3], b0 = B[0], b2 = B[2], b3 = B[3];
     const uint32_t c0 = C[0], c1 = C[1], c3 = C[3], d0 = D[0], d1 = D[1], d2 = D[2];
+    const uint32_t kids[5][4] = {{a1, b0, a3, b2}, {a2, a3, c0, c1}, {a3, b2, c1, d0}, {b2, b3, d0, d1}, {c1, d0, c3, d2}};
+    uint32_t made[5];
+    MakeMany(k, kids, 5, made);
     sub[0][0] = a;
-    sub[0][1] = Make(k, a1, b0, a3, b2);
+    sub[0][1] = made[0];
     sub[0][2] = b;
-    sub[1][0] = Make(k, a2, a3, c0, c1);
-    sub[1][1] = Make(k, a3, b2, c1, d0);
-    sub[1][2] = Make(k, b2, b3, d0, d1);
+    sub[1][0] = made[1];
+    sub[1][1] = made[2];
+    sub[1][2] = made[3];
     sub[2][0] = c;
-    sub[2][1] = Make(k, c1, d0, c3, d2);
+    sub[2][1] = made[4];
     sub[2][2] = d;
   }
 
@@ -473,11 +558,12 @@ class LeapEngine::Tree {
       for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) r[i][j] = Full(sub[i][j], level - 1, rm[i][j]);
       }
+      const uint32_t kids[4][4] = {{r[0][0], r[0][1], r[1][0], r[1][1]}, {r[0][1], r[0][2], r[1][1], r[1][2]},
+                                   {r[1][0], r[1][1], r[2][0], r[2][1]}, {r[1][1], r[1][2], r[2][1], r[2][2]}};
+      uint32_t y[4];
+      MakeMany(level - 1, kids, 4, y);
       for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 2; ++j) {
-          const uint32_t y = Make(level - 1, r[i][j], r[i][j + 1], r[i + 1][j], r[i + 1][j + 1]);
-          s[i][j] = Full(y, level - 1, sm[i][j]);
-        }
+        for (int j = 0; j < 2; ++j) s[i][j] = Full(y[2 * i + j], level - 1, sm[i][j]);
       }
       result = Make(level - 1, s[0][0], s[0][1], s[1][0], s[1][1]);
       const uint32_t half = 1u << (level - 3);
@@ -528,15 +614,18 @@ class LeapEngine::Tree {
         const Node& child = N(node.c[q]);
         for (int r = 0; r < 4; ++r) g[(q >> 1) * 2 + (r >> 1)][(q & 1) * 2 + (r & 1)] = child.c[r];
       }
+      uint32_t kids[9][4];
       for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-          c[i][j] = Make(level - 2, N(g[i][j]).c[3], N(g[i][j + 1]).c[2], N(g[i + 1][j]).c[1], N(g[i + 1][j + 1]).c[0]);
+          const uint32_t k[4] = {N(g[i][j]).c[3], N(g[i][j + 1]).c[2], N(g[i + 1][j]).c[1], N(g[i + 1][j + 1]).c[0]};
+          std::copy(k, k + 4, kids[3 * i + j]);
         }
       }
+      MakeMany(level - 2, kids, 9, &c[0][0]);
     }
-    for (int i = 0; i < 2; ++i) {
-      for (int j = 0; j < 2; ++j) y[i][j] = Make(level - 1, c[i][j], c[i][j + 1], c[i + 1][j], c[i + 1][j + 1]);
-    }
+    const uint32_t kids[4][4] = {{c[0][0], c[0][1], c[1][0], c[1][1]}, {c[0][1], c[0][2], c[1][1], c[1][2]},
+                                 {c[1][0], c[1][1], c[2][0], c[2][1]}, {c[1][1], c[1][2], c[2][1], c[2][2]}};
+    MakeMany(level - 1, kids, 4, &y[0][0]);
   }
 
   uint32_t Partial(uint32_t n, int level, int log, uint32_t& metaOut) {
@@ -545,10 +634,10 @@ class LeapEngine::Tree {
       return empty_[level - 1];
     }
     ++lookups_;
-    if (N(n).part != None && N(n).partLog == log) {
+    if (const Extra* e = FindExtra(n); e && e->part != None && e->partLog == uint32_t(log)) {
       ++hits_;
-      metaOut = N(n).partMeta;
-      return N(n).part;
+      metaOut = e->partMeta;
+      return e->part;
     }
     uint32_t result;
     if (level == BaseLevel) {
@@ -578,17 +667,17 @@ class LeapEngine::Tree {
                        Both(sm[1][1], level - 2));
       metaOut = NewMeta(meta);
     }
-    Node& node = N(n);
-    node.part = result;
-    node.partLog = uint8_t(log);
-    node.partMeta = metaOut;
+    Extra& e = GetExtra(n);
+    e.part = result;
+    e.partLog = uint32_t(log);
+    e.partMeta = metaOut;
     return result;
   }
 
   // |D(cells) ∩ centre square| of a node of level 4 or more.
   uint32_t CentreRecords(uint32_t n, int level) {
     if (N(n).pop == 0) return 0;
-    if (N(n).dcount != Unset) return N(n).dcount;
+    if (const Extra* e = FindExtra(n); e && e->dcount != Unset) return e->dcount;
     uint32_t count = 0;
     if (level == BaseLevel) {
       uint32_t rows[16];
@@ -604,7 +693,7 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) count += CentreRecords(y[i][j], level - 1);
       }
     }
-    N(n).dcount = count;
+    GetExtra(n).dcount = count;
     return count;
   }
 
@@ -893,9 +982,7 @@ class LeapEngine::Tree {
       }
       if (!dropAll) {
         push(n.result);
-        push(n.part);
         if (n.meta) push(M(n.meta).both);
-        if (n.partMeta) push(M(n.partMeta).both);
       }
     }
     std::vector<uint8_t> metaMark(metaUsed_, 0);
@@ -904,21 +991,22 @@ class LeapEngine::Tree {
     std::size_t size = 1u << 12;
     while (size < 2 * std::size_t(liveNodes_)) size *= 2;
     std::vector<Slot> slots(size, Slot{0, None});
+    // Shorter leaps' results and record counts are dropped whatever is kept.
+    ClearExtras();
     for (uint32_t i = 1; i < used_; ++i) {
       Node& n = N(i);
       if (n.level == FreeLevel) continue;
       if (!n.mark) {
         n.level = FreeLevel;
-        n.next = free_;
+        n.c[0] = free_;
         free_ = i;
         --liveNodes_;
         continue;
       }
       if (dropAll) {
-        n.result = n.meta = n.part = n.partMeta = None;
+        n.result = n.meta = None;
       } else {
         metaMark[n.meta] = 1;
-        metaMark[n.partMeta] = 1;
       }
     }
     metaFree_ = None;
