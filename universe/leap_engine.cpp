@@ -79,12 +79,10 @@ uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
   return s > Unset ? Unset : uint32_t(s);
 }
 
-// The next generation of 16 rows of 16 cells; rows 0 and 15 and the outer columns come out
-// undefined, as every cell within t of the edge after t generations.
-void Generation16(const uint32_t* r, uint32_t* out) {
-  out[0] = 0;
-  out[15] = 0;
-  for (int y = 1; y < 15; ++y) {
+// The next generation of rows lo .. hi of 16 rows of 16 cells (1 <= lo, hi <= 14); the cells
+// within t of the edge after t generations are not needed, so their rows are left as they are.
+void GenerationRows(const uint32_t* r, uint32_t* out, int lo, int hi) {
+  for (int y = lo; y <= hi; ++y) {
     const uint32_t a = r[y - 1], b = r[y], c = r[y + 1];
     const uint32_t n[8] = {a << 1, a, a >> 1, b << 1, b >> 1, c << 1, c, c >> 1};
     uint32_t s0 = 0, s1 = 0, s2 = 0;
@@ -99,18 +97,96 @@ void Generation16(const uint32_t* r, uint32_t* out) {
   }
 }
 
-// |D(m)| of the cells m holds in rows y0 .. y0 + 3 (nothing elsewhere).
-uint32_t DilatedCount(const uint32_t* m, int y0) {
-  uint32_t count = 0;
-  for (int y = y0 - 1; y <= y0 + 4; ++y) {
-    uint32_t row = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int yy = y + dy;
-      if (yy >= y0 && yy < y0 + 4) row |= m[yy];
+// Over four cells of a row: how many are set, and how many cells one of them touches in the
+// row (itself and the two beside it).
+constexpr auto NibbleCounts = [] {
+  struct {
+    uint8_t set[16], reach[16];
+  } t{};
+  for (uint32_t v = 0; v < 16; ++v) {
+    const uint32_t reach = v | (v << 1) | (v << 2);
+    for (int b = 0; b < 6; ++b) {
+      t.set[v] = uint8_t(t.set[v] + ((v >> b) & 1));
+      t.reach[v] = uint8_t(t.reach[v] + ((reach >> b) & 1));
     }
-    count += Count(row | (row << 1) | (row >> 1));
   }
-  return count;
+  return t;
+}();
+
+// A level-4 node's rows 2^log generations on (rows 4 to 11 hold the result square), the cells of
+// its last generation and the one before in last, and what the leap gives per quadrant of the
+// result square.
+//
+// Within three generations the cells one beyond the result square are known too, so each
+// quadrant's share of the records is counted exactly. At the fourth those beyond are not (they
+// belong to the neighbouring squares, stepped to the same generation); each quadrant counts
+// instead the records its own cells reach beyond the square, so that a record next to the
+// square's edge is counted by one side or the other. A quadrant is four cells of four rows, so
+// its counts go by nibbles.
+void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t* last) {
+  uint32_t prev[16], cur[16] = {}, before[16] = {}, seen[16] = {};
+  std::copy(rows, rows + 16, prev);
+  const int steps = 1 << log;
+  const auto& nib = NibbleCounts;
+  for (int t = 1; t <= steps; ++t) {
+    GenerationRows(prev, cur, t, 15 - t);
+    uint32_t both[16] = {}, near[16] = {};
+    const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
+    for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
+    for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
+    for (int y = 4; y < 12; ++y) {
+      const uint32_t row = both[y - 1] | both[y] | both[y + 1];
+      near[y] = row | (row << 1) | (row >> 1);
+      seen[y] |= cur[y];
+    }
+    for (int p = 0; p < 4; ++p) {
+      const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
+      uint32_t share = 0;
+      for (int y = y0; y < y0 + 4; ++y) share += nib.set[(near[y] >> shift) & 0xFu];
+      if (t == 4) {
+        // The rows of the quadrant's cells, widened by one row up and down; only the outer of
+        // those rows lies wholly beyond the square, within it only the column beside the quadrant.
+        const uint32_t c0 = (cur[y0] >> shift) & 0xFu, c1 = (cur[y0 + 1] >> shift) & 0xFu;
+        const uint32_t c2 = (cur[y0 + 2] >> shift) & 0xFu, c3 = (cur[y0 + 3] >> shift) & 0xFu;
+        const uint32_t o[6] = {c0, c0 | c1, c0 | c1 | c2, c1 | c2 | c3, c2 | c3, c3};
+        const uint32_t edge = (p & 1) ? 8u : 1u;
+        const int outer = (p >> 1) ? 5 : 0;
+        for (int i = 0; i < 6; ++i) share += i == outer ? nib.reach[o[i]] : (o[i] & edge) != 0;
+      }
+      // Leaps of one or two generations are counted exactly: both bounds are the share.
+      uint32_t own = share;
+      if (steps == 4) {
+        uint32_t m[4];
+        for (int i = 0; i < 4; ++i) m[i] = ((prev[y0 + i] | cur[y0 + i]) >> shift) & 0xFu;
+        own = nib.reach[m[0]] + nib.reach[m[0] | m[1]] + nib.reach[m[0] | m[1] | m[2]] +
+              nib.reach[m[1] | m[2] | m[3]] + nib.reach[m[2] | m[3]] + nib.reach[m[3]];
+      }
+      q[p].bound = std::max(q[p].bound, own);
+      q[p].share = std::max(q[p].share, share);
+    }
+    std::copy(prev, prev + 16, before);
+    std::copy(cur, cur + 16, prev);
+  }
+  for (int p = 0; p < 4; ++p) {
+    const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
+    const uint32_t xmask = 0xFu << x0;
+    uint32_t any = 0;
+    for (int y = y0; y < y0 + 4; ++y) {
+      const uint32_t s = seen[y] & xmask;
+      if (!s) continue;
+      any |= s;
+      q[p].y0 = std::min(q[p].y0, uint32_t(y - y0));
+      q[p].y1 = uint32_t(y - y0);
+    }
+    if (any) {
+      q[p].x0 = uint32_t(std::countr_zero(any) - x0);
+      q[p].x1 = uint32_t(31 - std::countl_zero(any) - x0);
+    }
+  }
+  for (int y = 0; y < 16; ++y) {
+    result[y] = prev[y];
+    last[y] = prev[y] | before[y];
+  }
 }
 
 // The node table is open addressing with each node's hash beside its index, so that a probe
@@ -119,22 +195,6 @@ struct Slot {
   uint32_t hash;
   uint32_t node;
 };
-
-// The records that the cells of rows y0 .. y0 + 3 under xmask reach outside the square of rows
-// and columns 4 to 11.
-uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
-  uint32_t count = 0;
-  for (int y = y0 - 1; y <= y0 + 4; ++y) {
-    uint32_t row = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int yy = y + dy;
-      if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
-    }
-    const uint32_t reach = row | (row << 1) | (row >> 1);
-    count += Count(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
-  }
-  return count;
-}
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
 
@@ -420,64 +480,13 @@ class LeapEngine::Tree {
 
   // The centre of a level-4 node 2^log generations on, cell by cell.
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
-    uint32_t prev[16], cur[16], before[16], seen[4][16] = {};
-    Rows16(n, prev);
+    uint32_t rows[16], result[16], last[16];
+    Rows16(n, rows);
     Meta meta = EmptyMeta;
-    const int steps = 1 << log;
-    for (int t = 1; t <= steps; ++t) {
-      Generation16(prev, cur);
-      // Within three generations the cells one beyond the result square are known too, so each
-      // quadrant's share of the records is counted exactly. At the fourth those beyond are not
-      // (they belong to the neighbouring squares, stepped to the same generation); each quadrant
-      // counts instead the records its own cells reach beyond the square, so that a record next
-      // to the square's edge is counted by one side or the other.
-      uint32_t both[16] = {}, near[16] = {};
-      const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
-      for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
-      for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
-      for (int y = 4; y < 12; ++y) {
-        const uint32_t row = both[y - 1] | both[y] | both[y + 1];
-        near[y] = row | (row << 1) | (row >> 1);
-      }
-      for (int p = 0; p < 4; ++p) {
-        const int y0 = 4 + 4 * (p >> 1);
-        const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
-        uint32_t m[16] = {};
-        uint32_t share = 0;
-        for (int y = y0; y < y0 + 4; ++y) {
-          m[y] = (prev[y] | cur[y]) & xmask;
-          seen[p][y] |= cur[y] & xmask;
-          share += Count(near[y] & xmask);
-        }
-        if (t == 4) share += Spill(cur, y0, xmask);
-        // Leaps of one or two generations are counted exactly: both bounds are the share.
-        const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
-        meta.q[p].bound = std::max(meta.q[p].bound, own);
-        meta.q[p].share = std::max(meta.q[p].share, share);
-      }
-      std::copy(prev, prev + 16, before);
-      std::copy(cur, cur + 16, prev);
-    }
-    for (int p = 0; p < 4; ++p) {
-      const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
-      uint32_t any = 0;
-      Quad& q = meta.q[p];
-      for (int y = y0; y < y0 + 4; ++y) {
-        if (!seen[p][y]) continue;
-        any |= seen[p][y];
-        q.y0 = std::min(q.y0, uint32_t(y - y0));
-        q.y1 = uint32_t(y - y0);
-      }
-      if (any) {
-        q.x0 = uint32_t(std::countr_zero(any) - x0);
-        q.x1 = uint32_t(31 - std::countl_zero(any) - x0);
-      }
-    }
-    uint32_t last[16];
-    for (int y = 0; y < 16; ++y) last[y] = prev[y] | before[y];
+    StepRows(rows, log, meta.q, result, last);
     meta.both = CentreLeaf(last);
     metaOut = NewMeta(meta);
-    return CentreLeaf(prev);
+    return CentreLeaf(result);
   }
 
   uint32_t Centre(uint32_t n, int level) {
