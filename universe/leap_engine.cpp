@@ -190,7 +190,7 @@ void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t
 }
 
 // The node table is open addressing with each node's hash beside its index, so that a probe
-// reads a node only when the hashes agree; it is kept at most half full.
+// reads a node only when the hashes agree; it is kept at most three quarters full.
 struct Slot {
   uint32_t hash;
   uint32_t node;
@@ -231,7 +231,9 @@ class LeapEngine::Tree {
   struct CacheFull {};
 
   explicit Tree(Universe& universe) : u_(universe) {
-    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(640) << 20;
+    // The table of nodes counts too: the whole cache stays within twice what HashLife takes
+    // on the larger soups.
+    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(480) << 20;
     Reset();
   }
 
@@ -277,7 +279,7 @@ class LeapEngine::Tree {
 
   std::size_t Bytes() const {
     return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta) +
-           extras_.size() * sizeof(Extra);
+           extras_.size() * sizeof(Extra) + slots_.size() * sizeof(Slot);
   }
 
   static uint32_t ExtraHash(uint32_t n) { return uint32_t((uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 32); }
@@ -422,7 +424,7 @@ class LeapEngine::Tree {
       const Node& n = N(i);
       if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return i;
     }
-    if (2 * std::size_t(liveNodes_ + 1) > slots_.size()) {
+    if (4 * std::size_t(liveNodes_ + 1) > 3 * slots_.size()) {
       Rehash(slots_.size() * 2);
       return MakeHashed(level, a, b, c, d, h);
     }
@@ -994,12 +996,9 @@ class LeapEngine::Tree {
         if (n.meta) push(M(n.meta).both);
       }
     }
+    // Everything made here is made before anything is freed, so that running out of memory
+    // leaves the cache as it was; the table is then refilled where it is.
     std::vector<uint8_t> metaMark(metaUsed_, 0);
-    // The new table is made before anything is freed, so that running out of memory here
-    // leaves the cache as it was.
-    std::size_t size = 1u << 12;
-    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
-    std::vector<Slot> slots(size, Slot{0, None});
     // Shorter leaps' results and record counts are dropped whatever is kept.
     ClearExtras();
     for (uint32_t i = 1; i < used_; ++i) {
@@ -1028,10 +1027,20 @@ class LeapEngine::Tree {
         metaFree_ = i;
       }
     }
-    std::fill(slots.begin(), slots.end(), Slot{0, None});
     std::size_t fit = 1u << 12;
     while (fit < 2 * std::size_t(liveNodes_)) fit *= 2;
-    slots.resize(std::min(fit, slots.size()));
+    std::vector<Slot> slots;
+    if (fit < slots_.size()) {
+      try {
+        slots.assign(fit, Slot{0, None});
+      } catch (const std::bad_alloc&) {
+        slots.clear();
+      }
+    }
+    if (slots.empty()) {
+      slots.swap(slots_);
+      std::fill(slots.begin(), slots.end(), Slot{0, None});
+    }
     Refill(slots);
   }
 
