@@ -81,19 +81,23 @@ uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
 
 // The next generation of rows lo .. hi of 16 rows of 16 cells (1 <= lo, hi <= 14); the cells
 // within t of the edge after t generations are not needed, so their rows are left as they are.
+// Each row's cells and their two neighbours in the row are summed once, as two bit planes; a
+// cell's 3 x 3 sum is then three of those added, and it lives on a sum of 3, or of 4 with itself.
 void GenerationRows(const uint32_t* r, uint32_t* out, int lo, int hi) {
+  uint32_t h0[16], h1[16];
+  for (int y = lo - 1; y <= hi + 1; ++y) {
+    const uint32_t a = r[y] << 1, b = r[y], c = r[y] >> 1, ab = a ^ b;
+    h0[y] = ab ^ c;
+    h1[y] = (a & b) | (c & ab);
+  }
   for (int y = lo; y <= hi; ++y) {
-    const uint32_t a = r[y - 1], b = r[y], c = r[y + 1];
-    const uint32_t n[8] = {a << 1, a, a >> 1, b << 1, b >> 1, c << 1, c, c >> 1};
-    uint32_t s0 = 0, s1 = 0, s2 = 0;
-    for (uint32_t v : n) {
-      const uint32_t c0 = s0 & v;
-      s0 ^= v;
-      const uint32_t c1 = s1 & c0;
-      s1 ^= c0;
-      s2 |= c1;
-    }
-    out[y] = s1 & ~s2 & (s0 | b) & 0xFFFFu;
+    const uint32_t a0 = h0[y - 1], b0 = h0[y], c0 = h0[y + 1], ab0 = a0 ^ b0;
+    const uint32_t s0 = ab0 ^ c0, k0 = (a0 & b0) | (c0 & ab0);
+    const uint32_t a1 = h1[y - 1], b1 = h1[y], c1 = h1[y + 1], ab1 = a1 ^ b1;
+    const uint32_t u = ab1 ^ c1, v = (a1 & b1) | (c1 & ab1);
+    const uint32_t s1 = u ^ k0, w = u & k0;
+    const uint32_t s2 = v ^ w, s3 = v & w;
+    out[y] = ~s3 & ((s0 & s1 & ~s2) | (r[y] & ~s0 & ~s1 & s2)) & 0xFFFFu;
   }
 }
 
