@@ -255,6 +255,7 @@ class LeapEngine::Tree {
   uint32_t liveMetas_ = 0;
   uint32_t empty_[TorusLevel + 2] = {};
   std::size_t budget_;
+  std::size_t kept_ = 0;  // the cache's bytes after the last collection between leaps
   bool guarded_ = false;  // inside a leap, where the budget is enforced
 
   uint32_t torus_ = None;  // the live cells, before the edits in flips_
@@ -350,6 +351,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     lastLeap_.from = None;
+    kept_ = 0;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
     for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
       const uint32_t e = empty_[k - 1];
@@ -1048,10 +1050,15 @@ class LeapEngine::Tree {
     Refill(slots);
   }
 
+  // Between leaps the cache is collected when it has doubled since the last time (from 64 MB
+  // on), so a pattern that leaves most of its past behind holds no more than twice what it
+  // keeps; the budget bounds the rest.
   void CollectIfDue() {
-    if (Bytes() < budget_ / 4 * 3) return;
+    const std::size_t due = std::min(budget_ / 4 * 3, std::max(std::size_t(64) << 20, 2 * kept_));
+    if (Bytes() < due) return;
     Collect(false);
     if (Bytes() >= budget_ / 2) Collect(true);
+    kept_ = Bytes();
   }
 
   // One leap of the torus. When the cache fills, it is collected and the leap tried again; a
