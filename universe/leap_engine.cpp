@@ -271,6 +271,10 @@ class LeapEngine::Tree {
     int log = 0;
     Leapt leapt;
   } lastLeap_;  // a still life or a cycle leaps from the same torus again; forgotten when collected
+  uint32_t boxOf_ = None;  // the torus whose cells lie within box_; forgotten when collected
+  Box box_;
+  uint32_t fromOf_ = None;  // the same for the torus the last leap started from
+  Box fromBox_;
   std::vector<uint32_t> history_;  // the tori after the last leaps of 2^historyLog_, within this call
   int historyLog_ = -1;
   uint64_t lookups_ = 0, hits_ = 0;
@@ -351,6 +355,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     lastLeap_.from = None;
+    boxOf_ = fromOf_ = None;
     kept_ = 0;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
     for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
@@ -659,6 +664,8 @@ class LeapEngine::Tree {
     uint32_t result;
     if (level == BaseLevel) {
       result = BaseStep(n, log, metaOut);
+    } else if (level == BaseLevel + 1) {
+      result = ShortBase(n, log, metaOut);
     } else {
       uint32_t y[2][2], s[2][2], sm[2][2];
       CentredFour(n, level, y);
@@ -689,6 +696,46 @@ class LeapEngine::Tree {
     e.partLog = uint32_t(log);
     e.partMeta = metaOut;
     return result;
+  }
+
+  // A leap of 2^log < 8 generations of a level-5 node: its four centred squares of 16 x 16 are
+  // stepped straight from its rows, as they would be one by one, without being made as nodes.
+  uint32_t ShortBase(uint32_t n, int log, uint32_t& metaOut) {
+    uint32_t rows[32];
+    const Node node = N(n);
+    for (int q = 0; q < 4; ++q) {
+      uint32_t r16[16];
+      Rows16(node.c[q], r16);
+      for (int y = 0; y < 16; ++y) {
+        if (q & 1) {
+          rows[(q >> 1) * 16 + y] |= r16[y] << 16;
+        } else {
+          rows[(q >> 1) * 16 + y] = r16[y];
+        }
+      }
+    }
+    Meta meta = EmptyMeta;
+    uint32_t s[4], b[4];
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        uint32_t window[16], result[16], last[16];
+        for (int y = 0; y < 16; ++y) window[y] = (rows[4 + 8 * i + y] >> (4 + 8 * j)) & 0xFFFFu;
+        Quad from[4] = {EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad};
+        StepRows(window, log, from, result, last);
+        s[2 * i + j] = CentreLeaf(result);
+        b[2 * i + j] = CentreLeaf(last);
+        Quad& q = meta.q[2 * i + j];
+        q.bound = q.share = 0;
+        for (int p = 0; p < 4; ++p) {
+          ComposeQuad(q, from[p], p, 4);
+          q.bound = SaturatingAdd(q.bound, from[p].bound);
+          q.share = SaturatingAdd(q.share, from[p].share);
+        }
+      }
+    }
+    meta.both = Make(BaseLevel, b[0], b[1], b[2], b[3]);
+    metaOut = NewMeta(meta);
+    return Make(BaseLevel, s[0], s[1], s[2], s[3]);
   }
 
   // |D(cells) ∩ centre square| of a node of level 4 or more.
@@ -798,12 +845,34 @@ class LeapEngine::Tree {
       out = lastLeap_.leapt;
       return;
     }
-    Leap(t, log, out, Box{});
+    Box b;
+    if (t == boxOf_) {
+      b = box_;
+    } else if (t == fromOf_) {
+      b = fromBox_;
+    } else {
+      Extent(t, TorusLevel, 0, 0, b);
+    }
+    // A leap refused at the limit is tried again, shorter, from the same torus.
+    fromOf_ = t;
+    fromBox_ = b;
+    Leap(t, log, out, b);
     lastLeap_ = {t, log, out};
+    // Every cell alive after the leap lies within the extents of the cells it saw.
+    box_ = Box{};
+    for (int p = 0; p < 4; ++p) {
+      const Quad& q = out.meta.q[p];
+      if (q.x0 > q.x1) continue;
+      const uint64_t ox = uint32_t(out.x + ((p & 1) ? out.half : 0)), oy = uint32_t(out.y + ((p >> 1) ? out.half : 0));
+      box_.x0 = std::min(box_.x0, ox + q.x0);
+      box_.x1 = std::max(box_.x1, ox + q.x1);
+      box_.y0 = std::min(box_.y0, oy + q.y0);
+      box_.y1 = std::max(box_.y1, oy + q.y1);
+    }
+    boxOf_ = out.next;
   }
 
-  void Leap(uint32_t t, int log, Leapt& out, Box b) {
-    Extent(t, TorusLevel, 0, 0, b);
+  void Leap(uint32_t t, int log, Leapt& out, const Box& b) {
     if (b.x0 > b.x1) {
       out.next = t;
       out.meta = EmptyMeta;
@@ -977,6 +1046,7 @@ class LeapEngine::Tree {
   void Collect(bool dropAll) {
     history_.clear();
     lastLeap_.from = None;
+    boxOf_ = fromOf_ = None;
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
     auto push = [&](uint32_t i) {
@@ -1000,13 +1070,41 @@ class LeapEngine::Tree {
       if (!dropAll) {
         push(n.result);
         if (n.meta) push(M(n.meta).both);
+        if (const Extra* e = FindExtra(i); e && e->part != None) {
+          push(e->part);
+          if (e->partMeta) push(M(e->partMeta).both);
+        }
       }
     }
     // Everything made here is made before anything is freed, so that running out of memory
-    // leaves the cache as it was; the table is then refilled where it is.
+    // leaves the cache as it was; the tables are then refilled where they are.
     std::vector<uint8_t> metaMark(metaUsed_, 0);
-    // Shorter leaps' results and record counts are dropped whatever is kept.
-    ClearExtras();
+    std::vector<Extra> extras;
+    if (!dropAll) {
+      std::size_t kept = 0;
+      for (const Extra& e : extras_) kept += e.node != None && N(e.node).mark;
+      std::size_t size = 1u << 10;
+      while (size < 2 * kept) size *= 2;
+      extras.assign(size, Extra{None, None, None, Unset, 0});
+      for (const Extra& e : extras_) {
+        if (e.node == None || !N(e.node).mark) continue;
+        if (e.partMeta) metaMark[e.partMeta] = 1;
+        uint32_t at = ExtraHash(e.node) & uint32_t(size - 1);
+        while (extras[at].node != None) at = (at + 1) & uint32_t(size - 1);
+        extras[at] = e;
+      }
+      for (const Extra& e : extras_) {
+        if (e.node != None) N(e.node).hasExtra = 0;
+      }
+      for (const Extra& e : extras) {
+        if (e.node != None) N(e.node).hasExtra = 1;
+      }
+      liveExtras_ = uint32_t(kept);
+      extras_.swap(extras);
+    } else {
+      // Shorter leaps' results and record counts go with the rest.
+      ClearExtras();
+    }
     for (uint32_t i = 1; i < used_; ++i) {
       Node& n = N(i);
       if (n.level == FreeLevel) continue;
