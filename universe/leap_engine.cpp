@@ -664,8 +664,6 @@ class LeapEngine::Tree {
     uint32_t result;
     if (level == BaseLevel) {
       result = BaseStep(n, log, metaOut);
-    } else if (level == BaseLevel + 1) {
-      result = ShortBase(n, log, metaOut);
     } else {
       uint32_t y[2][2], s[2][2], sm[2][2];
       CentredFour(n, level, y);
@@ -696,46 +694,6 @@ class LeapEngine::Tree {
     e.partLog = uint32_t(log);
     e.partMeta = metaOut;
     return result;
-  }
-
-  // A leap of 2^log < 8 generations of a level-5 node: its four centred squares of 16 x 16 are
-  // stepped straight from its rows, as they would be one by one, without being made as nodes.
-  uint32_t ShortBase(uint32_t n, int log, uint32_t& metaOut) {
-    uint32_t rows[32];
-    const Node node = N(n);
-    for (int q = 0; q < 4; ++q) {
-      uint32_t r16[16];
-      Rows16(node.c[q], r16);
-      for (int y = 0; y < 16; ++y) {
-        if (q & 1) {
-          rows[(q >> 1) * 16 + y] |= r16[y] << 16;
-        } else {
-          rows[(q >> 1) * 16 + y] = r16[y];
-        }
-      }
-    }
-    Meta meta = EmptyMeta;
-    uint32_t s[4], b[4];
-    for (int i = 0; i < 2; ++i) {
-      for (int j = 0; j < 2; ++j) {
-        uint32_t window[16], result[16], last[16];
-        for (int y = 0; y < 16; ++y) window[y] = (rows[4 + 8 * i + y] >> (4 + 8 * j)) & 0xFFFFu;
-        Quad from[4] = {EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad};
-        StepRows(window, log, from, result, last);
-        s[2 * i + j] = CentreLeaf(result);
-        b[2 * i + j] = CentreLeaf(last);
-        Quad& q = meta.q[2 * i + j];
-        q.bound = q.share = 0;
-        for (int p = 0; p < 4; ++p) {
-          ComposeQuad(q, from[p], p, 4);
-          q.bound = SaturatingAdd(q.bound, from[p].bound);
-          q.share = SaturatingAdd(q.share, from[p].share);
-        }
-      }
-    }
-    meta.both = Make(BaseLevel, b[0], b[1], b[2], b[3]);
-    metaOut = NewMeta(meta);
-    return Make(BaseLevel, s[0], s[1], s[2], s[3]);
   }
 
   // |D(cells) ∩ centre square| of a node of level 4 or more.
