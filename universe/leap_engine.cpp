@@ -235,8 +235,7 @@ class LeapEngine::Tree {
   struct CacheFull {};
 
   explicit Tree(Universe& universe) : u_(universe) {
-    // The table of nodes counts too: the whole cache stays within twice what HashLife takes
-    // on the larger soups.
+    // The table of nodes counts too, so this is about all the memory the cache takes.
     budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(480) << 20;
     Reset();
   }
