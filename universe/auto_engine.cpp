@@ -146,6 +146,10 @@ int AutoEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
   return Active().EditRow(view, x, y, cells);
 }
 
+int AutoEngine::EditRows(CellView& view, const RowOfCells* rows, std::size_t count) {
+  return Active().EditRows(view, rows, count);
+}
+
 void AutoEngine::SetThreads(int threads) { bits_.SetThreads(threads); }
 
 void AutoEngine::Forget() {
