@@ -32,6 +32,7 @@ struct ProgramEngine {
 };
 using Bits = ProgramEngine<zelk::EngineKind::Bits>;
 using Records = ProgramEngine<zelk::EngineKind::Records>;
+using Leaps = ProgramEngine<zelk::EngineKind::Leaps>;
 
 struct Literal {
   static Literal& Get() {
@@ -138,6 +139,30 @@ void BM_EditRowLoad(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(soup.size()));
 }
 BENCHMARK(BM_EditRowLoad)->Unit(benchmark::kMillisecond);
+
+// What one Step call of the leap engine costs beyond its generations: the gun at generation
+// 1000, stepped by a few generations in one call.
+void BM_LeapCall(benchmark::State& state) {
+  Leaps& engine = Leaps::Get();
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine.Load(bench::GosperGliderGun());
+    engine.Step(1000);
+    state.ResumeTiming();
+    engine.Step(uint64_t(state.range(0)));
+  }
+  SetGenerationRate(state, uint64_t(state.range(0)));
+}
+// The same for a still life, where a call has nothing to compute.
+void BM_LeapCallStill(benchmark::State& state) {
+  Leaps& engine = Leaps::Get();
+  engine.Load(bench::BlockField(1));
+  engine.Step(2);
+  for (auto _ : state) engine.Step(uint64_t(state.range(0)));
+  SetGenerationRate(state, uint64_t(state.range(0)));
+}
+BENCHMARK(BM_LeapCallStill)->Arg(1)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LeapCall)->Arg(1)->Arg(8)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // The bit engine on a soup of side range(0), 20 generations from the start, with range(1)
 // threads; cells/s counts the soup's square once a generation, as the dense kernel does.

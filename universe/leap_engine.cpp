@@ -45,6 +45,29 @@ struct Meta {
   uint32_t both;  // the cells of the result square alive at the last generation or the one before
 };
 
+// A square of cells of the torus: a node of level < TorusLevel at (x, y) of the torus, or the
+// whole torus at (0, 0).
+struct Window {
+  uint32_t node;
+  int level;
+  uint32_t x, y;
+};
+
+// One leap: the torus after it, what it gives per quadrant of its result square (whose NW
+// corner is at (x, y) of the torus, each quadrant half cells wide) and the cells alive at its
+// last generation or the one before.
+struct Leapt {
+  uint32_t next;
+  Meta meta;
+  Window both;
+  uint32_t x, y, half;
+};
+
+// The live cells' extent in torus coordinates; empty while x0 > x1.
+struct Box {
+  uint64_t x0 = ~uint64_t(0), y0 = ~uint64_t(0), x1 = 0, y1 = 0;
+};
+
 constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {}};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
@@ -61,28 +84,30 @@ uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
   return s > Unset ? Unset : uint32_t(s);
 }
 
-// The next generation of 16 rows of 16 cells; rows 0 and 15 and the outer columns come out
-// undefined, as every cell within t of the edge after t generations.
-void Generation16(const uint32_t* r, uint32_t* out) {
-  out[0] = 0;
-  out[15] = 0;
-  for (int y = 1; y < 15; ++y) {
-    const uint32_t a = r[y - 1], b = r[y], c = r[y + 1];
-    const uint32_t n[8] = {a << 1, a, a >> 1, b << 1, b >> 1, c << 1, c, c >> 1};
-    uint32_t s0 = 0, s1 = 0, s2 = 0;
-    for (uint32_t v : n) {
-      const uint32_t c0 = s0 & v;
-      s0 ^= v;
-      const uint32_t c1 = s1 & c0;
-      s1 ^= c0;
-      s2 |= c1;
-    }
-    out[y] = s1 & ~s2 & (s0 | b) & 0xFFFFu;
+// The next generation of rows lo .. hi of 16 rows of 16 cells (1 <= lo, hi <= 14); the cells
+// within t of the edge after t generations are not needed, so their rows are left as they are.
+// Each row's cells and their two neighbours in the row are summed once, as two bit planes; a
+// cell's 3 x 3 sum is then three of those added, and it lives on a sum of 3, or of 4 with itself.
+void GenerationRows(const uint32_t* r, uint32_t* out, int lo, int hi) {
+  uint32_t h0[16], h1[16];
+  for (int y = lo - 1; y <= hi + 1; ++y) {
+    const uint32_t a = r[y] << 1, b = r[y], c = r[y] >> 1, ab = a ^ b;
+    h0[y] = ab ^ c;
+    h1[y] = (a & b) | (c & ab);
+  }
+  for (int y = lo; y <= hi; ++y) {
+    const uint32_t a0 = h0[y - 1], b0 = h0[y], c0 = h0[y + 1], ab0 = a0 ^ b0;
+    const uint32_t s0 = ab0 ^ c0, k0 = (a0 & b0) | (c0 & ab0);
+    const uint32_t a1 = h1[y - 1], b1 = h1[y], c1 = h1[y + 1], ab1 = a1 ^ b1;
+    const uint32_t u = ab1 ^ c1, v = (a1 & b1) | (c1 & ab1);
+    const uint32_t s1 = u ^ k0, w = u & k0;
+    const uint32_t s2 = v ^ w, s3 = v & w;
+    out[y] = ~s3 & ((s0 & s1 & ~s2) | (r[y] & ~s0 & ~s1 & s2)) & 0xFFFFu;
   }
 }
 
 // The node table is open addressing with each node's hash beside its index, so that a probe
-// reads a node only when the hashes agree; it is kept at most half full.
+// reads a node only when the hashes agree; it is kept at most three quarters full.
 struct Slot {
   uint32_t hash;
   uint32_t node;
@@ -124,19 +149,28 @@ uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xF
 
 class LeapEngine::Tree {
  public:
-  struct Node {
-    uint32_t c[4];  // children NW, NE, SW, SE; a leaf keeps its cells in c[0] (rows 0-3) and c[1]
-    uint32_t next;  // the hash chain
+  // Half a cache line, what a lookup and a memoised step read; the rarer facts of a node are
+  // kept aside in Extra.
+  struct alignas(32) Node {
+    uint32_t c[4];  // children NW, NE, SW, SE; a leaf keeps its cells in c[0] (rows 0-3) and c[1]; the free list's link
     uint32_t pop;
-    uint32_t dcount;  // |D(cells) ∩ centre square|, or Unset
     uint32_t result;  // the centre 2^(level-2) generations on
     uint32_t meta;
-    uint32_t part;  // the centre 2^partLog generations on, partLog < level - 2
-    uint32_t partMeta;
     uint8_t level;
-    uint8_t partLog;
     uint8_t mark;
+    uint8_t hasExtra;  // an entry of extras_ may exist
     uint8_t spare;
+  };
+  static_assert(sizeof(Node) == 32);
+
+  // What only the top levels of a leap shorter than a node's own, and the record counts at the
+  // end of a call, need: kept for the nodes that have it, until the next collection.
+  struct Extra {
+    uint32_t node;      // None for a free entry
+    uint32_t part;      // the centre 2^partLog generations on, partLog < level - 2, or None
+    uint32_t partMeta;
+    uint32_t dcount;    // |D(cells) ∩ centre square|, or Unset
+    uint32_t partLog;
   };
 
   // Thrown when the cache reaches its budget inside a leap: the leap is given up, the cache
@@ -144,7 +178,8 @@ class LeapEngine::Tree {
   struct CacheFull {};
 
   explicit Tree(Universe& universe) : u_(universe) {
-    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(640) << 20;
+    // The table of nodes counts too, so this is about all the memory the cache takes.
+    budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(480) << 20;
     Reset();
   }
 
@@ -154,22 +189,34 @@ class LeapEngine::Tree {
   uint32_t free_ = None;
   uint32_t liveNodes_ = 0;
   std::vector<Slot> slots_;
+  std::vector<Extra> extras_;
+  uint32_t liveExtras_ = 0;
   std::vector<std::unique_ptr<Meta[]>> metaChunks_;
   uint32_t metaUsed_ = 1;
   uint32_t metaFree_ = None;
   uint32_t liveMetas_ = 0;
   uint32_t empty_[TorusLevel + 2] = {};
   std::size_t budget_;
+  std::size_t kept_ = 0;  // the cache's bytes after the last collection between leaps
   bool guarded_ = false;  // inside a leap, where the budget is enforced
 
   uint32_t torus_ = None;  // the live cells, before the edits in flips_
   uint32_t seeds_ = None;  // L[g-1] + L[g], or L alone after a refused generation or a load
   uint32_t frameBase_ = None;
-  uint32_t lastBoth_ = None;  // the last two generations of the last leap, within a Step call
+  Window lastBoth_{None, TorusLevel, 0, 0};  // the last two generations of the last leap, within a Step call
   std::unordered_set<CellKey, CellKeyHasher> flips_;      // cells edited to the other state than torus_ has
   std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
   std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
+  struct {
+    uint32_t from = None;
+    int log = 0;
+    Leapt leapt;
+  } lastLeap_;  // a still life or a cycle leaps from the same torus again; forgotten when collected
+  uint32_t boxOf_ = None;  // the torus whose cells lie within box_; forgotten when collected
+  Box box_;
+  uint32_t fromOf_ = None;  // the same for the torus the last leap started from
+  Box fromBox_;
   // Near the record limit a leap refused for its bound is not tried again at once: the records
   // mostly keep rising there, so each refusal doubles the leaps of half the length made first.
   uint32_t growAfter_ = 1;
@@ -185,7 +232,58 @@ class LeapEngine::Tree {
   Meta& MutableMeta(uint32_t i) { return metaChunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
   static uint64_t LeafBits(const Node& n) { return n.c[0] | uint64_t(n.c[1]) << 32; }
 
-  std::size_t Bytes() const { return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta); }
+  std::size_t Bytes() const {
+    return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta) +
+           extras_.size() * sizeof(Extra) + slots_.size() * sizeof(Slot);
+  }
+
+  static uint32_t ExtraHash(uint32_t n) { return uint32_t((uint64_t(n) * 0x9E3779B97F4A7C15ull) >> 32); }
+
+  const Extra* FindExtra(uint32_t n) const {
+    if (!N(n).hasExtra) return nullptr;
+    const uint32_t mask = uint32_t(extras_.size() - 1);
+    for (uint32_t at = ExtraHash(n) & mask;; at = (at + 1) & mask) {
+      if (extras_[at].node == n) return &extras_[at];
+      if (extras_[at].node == None) return nullptr;
+    }
+  }
+
+  Extra& GetExtra(uint32_t n) {
+    if (N(n).hasExtra) {
+      const uint32_t mask = uint32_t(extras_.size() - 1);
+      for (uint32_t at = ExtraHash(n) & mask; extras_[at].node != None; at = (at + 1) & mask) {
+        if (extras_[at].node == n) return extras_[at];
+      }
+    }
+    if (2 * std::size_t(liveExtras_ + 1) > extras_.size()) {
+      if (guarded_ && Bytes() + extras_.size() * sizeof(Extra) >= budget_) throw CacheFull{};
+      std::vector<Extra> bigger(extras_.size() * 2, Extra{None, None, None, Unset, 0});
+      const uint32_t mask = uint32_t(bigger.size() - 1);
+      for (const Extra& e : extras_) {
+        if (e.node == None) continue;
+        uint32_t at = ExtraHash(e.node) & mask;
+        while (bigger[at].node != None) at = (at + 1) & mask;
+        bigger[at] = e;
+      }
+      extras_.swap(bigger);
+    }
+    const uint32_t mask = uint32_t(extras_.size() - 1);
+    uint32_t at = ExtraHash(n) & mask;
+    while (extras_[at].node != None) at = (at + 1) & mask;
+    ++liveExtras_;
+    N(n).hasExtra = 1;
+    extras_[at] = Extra{n, None, None, Unset, 0};
+    return extras_[at];
+  }
+
+  void ClearExtras() {
+    std::vector<Extra> fresh(1u << 10, Extra{None, None, None, Unset, 0});
+    for (const Extra& e : extras_) {
+      if (e.node != None) N(e.node).hasExtra = 0;
+    }
+    extras_.swap(fresh);
+    liveExtras_ = 0;
+  }
 
   void Reset() {
     chunks_.clear();
@@ -197,15 +295,21 @@ class LeapEngine::Tree {
     metaFree_ = None;
     liveMetas_ = 0;
     slots_.assign(1u << 12, Slot{0, None});
+    std::vector<Extra>(1u << 10, Extra{None, None, None, Unset, 0}).swap(extras_);
+    liveExtras_ = 0;
     flips_.clear();
     editSeeds_.clear();
     extra_.clear();
+    lastLeap_.from = None;
+    boxOf_ = fromOf_ = None;
+    kept_ = 0;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
     for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
       const uint32_t e = empty_[k - 1];
       empty_[k] = Make(k, e, e, e, e);
     }
-    torus_ = seeds_ = frameBase_ = lastBoth_ = empty_[TorusLevel];
+    torus_ = seeds_ = frameBase_ = empty_[TorusLevel];
+    lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
   }
 
   static uint32_t Hash(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
@@ -221,7 +325,7 @@ class LeapEngine::Tree {
     uint32_t i;
     if (free_ != None) {
       i = free_;
-      free_ = N(i).next;
+      free_ = N(i).c[0];
     } else {
       if ((used_ >> ChunkBits) >= chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Node[]>(ChunkSize));
       i = used_++;
@@ -249,8 +353,27 @@ class LeapEngine::Tree {
   }
 
   uint32_t Make(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return MakeHashed(level, a, b, c, d, Hash(level, a, b, c, d));
+  }
+
+  // Several nodes of one level: the table is large and read at random, so their slots, then
+  // the nodes these name, are fetched together and the waits overlap.
+  void MakeMany(int level, const uint32_t (*kids)[4], int count, uint32_t* out) {
+    uint32_t h[16];
     const uint32_t mask = uint32_t(slots_.size() - 1);
-    const uint32_t h = Hash(level, a, b, c, d);
+    for (int i = 0; i < count; ++i) {
+      h[i] = Hash(level, kids[i][0], kids[i][1], kids[i][2], kids[i][3]);
+      __builtin_prefetch(&slots_[h[i] & mask]);
+    }
+    for (int i = 0; i < count; ++i) {
+      const Slot& slot = slots_[h[i] & mask];
+      if (slot.node != None && slot.hash == h[i]) __builtin_prefetch(&N(slot.node));
+    }
+    for (int i = 0; i < count; ++i) out[i] = MakeHashed(level, kids[i][0], kids[i][1], kids[i][2], kids[i][3], h[i]);
+  }
+
+  uint32_t MakeHashed(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t h) {
+    const uint32_t mask = uint32_t(slots_.size() - 1);
     uint32_t at = h & mask;
     for (; slots_[at].node != None; at = (at + 1) & mask) {
       if (slots_[at].hash != h) continue;
@@ -258,9 +381,9 @@ class LeapEngine::Tree {
       const Node& n = N(i);
       if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return i;
     }
-    if (2 * std::size_t(liveNodes_ + 1) > slots_.size()) {
+    if (4 * std::size_t(liveNodes_ + 1) > 3 * slots_.size()) {
       Rehash(slots_.size() * 2);
-      return Make(level, a, b, c, d);
+      return MakeHashed(level, a, b, c, d, h);
     }
     const uint32_t i = Allocate();
     Node& n = N(i);
@@ -271,10 +394,9 @@ class LeapEngine::Tree {
     n.level = uint8_t(level);
     n.pop = level == LeafLevel ? uint32_t(Count(a) + Count(b))
                                : N(a).pop + N(b).pop + N(c).pop + N(d).pop;
-    n.dcount = Unset;
-    n.result = n.meta = n.part = n.partMeta = None;
-    n.partLog = 0;
+    n.result = n.meta = None;
     n.mark = 0;
+    n.hasExtra = 0;
     slots_[at] = Slot{h, i};
     return i;
   }
@@ -318,12 +440,12 @@ class LeapEngine::Tree {
 
   // The centre of a level-4 node 2^log generations on, cell by cell.
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
-    uint32_t prev[16], cur[16], before[16], seen[4][16] = {};
+    uint32_t prev[16], cur[16] = {}, before[16], seen[4][16] = {};
     Rows16(n, prev);
     Meta meta = EmptyMeta;
     const int steps = 1 << log;
     for (int t = 1; t <= steps; ++t) {
-      Generation16(prev, cur);
+      GenerationRows(prev, cur, 1, 14);
       // Within three generations the cells one beyond the result square are known too, so each
       // quadrant's share of the records is counted exactly. At the fourth those beyond are not
       // (they belong to the neighbouring squares, stepped to the same generation); each quadrant
@@ -398,14 +520,17 @@ class LeapEngine::Tree {
     const int k = level - 1;
     const uint32_t a1 = A[1], a2 = A[2], a3 = A[3], b0 = B[0], b2 = B[2], b3 = B[3];
     const uint32_t c0 = C[0], c1 = C[1], c3 = C[3], d0 = D[0], d1 = D[1], d2 = D[2];
+    const uint32_t kids[5][4] = {{a1, b0, a3, b2}, {a2, a3, c0, c1}, {a3, b2, c1, d0}, {b2, b3, d0, d1}, {c1, d0, c3, d2}};
+    uint32_t made[5];
+    MakeMany(k, kids, 5, made);
     sub[0][0] = a;
-    sub[0][1] = Make(k, a1, b0, a3, b2);
+    sub[0][1] = made[0];
     sub[0][2] = b;
-    sub[1][0] = Make(k, a2, a3, c0, c1);
-    sub[1][1] = Make(k, a3, b2, c1, d0);
-    sub[1][2] = Make(k, b2, b3, d0, d1);
+    sub[1][0] = made[1];
+    sub[1][1] = made[2];
+    sub[1][2] = made[3];
     sub[2][0] = c;
-    sub[2][1] = Make(k, c1, d0, c3, d2);
+    sub[2][1] = made[4];
     sub[2][2] = d;
   }
 
@@ -473,11 +598,12 @@ class LeapEngine::Tree {
       for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) r[i][j] = Full(sub[i][j], level - 1, rm[i][j]);
       }
+      const uint32_t kids[4][4] = {{r[0][0], r[0][1], r[1][0], r[1][1]}, {r[0][1], r[0][2], r[1][1], r[1][2]},
+                                   {r[1][0], r[1][1], r[2][0], r[2][1]}, {r[1][1], r[1][2], r[2][1], r[2][2]}};
+      uint32_t y[4];
+      MakeMany(level - 1, kids, 4, y);
       for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 2; ++j) {
-          const uint32_t y = Make(level - 1, r[i][j], r[i][j + 1], r[i + 1][j], r[i + 1][j + 1]);
-          s[i][j] = Full(y, level - 1, sm[i][j]);
-        }
+        for (int j = 0; j < 2; ++j) s[i][j] = Full(y[2 * i + j], level - 1, sm[i][j]);
       }
       result = Make(level - 1, s[0][0], s[0][1], s[1][0], s[1][1]);
       const uint32_t half = 1u << (level - 3);
@@ -525,15 +651,18 @@ class LeapEngine::Tree {
         const Node& child = N(node.c[q]);
         for (int r = 0; r < 4; ++r) g[(q >> 1) * 2 + (r >> 1)][(q & 1) * 2 + (r & 1)] = child.c[r];
       }
+      uint32_t kids[9][4];
       for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-          c[i][j] = Make(level - 2, N(g[i][j]).c[3], N(g[i][j + 1]).c[2], N(g[i + 1][j]).c[1], N(g[i + 1][j + 1]).c[0]);
+          const uint32_t k[4] = {N(g[i][j]).c[3], N(g[i][j + 1]).c[2], N(g[i + 1][j]).c[1], N(g[i + 1][j + 1]).c[0]};
+          std::copy(k, k + 4, kids[3 * i + j]);
         }
       }
+      MakeMany(level - 2, kids, 9, &c[0][0]);
     }
-    for (int i = 0; i < 2; ++i) {
-      for (int j = 0; j < 2; ++j) y[i][j] = Make(level - 1, c[i][j], c[i][j + 1], c[i + 1][j], c[i + 1][j + 1]);
-    }
+    const uint32_t kids[4][4] = {{c[0][0], c[0][1], c[1][0], c[1][1]}, {c[0][1], c[0][2], c[1][1], c[1][2]},
+                                 {c[1][0], c[1][1], c[2][0], c[2][1]}, {c[1][1], c[1][2], c[2][1], c[2][2]}};
+    MakeMany(level - 1, kids, 4, &y[0][0]);
   }
 
   uint32_t Partial(uint32_t n, int level, int log, uint32_t& metaOut) {
@@ -542,10 +671,10 @@ class LeapEngine::Tree {
       return empty_[level - 1];
     }
     ++lookups_;
-    if (N(n).part != None && N(n).partLog == log) {
+    if (const Extra* e = FindExtra(n); e && e->part != None && e->partLog == uint32_t(log)) {
       ++hits_;
-      metaOut = N(n).partMeta;
-      return N(n).part;
+      metaOut = e->partMeta;
+      return e->part;
     }
     uint32_t result;
     if (level == BaseLevel) {
@@ -573,17 +702,17 @@ class LeapEngine::Tree {
                        Both(sm[1][1], level - 2));
       metaOut = NewMeta(meta);
     }
-    Node& node = N(n);
-    node.part = result;
-    node.partLog = uint8_t(log);
-    node.partMeta = metaOut;
+    Extra& e = GetExtra(n);
+    e.part = result;
+    e.partLog = uint32_t(log);
+    e.partMeta = metaOut;
     return result;
   }
 
   // |D(cells) ∩ centre square| of a node of level 4 or more.
   uint32_t CentreRecords(uint32_t n, int level) {
     if (N(n).pop == 0) return 0;
-    if (N(n).dcount != Unset) return N(n).dcount;
+    if (const Extra* e = FindExtra(n); e && e->dcount != Unset) return e->dcount;
     uint32_t count = 0;
     if (level == BaseLevel) {
       uint32_t rows[16];
@@ -599,7 +728,7 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) count += CentreRecords(y[i][j], level - 1);
       }
     }
-    N(n).dcount = count;
+    GetExtra(n).dcount = count;
     return count;
   }
 
@@ -609,16 +738,155 @@ class LeapEngine::Tree {
     return CentreRecords(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1);
   }
 
-  // The torus 2^log generations on; the result of the 2 x 2 copies is the torus shifted by half
-  // its size, so its quadrants are swapped back. meta's quadrant p is the torus's quadrant 3 - p.
-  uint32_t Leap(uint32_t t, int log, Meta& meta) {
+  // |D(cells)| of a window whose cells lie at least two cells inside it (as every leap's do), or
+  // of a torus.
+  int64_t WindowRecords(const Window& w) {
+    if (w.level == TorusLevel) return TorusRecords(w.node);
+    if (N(w.node).pop == 0) return 0;
+    const Node& n = N(w.node);
+    const uint32_t e = empty_[w.level - 1];
+    const uint32_t c0 = n.c[0], c1 = n.c[1], c2 = n.c[2], c3 = n.c[3];
+    const uint32_t padded = Make(w.level + 1, Make(w.level, e, e, e, c0), Make(w.level, e, e, c1, e),
+                                 Make(w.level, e, c2, e, e), Make(w.level, c3, e, e, e));
+    return CentreRecords(padded, w.level + 1);
+  }
+
+  void Extent(uint32_t n, int level, uint64_t x, uint64_t y, Box& b) const {
+    const Node& node = N(n);
+    if (node.pop == 0) return;
+    const uint64_t size = uint64_t(1) << level;
+    if (b.x0 <= b.x1 && x >= b.x0 && x + size - 1 <= b.x1 && y >= b.y0 && y + size - 1 <= b.y1) return;
+    if (level == LeafLevel) {
+      const uint64_t bits = LeafBits(node);
+      uint32_t columns = 0;
+      for (int r = 0; r < 8; ++r) columns |= Byte(bits, r);
+      b.x0 = std::min<uint64_t>(b.x0, x + uint64_t(std::countr_zero(columns)));
+      b.x1 = std::max<uint64_t>(b.x1, x + uint64_t(31 - std::countl_zero(columns)));
+      b.y0 = std::min<uint64_t>(b.y0, y + uint64_t(std::countr_zero(bits) >> 3));
+      b.y1 = std::max<uint64_t>(b.y1, y + uint64_t((63 - std::countl_zero(bits)) >> 3));
+      return;
+    }
+    const uint64_t half = size / 2;
+    Extent(node.c[0], level - 1, x, y, b);
+    Extent(node.c[1], level - 1, x + half, y, b);
+    Extent(node.c[2], level - 1, x, y + half, b);
+    Extent(node.c[3], level - 1, x + half, y + half, b);
+  }
+
+  // The node of the given level whose NW corner is at (x, y) of the torus, aligned to its size.
+  uint32_t NodeAt(uint32_t n, int level, uint32_t x, uint32_t y) const {
+    for (int k = TorusLevel; k > level; --k) {
+      const Node& node = N(n);
+      if (node.pop == 0) return empty_[level];
+      const int bit = k - 1;
+      n = node.c[((y >> bit) & 1) * 2 + ((x >> bit) & 1)];
+    }
+    return n;
+  }
+
+  // root with the node of the given level at (x, y), aligned to its size, replaced by piece.
+  uint32_t Insert(uint32_t root, int level, uint32_t x, uint32_t y, int pieceLevel, uint32_t piece) {
+    if (level == pieceLevel) return piece;
+    const Node& node = N(root);
+    uint32_t c[4] = {node.c[0], node.c[1], node.c[2], node.c[3]};
+    const int bit = level - 1;
+    const int i = int(((y >> bit) & 1) * 2 + ((x >> bit) & 1));
+    c[i] = Insert(c[i], level - 1, x, y, pieceLevel, piece);
+    return Make(level, c[0], c[1], c[2], c[3]);
+  }
+
+  // The torus holding a window's cells and nothing else.
+  uint32_t Place(const Window& w) {
+    if (w.level == TorusLevel) return w.node;
+    const Node n = N(w.node);
+    const uint32_t q = 1u << (w.level - 1);
+    uint32_t t = empty_[TorusLevel];
+    for (int i = 0; i < 4; ++i) {
+      if (N(n.c[i]).pop != 0) t = Insert(t, TorusLevel, w.x + (i & 1) * q, w.y + (i >> 1) * q, w.level - 1, n.c[i]);
+    }
+    return t;
+  }
+
+  // The torus 2^log generations on. A small pattern is stepped in the smallest node around it
+  // whose centre holds every cell the leap can reach, away from the torus's edge: the levels
+  // above it would only carry empty space. Otherwise the torus is the centre of 2 x 2 copies of
+  // itself, shifted by half its size, and its quadrants are swapped back.
+  void Leap(uint32_t t, int log, Leapt& out) {
+    if (t == lastLeap_.from && log == lastLeap_.log) {
+      out = lastLeap_.leapt;
+      return;
+    }
+    Box b;
+    if (t == boxOf_) {
+      b = box_;
+    } else if (t == fromOf_) {
+      b = fromBox_;
+    } else {
+      Extent(t, TorusLevel, 0, 0, b);
+    }
+    // A leap refused at the limit is tried again, shorter, from the same torus.
+    fromOf_ = t;
+    fromBox_ = b;
+    Leap(t, log, out, b);
+    lastLeap_ = {t, log, out};
+    // Every cell alive after the leap lies within the extents of the cells it saw.
+    box_ = Box{};
+    for (int p = 0; p < 4; ++p) {
+      const Quad& q = out.meta.q[p];
+      if (q.x0 > q.x1) continue;
+      const uint64_t ox = uint32_t(out.x + ((p & 1) ? out.half : 0)), oy = uint32_t(out.y + ((p >> 1) ? out.half : 0));
+      box_.x0 = std::min(box_.x0, ox + q.x0);
+      box_.x1 = std::max(box_.x1, ox + q.x1);
+      box_.y0 = std::min(box_.y0, oy + q.y0);
+      box_.y1 = std::max(box_.y1, oy + q.y1);
+    }
+    boxOf_ = out.next;
+  }
+
+  void Leap(uint32_t t, int log, Leapt& out, const Box& b) {
+    if (b.x0 > b.x1) {
+      out.next = t;
+      out.meta = EmptyMeta;
+      out.both = Window{t, TorusLevel, 0, 0};
+      out.x = out.y = 0;
+      out.half = 1u << (TorusLevel - 1);
+      return;
+    }
+    const uint64_t reach = (uint64_t(1) << log) + 2, side = uint64_t(1) << TorusLevel;
+    if (b.x0 >= reach && b.y0 >= reach) {
+      for (int k = std::max(BaseLevel, log + 1); k < TorusLevel; ++k) {
+        const uint64_t q = uint64_t(1) << (k - 1);
+        const uint64_t cx = (b.x0 - reach) / q * q, cy = (b.y0 - reach) / q * q;
+        if (cx + 2 * q <= b.x1 + reach || cy + 2 * q <= b.y1 + reach) continue;
+        if (cx < q || cy < q || cx + 3 * q > side || cy + 3 * q > side) break;
+        uint32_t g[4][4];
+        for (int r = 0; r < 4; ++r) {
+          for (int c = 0; c < 4; ++c) g[r][c] = NodeAt(t, k - 1, uint32_t(cx + (c - 1) * q), uint32_t(cy + (r - 1) * q));
+        }
+        uint32_t sub[4];
+        for (int i = 0; i < 4; ++i) {
+          const int r = 2 * (i >> 1), c = 2 * (i & 1);
+          sub[i] = Make(k, g[r][c], g[r][c + 1], g[r + 1][c], g[r + 1][c + 1]);
+        }
+        uint32_t m;
+        const uint32_t result = StepLog(Make(k + 1, sub[0], sub[1], sub[2], sub[3]), k + 1, log, m);
+        out.meta = M(m);
+        out.x = uint32_t(cx);
+        out.y = uint32_t(cy);
+        out.half = uint32_t(q);
+        out.both = Window{Both(m, k), k, out.x, out.y};
+        out.next = Place(Window{result, k, out.x, out.y});
+        return;
+      }
+    }
     uint32_t m;
     const uint32_t r = StepLog(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1, log, m);
-    meta = M(m);
+    out.meta = M(m);
     const Node& both = N(Both(m, TorusLevel));
-    meta.both = Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]);
+    out.both = Window{Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]), TorusLevel, 0, 0};
+    out.x = out.y = out.half = 1u << (TorusLevel - 1);
     const Node& rn = N(r);
-    return Make(TorusLevel, rn.c[3], rn.c[2], rn.c[1], rn.c[0]);
+    out.next = Make(TorusLevel, rn.c[3], rn.c[2], rn.c[1], rn.c[0]);
   }
 
   static uint32_t Rel(int32_t v) { return uint32_t(v) ^ 0x80000000u; }
@@ -748,6 +1016,8 @@ class LeapEngine::Tree {
   // unless dropAll, which keeps nothing but the cells.
   void Collect(bool dropAll) {
     history_.clear();
+    lastLeap_.from = None;
+    boxOf_ = fromOf_ = None;
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
     auto push = [&](uint32_t i) {
@@ -760,7 +1030,7 @@ class LeapEngine::Tree {
     push(torus_);
     push(seeds_);
     push(frameBase_);
-    push(lastBoth_);
+    push(lastBoth_.node);
     while (!stack.empty()) {
       const uint32_t i = stack.back();
       stack.pop_back();
@@ -770,32 +1040,56 @@ class LeapEngine::Tree {
       }
       if (!dropAll) {
         push(n.result);
-        push(n.part);
         if (n.meta) push(M(n.meta).both);
-        if (n.partMeta) push(M(n.partMeta).both);
+        if (const Extra* e = FindExtra(i); e && e->part != None) {
+          push(e->part);
+          if (e->partMeta) push(M(e->partMeta).both);
+        }
       }
     }
+    // Everything made here is made before anything is freed, so that running out of memory
+    // leaves the cache as it was; the tables are then refilled where they are.
     std::vector<uint8_t> metaMark(metaUsed_, 0);
-    // The new table is made before anything is freed, so that running out of memory here
-    // leaves the cache as it was.
-    std::size_t size = 1u << 12;
-    while (size < 2 * std::size_t(liveNodes_)) size *= 2;
-    std::vector<Slot> slots(size, Slot{0, None});
+    std::vector<Extra> extras;
+    if (!dropAll) {
+      std::size_t kept = 0;
+      for (const Extra& e : extras_) kept += e.node != None && N(e.node).mark;
+      std::size_t size = 1u << 10;
+      while (size < 2 * kept) size *= 2;
+      extras.assign(size, Extra{None, None, None, Unset, 0});
+      for (const Extra& e : extras_) {
+        if (e.node == None || !N(e.node).mark) continue;
+        if (e.partMeta) metaMark[e.partMeta] = 1;
+        uint32_t at = ExtraHash(e.node) & uint32_t(size - 1);
+        while (extras[at].node != None) at = (at + 1) & uint32_t(size - 1);
+        extras[at] = e;
+      }
+      for (const Extra& e : extras_) {
+        if (e.node != None) N(e.node).hasExtra = 0;
+      }
+      for (const Extra& e : extras) {
+        if (e.node != None) N(e.node).hasExtra = 1;
+      }
+      liveExtras_ = uint32_t(kept);
+      extras_.swap(extras);
+    } else {
+      // Shorter leaps' results and record counts go with the rest.
+      ClearExtras();
+    }
     for (uint32_t i = 1; i < used_; ++i) {
       Node& n = N(i);
       if (n.level == FreeLevel) continue;
       if (!n.mark) {
         n.level = FreeLevel;
-        n.next = free_;
+        n.c[0] = free_;
         free_ = i;
         --liveNodes_;
         continue;
       }
       if (dropAll) {
-        n.result = n.meta = n.part = n.partMeta = None;
+        n.result = n.meta = None;
       } else {
         metaMark[n.meta] = 1;
-        metaMark[n.partMeta] = 1;
       }
     }
     metaFree_ = None;
@@ -808,29 +1102,44 @@ class LeapEngine::Tree {
         metaFree_ = i;
       }
     }
-    std::fill(slots.begin(), slots.end(), Slot{0, None});
     std::size_t fit = 1u << 12;
     while (fit < 2 * std::size_t(liveNodes_)) fit *= 2;
-    slots.resize(std::min(fit, slots.size()));
+    std::vector<Slot> slots;
+    if (fit < slots_.size()) {
+      try {
+        slots.assign(fit, Slot{0, None});
+      } catch (const std::bad_alloc&) {
+        slots.clear();
+      }
+    }
+    if (slots.empty()) {
+      slots.swap(slots_);
+      std::fill(slots.begin(), slots.end(), Slot{0, None});
+    }
     Refill(slots);
   }
 
+  // Between leaps the cache is collected when it has doubled since the last time (from 64 MB
+  // on), so a pattern that leaves most of its past behind holds no more than twice what it
+  // keeps; the budget bounds the rest.
   void CollectIfDue() {
-    if (Bytes() < budget_ / 4 * 3) return;
+    const std::size_t due = std::min(budget_ / 4 * 3, std::max(std::size_t(64) << 20, 2 * kept_));
+    if (Bytes() < due) return;
     Collect(false);
     if (Bytes() >= budget_ / 2) Collect(true);
+    kept_ = Bytes();
   }
 
   // One leap of the torus. When the cache fills, it is collected and the leap tried again; a
   // leap that needs more than the whole budget is then given the memory it needs, so a run
   // never ends for a full cache, only for a full memory.
-  uint32_t GuardedLeap(uint32_t t, int log, Meta& meta) {
+  void GuardedLeap(uint32_t t, int log, Leapt& out) {
     for (int attempt = 0;; ++attempt) {
       guarded_ = attempt < 2;
       try {
-        const uint32_t r = Leap(t, log, meta);
+        Leap(t, log, out);
         guarded_ = false;
-        return r;
+        return;
       } catch (const CacheFull&) {
         guarded_ = false;
         Collect(true);
@@ -841,16 +1150,16 @@ class LeapEngine::Tree {
     }
   }
 
-  void WidenBox(const Meta& meta) {
+  // No quadrant of a result square crosses the torus's edge, where the coordinates wrap.
+  void WidenBox(const Leapt& leap) {
     for (int p = 0; p < 4; ++p) {
-      const Quad& q = meta.q[p];
+      const Quad& q = leap.meta.q[p];
       if (q.x0 > q.x1) continue;
-      const int quadrant = 3 - p;
-      const int64_t ox = (quadrant & 1) ? 0 : -2147483648LL, oy = (quadrant >> 1) ? 0 : -2147483648LL;
-      u_.minX = int32_t(std::min<int64_t>(u_.minX, ox + q.x0));
-      u_.maxX = int32_t(std::max<int64_t>(u_.maxX, ox + q.x1));
-      u_.minY = int32_t(std::min<int64_t>(u_.minY, oy + q.y0));
-      u_.maxY = int32_t(std::max<int64_t>(u_.maxY, oy + q.y1));
+      const uint32_t ox = leap.x + ((p & 1) ? leap.half : 0), oy = leap.y + ((p >> 1) ? leap.half : 0);
+      u_.minX = std::min(u_.minX, Abs(ox + q.x0));
+      u_.maxX = std::max(u_.maxX, Abs(ox + q.x1));
+      u_.minY = std::min(u_.minY, Abs(oy + q.y0));
+      u_.maxY = std::max(u_.maxY, Abs(oy + q.y1));
     }
   }
 
@@ -944,7 +1253,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     seeds_ = torus_;
-    lastBoth_ = empty_[TorusLevel];
+    lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
     u_.population = int32_t(N(torus_).pop);
     u_.recordCount = int32_t(TorusRecords(torus_));
   }
@@ -969,28 +1278,28 @@ class LeapEngine::Tree {
         if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
         int log = std::min(leapLog_, 63 - std::countl_zero(remaining));
-        Meta meta;
-        const uint32_t next = GuardedLeap(torus_, log, meta);
-        if (Bound(meta) > uint64_t(limit)) {
+        Leapt leap;
+        GuardedLeap(torus_, log, leap);
+        if (Bound(leap.meta) > uint64_t(limit)) {
           if (log > 0) {
             ShortenLeaps(log);
             continue;
           }
           // A single generation near the limit: its records are counted exactly.
-          if (TorusRecords(meta.both) > limit) return Refuse(view);
+          if (WindowRecords(leap.both) > limit) return Refuse(view);
         }
-        torus_ = next;
-        lastBoth_ = meta.both;
+        torus_ = leap.next;
+        lastBoth_ = leap.both;
         leapt = true;
-        WidenBox(meta);
+        WidenBox(leap);
         u_.generation += uint64_t(1) << log;
         remaining -= uint64_t(1) << log;
         SkipCycles(log, remaining);
         if (log == leapLog_) LengthenLeaps();
       }
-      const int64_t records = TorusRecords(lastBoth_);
-      seeds_ = lastBoth_;
-      lastBoth_ = empty_[TorusLevel];
+      const int64_t records = WindowRecords(lastBoth_);
+      seeds_ = Place(lastBoth_);
+      lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
       editSeeds_.clear();
       extra_.clear();
       u_.population = int32_t(N(torus_).pop);
@@ -1007,7 +1316,7 @@ class LeapEngine::Tree {
         editSeeds_.clear();
         extra_.clear();
         seeds_ = torus_;
-        lastBoth_ = empty_[TorusLevel];
+        lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
         u_.population = int32_t(N(torus_).pop);
         u_.recordCount = int32_t(RecordsByWalk(torus_));
       }

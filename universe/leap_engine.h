@@ -33,7 +33,7 @@ class LeapEngine final : public Engine {
   // Engine::VisitRecordSeeds) and the live cells among them. The counters are the caller's to set.
   void Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live);
 
-  // Bytes the node cache may hold before older results are dropped.
+  // Bytes the node cache (its nodes, results and tables) may hold before older results are dropped.
   void SetCacheBudget(std::size_t bytes);
   std::size_t CacheBytes() const;
 
