@@ -14,6 +14,15 @@ constexpr double BitsWindow = 0.0005;
 // it, up to the cap. The first trial falls due after TrialsEvery times this, early on a small pattern.
 constexpr double FirstTrial = 0.002;
 constexpr double TrialCap = 1.0;
+// The first trial falls due once the bit engine has worked this long (and the conversions are
+// cheap beside that time, as below): a small pattern is tried almost at once. Every trial may take
+// at most TrialShare of the bit engine's time before it, and at least MinTrial.
+constexpr double FirstTrialAfter = 0.0005;
+constexpr double TrialShare = 1.0 / 16;
+constexpr double MinTrial = 0.0002;
+// The leap engine's results are kept while the bit engine runs, up to this size, so that the next
+// trial starts where the last one left off.
+constexpr std::size_t KeptCache = std::size_t(32) << 20;
 // The bit engine works at least this many times as long as a trial is expected to lose (its
 // conversions by the last trials' cost a live cell, or what the last trial lost: its time less
 // what the bit engine would have taken for the generations it made) before it is made, so that
@@ -35,9 +44,15 @@ constexpr double LeapTarget = 0.01;
 // seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
 constexpr int TrialStalls = 3;
 constexpr double StallGain = 1.2;
-// A guess of what the two conversions of a trial cost a live cell, until a
-// trial has been measured.
-constexpr double FirstTrialPerCell = 5e-7;
+// A guess of what the least trial loses a live cell, until a trial has been measured: the two
+// conversions (about 0.4 microseconds each) and one leap on a cold cache (0.5 to 1.2).
+constexpr double FirstTrialPerCell = 2e-6;
+// A trial goes on past its first stretch only where that stretch found at least this share of its
+// results remembered (guns 0.25 to 0.6, methuselahs and soups about 0.01). One that then loses is
+// followed sooner, as the results it built are kept for the next: after PromisingEvery times what it
+// lost instead of TrialsEvery.
+constexpr double ColdHits = 0.2;
+constexpr double PromisingEvery = 4;
 // A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
 // what the bit engine computes in this time, at least FirstLeaps generations.
 constexpr double FirstStretch = 0.002;
@@ -155,7 +170,7 @@ void AutoEngine::Forget() {
   bitsWindowGenerations_ = 0;
   bitsProbe_ = 16;
   bitsSpent_ = 0;
-  trialDue_ = TrialsEvery * FirstTrial;
+  trialDue_ = FirstTrialAfter;
   trials_ = 0;
   trialBudget_ = FirstTrial;
   trialSpent_ = 0;
@@ -205,7 +220,7 @@ bool AutoEngine::SwitchTo(bool leaps) {
       auto keep = [](void* context, CellKey c) { static_cast<std::vector<CellKey>*>(context)->push_back(c); };
       bits_.VisitRecordSeeds(keep, &seeds);
       bits_.VisitLive(keep, &live);
-      leaps_ = std::make_unique<LeapEngine>(u_);
+      if (!leaps_) leaps_ = std::make_unique<LeapEngine>(u_);
       leaps_->Load(seeds, live);
     } else {
       bits_.Clear();
@@ -223,7 +238,7 @@ bool AutoEngine::SwitchTo(bool leaps) {
   saved.Restore(u_);
   if (leaps) {
     bits_.Clear();
-  } else {
+  } else if (leaps_->CacheBytes() > KeptCache) {
     leaps_.reset();
   }
   saved.Restore(u_);
@@ -260,9 +275,9 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       trialBest_ = 0;
       leapSize_ = FirstLeaps;
       while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < MaxStretch) leapSize_ *= 2;
-      // The first stretch builds the tree: it may take what building is expected to cost, twice.
-      trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                     trialBudget_ + 2 * trialPerCell_ * u_.population));
+      trialBudget_ = std::min(trialBudget_, std::max(MinTrial, TrialShare * bitsSpent_));
+      trialPromising_ = false;
+      trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
     }
@@ -298,7 +313,7 @@ void AutoEngine::EndTrial() {
   trialPerCell_ = (trialPerCell_ + (trialConvert_ + lastConvert_) / std::max(1, u_.population)) / 2;
   // The generations the trial made are not lost: only the time beyond the bit engine's for them.
   const double lost = trialSpent_ - double(trialGenerations_) / bitsRate_;
-  trialDue_ = TrialsEvery * std::max(lost, lastConvert_);
+  trialDue_ = (trialPromising_ && leaps_ ? PromisingEvery : TrialsEvery) * std::max(lost, lastConvert_);
   trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
 }
@@ -333,9 +348,16 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       if (!trialWarm_) {
         trialWarm_ = true;
         trialCold_ = trialSpent_;
+        // Chaotic cells find almost nothing remembered even in the leaps of the same call; there
+        // the trial ends at once, and the next one is as far off as ever.
+        trialPromising_ = leaps_->HitRate() >= ColdHits;
+        if (!trialPromising_) {
+          EndTrial();
+          break;
+        }
         // Where building the tree took long, so do the stretches: the trial gets time for a few.
         // That time is still bounded by a share of the bit engine's since the last trial.
-        trialBudget_ = std::max(trialBudget_, std::min({2 * trialCold_, TrialCap, bitsSpent_ / FirstTrialsEvery}));
+        trialBudget_ = std::max(trialBudget_, std::min({2 * trialCold_, TrialCap, TrialShare * bitsSpent_}));
         trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
         if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
         break;

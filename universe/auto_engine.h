@@ -86,6 +86,7 @@ class AutoEngine final : public Engine {
   int trials_ = 0;             // trials made since the universe was last cleared
   double trialCold_ = 0;       // of which the conversion and the first stretch, which builds the tree
   bool trialWarm_ = false;     // past that first stretch
+  bool trialPromising_ = false;  // that first stretch found many results remembered
   double trialPerCell_ = 0;    // what the two conversions of trials cost a live cell, lately
   int trialStalls_ = 0;        // stretches in a row that gained too little on trialBest_
   double trialBest_ = 0;       // the best rate a stretch of the current trial reached
