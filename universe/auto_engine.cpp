@@ -24,8 +24,8 @@ constexpr double MinTrial = 0.0002;
 // trial starts where the last one left off.
 constexpr std::size_t KeptCache = std::size_t(32) << 20;
 // The bit engine works at least this many times as long as a trial is expected to lose (its
-// conversions by the last trials' cost a live cell, or what the last trial lost: its time less
-// what the bit engine would have taken for the generations it made) before it is made, so that
+// conversions by the last trials' cost a live cell and its first stretch, or what the last trial
+// lost: its time less what the bit engine would have taken for the generations it made) before it is made, so that
 // trials that fail cost at most about a sixteenth of the time. The first trial asks only a quarter of
 // that for its conversions where the bit engine spends less than IdleCell a live cell and generation,
 // that is where most cells are idle debris, which the tree memoises: on a pattern whose population
@@ -44,14 +44,21 @@ constexpr double LeapTarget = 0.01;
 // seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
 constexpr int TrialStalls = 3;
 constexpr double StallGain = 1.2;
-// A guess of what the least trial loses a live cell, until a trial has been measured: the two
-// conversions (about 0.4 microseconds each) and one leap on a cold cache (0.5 to 1.2).
-constexpr double FirstTrialPerCell = 2e-6;
+// A stretch at least Climb times as fast as the best before it (regular cells: each leap of twice
+// the length costs about the same) lets the trial go on past its time, up to ClimbShare of the bit
+// engine's time before it; chaotic cells gain about twice a stretch.
+constexpr double Climb = 4;
+constexpr double ClimbShare = 0.25;
+// Guesses of what the least trial loses until one has been measured: the two conversions, about
+// 0.4 microseconds a live cell each, and the first stretch, which builds results on a cold cache
+// (about 0.4 ms for one leap of a pattern of a few hundred cells).
+constexpr double FirstTrialPerCell = 8e-7;
+constexpr double FirstColdStretch = 4e-4;
 // A trial goes on past its first stretch only where that stretch found at least this share of its
-// results remembered (guns 0.25 to 0.6, methuselahs and soups about 0.01). One that then loses is
+// results remembered (guns 0.13 to 0.6, chaotic cells under 0.05). One that then loses is
 // followed sooner, as the results it built are kept for the next: after PromisingEvery times what it
 // lost instead of TrialsEvery.
-constexpr double ColdHits = 0.2;
+constexpr double ColdHits = 0.1;
 constexpr double PromisingEvery = 4;
 // A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
 // what the bit engine computes in this time, at least FirstLeaps generations.
@@ -132,6 +139,7 @@ class AutoEngine::Collector final : public CellView {
 
 AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
   trialPerCell_ = FirstTrialPerCell;
+  trialColdStretch_ = FirstColdStretch;
   Forget();
 }
 
@@ -176,6 +184,7 @@ void AutoEngine::Forget() {
   trialSpent_ = 0;
   trialStalls_ = 0;
   trialBest_ = 0;
+  trialPromising_ = false;
   leapSize_ = FirstLeaps;
   leapsWindowSeconds_ = 0;
   leapsWindowGenerations_ = 0;
@@ -249,7 +258,8 @@ bool AutoEngine::SwitchTo(bool leaps) {
 
 double AutoEngine::TrialCost() const {
   const bool idle = bitsRate_ * u_.population * IdleCell > 1;
-  return (trials_ == 0 && idle ? FirstTrialsEvery : TrialsEvery) * trialPerCell_ * u_.population;
+  const double every = trials_ == 0 && idle ? FirstTrialsEvery : trialPromising_ ? PromisingEvery : TrialsEvery;
+  return every * (trialColdStretch_ + trialPerCell_ * u_.population);
 }
 
 bool AutoEngine::TrialDue() const {
@@ -345,9 +355,13 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         leapsWindowGenerations_ = 0;
         break;
       }
+      const bool climbing = rate >= Climb * trialBest_;
+      trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
+      trialBest_ = std::max(trialBest_, rate);
       if (!trialWarm_) {
         trialWarm_ = true;
         trialCold_ = trialSpent_;
+        trialColdStretch_ = (trialColdStretch_ + seconds) / 2;
         // Chaotic cells find almost nothing remembered even in the leaps of the same call; there
         // the trial ends at once, and the next one is as far off as ever.
         trialPromising_ = leaps_->HitRate() >= ColdHits;
@@ -359,16 +373,17 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         // That time is still bounded by a share of the bit engine's since the last trial.
         trialBudget_ = std::max(trialBudget_, std::min({2 * trialCold_, TrialCap, TrialShare * bitsSpent_}));
         trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
-        if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
-        break;
+      } else if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
+        // A rate that still climbs steeply is on its way to the bit engine's: it gets twice the
+        // time of its last stretch again, within a larger share of the bit engine's time.
+        if (!climbing || trialSpent_ + 2 * seconds > ClimbShare * bitsSpent_) {
+          EndTrial();
+          break;
+        }
+        trialBudget_ += 2 * seconds;
+        trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
       }
-      trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
-      trialBest_ = std::max(trialBest_, rate);
-      if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
-        EndTrial();
-      } else if (done == asked && leapSize_ < MaxStretch) {
-        leapSize_ *= 2;
-      }
+      if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
       break;
     }
     case Phase::Leaps:
