@@ -15,10 +15,12 @@ constexpr double BitsWindow = 0.0005;
 constexpr double FirstTrial = 0.002;
 constexpr double TrialCap = 1.0;
 // The first trial falls due once the bit engine has worked this long (and the conversions are
-// cheap beside that time, as below): a small pattern is tried almost at once. Every trial may take
-// at most TrialShare of the bit engine's time before it, and at least MinTrial.
+// cheap beside that time, as below). The first stretch of a trial is given ColdShare of the bit
+// engine's time before it, at least MinTrial (it makes at least one leap); the whole trial at most
+// TrialShare.
 constexpr double FirstTrialAfter = 0.0005;
-constexpr double TrialShare = 1.0 / 16;
+constexpr double ColdShare = 1.0 / 16;
+constexpr double TrialShare = 1.0 / 8;
 constexpr double MinTrial = 0.0002;
 // The leap engine's results are kept while the bit engine runs, up to this size, so that the next
 // trial starts where the last one left off.
@@ -28,7 +30,8 @@ constexpr std::size_t KeptCache = std::size_t(32) << 20;
 // lost: its time less what the bit engine would have taken for the generations it made) before it is made, so that
 // trials that fail cost at most about a sixteenth of the time. The first trial asks only a quarter of
 // that for its conversions where the bit engine spends less than IdleCell a live cell and generation,
-// that is where most cells are idle debris, which the tree memoises: on a pattern whose population
+// that is where most cells are idle debris, which the tree memoises (and it is charged no first
+// stretch): on a pattern whose population
 // grows as fast as the bit engine's time (a puffer leaving still debris) a later one would never fall due.
 constexpr double TrialsEvery = 16;
 constexpr double FirstTrialsEvery = 4;
@@ -49,17 +52,18 @@ constexpr double StallGain = 1.2;
 // engine's time before it; chaotic cells gain about twice a stretch.
 constexpr double Climb = 4;
 constexpr double ClimbShare = 0.25;
-// Guesses of what the least trial loses until one has been measured: the two conversions, about
-// 0.4 microseconds a live cell each, and the first stretch, which builds results on a cold cache
-// (about 0.4 ms for one leap of a pattern of a few hundred cells).
+// Guesses of what the least trial loses a live cell until one has been measured: the two
+// conversions, about 0.4 microseconds each, and the first stretch, which builds results on a cold
+// cache (1.5 to 3.5 microseconds, for one to three leaps; much less where the cells are idle debris),
+// and for that stretch ColdFixed besides, which is most of it on a small pattern.
 constexpr double FirstTrialPerCell = 8e-7;
-constexpr double FirstColdStretch = 4e-4;
+constexpr double FirstColdPerCell = 1.5e-6;
+constexpr double ColdFixed = 3e-4;
 // A trial goes on past its first stretch only where that stretch found at least this share of its
-// results remembered (guns 0.13 to 0.6, chaotic cells under 0.05). One that then loses is
-// followed sooner, as the results it built are kept for the next: after PromisingEvery times what it
-// lost instead of TrialsEvery.
+// results remembered (guns 0.13 to 0.6, chaotic cells under 0.05); each one that then loses gives
+// the next twice its time.
 constexpr double ColdHits = 0.1;
-constexpr double PromisingEvery = 4;
+constexpr double PromisingEvery = 8;
 // A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
 // what the bit engine computes in this time, at least FirstLeaps generations.
 constexpr double FirstStretch = 0.002;
@@ -139,7 +143,7 @@ class AutoEngine::Collector final : public CellView {
 
 AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
   trialPerCell_ = FirstTrialPerCell;
-  trialColdStretch_ = FirstColdStretch;
+  trialColdPerCell_ = FirstColdPerCell;
   Forget();
 }
 
@@ -258,8 +262,8 @@ bool AutoEngine::SwitchTo(bool leaps) {
 
 double AutoEngine::TrialCost() const {
   const bool idle = bitsRate_ * u_.population * IdleCell > 1;
-  const double every = trials_ == 0 && idle ? FirstTrialsEvery : trialPromising_ ? PromisingEvery : TrialsEvery;
-  return every * (trialColdStretch_ + trialPerCell_ * u_.population);
+  if (trials_ == 0 && idle) return FirstTrialsEvery * trialPerCell_ * u_.population;
+  return TrialsEvery * (ColdFixed + (trialPerCell_ + trialColdPerCell_) * u_.population);
 }
 
 bool AutoEngine::TrialDue() const {
@@ -285,9 +289,9 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       trialBest_ = 0;
       leapSize_ = FirstLeaps;
       while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < MaxStretch) leapSize_ *= 2;
-      trialBudget_ = std::min(trialBudget_, std::max(MinTrial, TrialShare * bitsSpent_));
       trialPromising_ = false;
-      trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
+      trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     std::max(MinTrial, ColdShare * bitsSpent_)));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
     }
@@ -323,8 +327,8 @@ void AutoEngine::EndTrial() {
   trialPerCell_ = (trialPerCell_ + (trialConvert_ + lastConvert_) / std::max(1, u_.population)) / 2;
   // The generations the trial made are not lost: only the time beyond the bit engine's for them.
   const double lost = trialSpent_ - double(trialGenerations_) / bitsRate_;
-  trialDue_ = (trialPromising_ && leaps_ ? PromisingEvery : TrialsEvery) * std::max(lost, lastConvert_);
-  trialBudget_ = std::min(2 * trialBudget_, TrialCap);
+  trialDue_ = (trialPromising_ ? PromisingEvery : TrialsEvery) * std::max(lost, lastConvert_);
+  if (trialPromising_) trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
 }
 
@@ -361,7 +365,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       if (!trialWarm_) {
         trialWarm_ = true;
         trialCold_ = trialSpent_;
-        trialColdStretch_ = (trialColdStretch_ + seconds) / 2;
+        trialColdPerCell_ = (trialColdPerCell_ + seconds / std::max(1, u_.population)) / 2;
         // Chaotic cells find almost nothing remembered even in the leaps of the same call; there
         // the trial ends at once, and the next one is as far off as ever.
         trialPromising_ = leaps_->HitRate() >= ColdHits;
@@ -371,7 +375,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         }
         // Where building the tree took long, so do the stretches: the trial gets time for a few.
         // That time is still bounded by a share of the bit engine's since the last trial.
-        trialBudget_ = std::max(trialBudget_, std::min({2 * trialCold_, TrialCap, TrialShare * bitsSpent_}));
+        trialBudget_ = std::min({std::max(trialBudget_, 2 * trialCold_), TrialCap, TrialShare * bitsSpent_});
         trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
       } else if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
         // A rate that still climbs steeply is on its way to the bit engine's: it gets twice the

@@ -88,7 +88,7 @@ class AutoEngine final : public Engine {
   bool trialWarm_ = false;     // past that first stretch
   bool trialPromising_ = false;  // that first stretch found many results remembered
   double trialPerCell_ = 0;    // what the two conversions of trials cost a live cell, lately
-  double trialColdStretch_ = 0;  // what the first stretch of trials took, lately
+  double trialColdPerCell_ = 0;  // what the first stretch of trials took a live cell, lately
   int trialStalls_ = 0;        // stretches in a row that gained too little on trialBest_
   double trialBest_ = 0;       // the best rate a stretch of the current trial reached
   Clock::time_point trialEnd_;

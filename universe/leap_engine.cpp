@@ -1209,7 +1209,6 @@ void LeapEngine::Load(const std::vector<CellKey>& seeds, const std::vector<CellK
   t.extra_.clear();
   t.history_.clear();
   t.historyLog_ = -1;
-  t.leapLog_ = 0;
   t.torus_ = BuildTree(t, live);
   t.seeds_ = BuildTree(t, seeds);
   t.frameBase_ = t.torus_;
