@@ -10,32 +10,46 @@ namespace {
 
 // Seconds of the bit engine's work over which its rate is taken.
 constexpr double BitsWindow = 0.0005;
-// Once the leap engine has built its tree, a trial may take this long; each one that fails doubles
-// it, up to the cap. The first trial falls due after TrialsEvery times this, early on a small pattern.
+// A trial is due once the bit engine has worked TrialsEvery times what it is expected to lose: at
+// first its two conversions (about 0.4 microseconds a live cell each) and its first stretch, which
+// builds results on a cold cache (one to three leaps of 1.5 to 3.5 microseconds a cell, and
+// ColdFixed, most of it on a small pattern), as the last trials measured them; after a trial, what
+// it lost (its time less what the bit engine would have taken for the generations it made). Trials
+// that fail so cost about a sixteenth of the time. Where the bit engine spends under IdleCell a live
+// cell and generation (most cells idle debris, which the leap engine remembers at once), the first
+// trial is charged its conversions alone, FirstTrialsEvery times: on a puffer, whose population
+// grows as fast as the bit engine's time, it would never fall due otherwise.
+constexpr double TrialsEvery = 16;
+constexpr double FirstTrialPerCell = 8e-7;
+constexpr double FirstColdPerCell = 1.5e-6;
+constexpr double ColdFixed = 3e-4;
+constexpr double FirstTrialsEvery = 4;
+constexpr double IdleCell = 1e-10;
+constexpr double FirstTrialAfter = 0.0005;
+// The first stretch of a trial has ColdShare of the bit engine's time since the last trial, at
+// least MinTrial; it makes at least one leap. The trial goes on only where that stretch found at
+// least ColdHits of its results remembered (guns 0.13 to 0.6, chaotic cells under 0.05): then for
+// a budget that starts at FirstTrial and doubles with each such trial that loses, within TrialShare
+// of the bit engine's time, and the next such trial is due after PromisingEvery times its loss.
+constexpr double ColdShare = 1.0 / 16;
+constexpr double MinTrial = 0.0002;
+constexpr double ColdHits = 0.1;
 constexpr double FirstTrial = 0.002;
 constexpr double TrialCap = 1.0;
-// The first trial falls due once the bit engine has worked this long (and the conversions are
-// cheap beside that time, as below). The first stretch of a trial is given ColdShare of the bit
-// engine's time before it, at least MinTrial (it makes at least one leap); the whole trial at most
-// TrialShare.
-constexpr double FirstTrialAfter = 0.0005;
-constexpr double ColdShare = 1.0 / 16;
 constexpr double TrialShare = 1.0 / 8;
-constexpr double MinTrial = 0.0002;
+constexpr double PromisingEvery = 8;
+// A trial gives up after TrialStalls stretches in a row that gained too little on the best rate
+// seen in it (the leap engine's rate climbs with the length of its leaps where it pays). Past its
+// budget, a stretch at least Climb times as fast as the best before it (regular cells: a leap twice
+// as long costs about the same; chaotic cells gain about twice a stretch) gives it twice that
+// stretch's time again, up to ClimbShare of the bit engine's time.
+constexpr int TrialStalls = 3;
+constexpr double StallGain = 1.2;
+constexpr double Climb = 4;
+constexpr double ClimbShare = 0.25;
 // The leap engine's results are kept while the bit engine runs, up to this size, so that the next
 // trial starts where the last one left off.
 constexpr std::size_t KeptCache = std::size_t(32) << 20;
-// The bit engine works at least this many times as long as a trial is expected to lose (its
-// conversions by the last trials' cost a live cell and its first stretch, or what the last trial
-// lost: its time less what the bit engine would have taken for the generations it made) before it is made, so that
-// trials that fail cost at most about a sixteenth of the time. The first trial asks only a quarter of
-// that for its conversions where the bit engine spends less than IdleCell a live cell and generation,
-// that is where most cells are idle debris, which the tree memoises (and it is charged no first
-// stretch): on a pattern whose population
-// grows as fast as the bit engine's time (a puffer leaving still debris) a later one would never fall due.
-constexpr double TrialsEvery = 16;
-constexpr double FirstTrialsEvery = 4;
-constexpr double IdleCell = 1e-10;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
 constexpr double Win = 1.25;
@@ -43,31 +57,13 @@ constexpr double Lose = 0.8;
 constexpr double LeapsWindow = 0.02;
 // What a stretch of the leap engine aims to take; one past four times this is cut short.
 constexpr double LeapTarget = 0.01;
-// A trial gives up after this many stretches in a row that gained too little on the best rate
-// seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
-constexpr int TrialStalls = 3;
-constexpr double StallGain = 1.2;
-// A stretch at least Climb times as fast as the best before it (regular cells: each leap of twice
-// the length costs about the same) lets the trial go on past its time, up to ClimbShare of the bit
-// engine's time before it; chaotic cells gain about twice a stretch.
-constexpr double Climb = 4;
-constexpr double ClimbShare = 0.25;
-// Guesses of what the least trial loses a live cell until one has been measured: the two
-// conversions, about 0.4 microseconds each, and the first stretch, which builds results on a cold
-// cache (1.5 to 3.5 microseconds, for one to three leaps; much less where the cells are idle debris),
-// and for that stretch ColdFixed besides, which is most of it on a small pattern.
-constexpr double FirstTrialPerCell = 8e-7;
-constexpr double FirstColdPerCell = 1.5e-6;
-constexpr double ColdFixed = 3e-4;
-// A trial goes on past its first stretch only where that stretch found at least this share of its
-// results remembered (guns 0.13 to 0.6, chaotic cells under 0.05); each one that then loses gives
-// the next twice its time.
-constexpr double ColdHits = 0.1;
-constexpr double PromisingEvery = 8;
-// A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
-// what the bit engine computes in this time, at least FirstLeaps generations.
+// A call of the leap engine has a cost of its own whatever its length, so a trial starts with what
+// the bit engine computes in FirstStretch, at least FirstLeaps generations and at most FirstLeapsCap:
+// the leap engine goes on with the length of leap it had reached, and its first leap is made
+// whatever the deadline, so on cells it has not seen it must stay short.
 constexpr double FirstStretch = 0.002;
 constexpr uint64_t FirstLeaps = 64;
+constexpr uint64_t FirstLeapsCap = 256;
 constexpr uint64_t MaxStretch = uint64_t{1} << 62;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -288,7 +284,7 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       trialStalls_ = 0;
       trialBest_ = 0;
       leapSize_ = FirstLeaps;
-      while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < MaxStretch) leapSize_ *= 2;
+      while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < FirstLeapsCap) leapSize_ *= 2;
       trialPromising_ = false;
       trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                      std::max(MinTrial, ColdShare * bitsSpent_)));
