@@ -916,8 +916,12 @@ void BitEngine::Recount(bool withChanged) {
   }
   pendingCount_.clear();
   if (withChanged) {
+    // A changed tile's records move only where its cells differ from two generations before,
+    // so besides itself only the tiles its change reaches are counted again.
     for (Tile* x : active_) {
-      if (x->flags & Changed) addAround(x);
+      if (!(x->flags & Changed)) continue;
+      add(x);
+      for (unsigned m = x->push & 0xFFu; m; m &= m - 1) add(x->nb[LowBit(m)]);
     }
   }
   for (Tile* x : counting_) Unset(x->flags, InCounting);
@@ -1285,6 +1289,8 @@ int BitEngine::Generation(bool first, bool final) {
   // hold that many; only then are they counted before the generation is applied.
   const bool exact = static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit();
   if (exact || final) Recount(true);
+  // Counted here with the next rows: the tiles written need no second count in the next generation.
+  const bool counted = exact || final;
   if (exact && records_ > u_.RecordLimit()) {
     // Refused: the records go back to those of the current generation alone, also where a tile
     // left alone would have turned to its other plane.
@@ -1312,9 +1318,9 @@ int BitEngine::Generation(bool first, bool final) {
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     if (parallel) {
-      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], final, &summaries_[i].copies);
+      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, &summaries_[i].copies);
     } else if (t->flags & (Changed | Flipped)) {
-      Commit(t, &scratch_[std::size_t{t->slot} * H], final, nullptr);
+      Commit(t, &scratch_[std::size_t{t->slot} * H], counted, nullptr);
     }
     if (t->forced) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes

@@ -98,8 +98,9 @@ struct Slot {
 };
 
 // The records that the cells of rows y0 .. y0 + 3 under xmask reach outside the square of rows
-// and columns 4 to 11.
-uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
+// and columns 4 to 11, less those that heard marks: the ones the neighbouring squares count
+// themselves, as they reach cells of the generation before that those squares know too.
+uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask, const uint32_t* heard) {
   uint32_t count = 0;
   for (int y = y0 - 1; y <= y0 + 4; ++y) {
     uint32_t row = 0;
@@ -107,10 +108,23 @@ uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask) {
       const int yy = y + dy;
       if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
     }
-    const uint32_t reach = row | (row << 1) | (row >> 1);
+    const uint32_t reach = (row | (row << 1) | (row >> 1)) & ~heard[y];
     count += Count(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
   }
   return count;
+}
+
+// The cells within one cell of those of rows and columns 3 to 12 (the result square and the ring
+// around it), which every square beside the result square knows of too.
+void Heard(const uint32_t* rows, uint32_t* heard) {
+  for (int y = 0; y < 16; ++y) {
+    uint32_t row = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int yy = y + dy;
+      if (yy >= 3 && yy <= 12) row |= rows[yy] & 0x1FF8u;
+    }
+    heard[y] = row | (row << 1) | (row >> 1);
+  }
 }
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
@@ -165,6 +179,10 @@ class LeapEngine::Tree {
   std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
   std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
+  // Near the record limit a leap refused for its bound is not tried again at once: the records
+  // mostly keep rising there, so each refusal doubles the leaps of half the length made first.
+  uint32_t growAfter_ = 1;
+  uint32_t sinceRefused_ = 0;
   std::vector<uint32_t> history_;  // the tori after the last leaps of 2^historyLog_, within this call
   int historyLog_ = -1;
   uint64_t lookups_ = 0, hits_ = 0;
@@ -327,6 +345,9 @@ class LeapEngine::Tree {
         const uint32_t row = both[y - 1] | both[y] | both[y + 1];
         near[y] = row | (row << 1) | (row >> 1);
       }
+      // At the fourth, what the cells of the generation before reach is counted where it lies.
+      uint32_t heard[16];
+      if (t == 4) Heard(prev, heard);
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1);
         const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
@@ -337,7 +358,7 @@ class LeapEngine::Tree {
           seen[p][y] |= cur[y] & xmask;
           share += Count(near[y] & xmask);
         }
-        if (t == 4) share += Spill(cur, y0, xmask);
+        if (t == 4) share += Spill(cur, y0, xmask, heard);
         // Leaps of one or two generations are counted exactly: both bounds are the share.
         const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
         meta.q[p].bound = std::max(meta.q[p].bound, own);
@@ -943,7 +964,7 @@ class LeapEngine::Tree {
         const uint32_t next = GuardedLeap(torus_, log, meta);
         if (Bound(meta) > uint64_t(limit)) {
           if (log > 0) {
-            leapLog_ = log - 1;
+            ShortenLeaps(log);
             continue;
           }
           // A single generation near the limit: its records are counted exactly.
@@ -956,7 +977,7 @@ class LeapEngine::Tree {
         u_.generation += uint64_t(1) << log;
         remaining -= uint64_t(1) << log;
         SkipCycles(log, remaining);
-        if (log == leapLog_ && leapLog_ < MaxLog) ++leapLog_;
+        if (log == leapLog_) LengthenLeaps();
       }
       const int64_t records = TorusRecords(lastBoth_);
       seeds_ = lastBoth_;
@@ -986,6 +1007,20 @@ class LeapEngine::Tree {
     }
     if (lookups_ > 0) hitRate_ = double(hits_) / double(lookups_);
     return 0;
+  }
+
+  void ShortenLeaps(int refused) {
+    leapLog_ = refused - 1;
+    growAfter_ = std::min<uint32_t>(2 * growAfter_, 64);
+    sinceRefused_ = 0;
+  }
+
+  void LengthenLeaps() {
+    if (leapLog_ >= MaxLog || ++sinceRefused_ < growAfter_) return;
+    ++leapLog_;
+    // Leaps that fit again after the wait may grow faster.
+    growAfter_ = std::max<uint32_t>(1, growAfter_ / 2);
+    sinceRefused_ = 0;
   }
 
   // A torus that comes back to a state of a few leaps before repeats those leaps for ever, with
