@@ -18,7 +18,9 @@ constexpr double BitsWindow = 0.0005;
 // that fail so cost about a sixteenth of the time. Where the bit engine spends under IdleCell a live
 // cell and generation (most cells idle debris, which the leap engine remembers at once), the first
 // trial is charged its conversions alone, FirstTrialsEvery times: on a puffer, whose population
-// grows as fast as the bit engine's time, it would never fall due otherwise.
+// grows as fast as the bit engine's time, it would never fall due otherwise. Nor does the first
+// trial wait longer than TrialsEvery times FirstTrial, unless its conversions alone ask it: the
+// first leaps of a gun cost as much a cell as a methuselah's, and it is there that they pay.
 constexpr double TrialsEvery = 16;
 constexpr double FirstTrialPerCell = 8e-7;
 constexpr double FirstColdPerCell = 1.5e-6;
@@ -259,7 +261,9 @@ bool AutoEngine::SwitchTo(bool leaps) {
 double AutoEngine::TrialCost() const {
   const bool idle = bitsRate_ * u_.population * IdleCell > 1;
   if (trials_ == 0 && idle) return FirstTrialsEvery * trialPerCell_ * u_.population;
-  return TrialsEvery * (ColdFixed + (trialPerCell_ + trialColdPerCell_) * u_.population);
+  const double cost = TrialsEvery * (ColdFixed + (trialPerCell_ + trialColdPerCell_) * u_.population);
+  if (trials_ > 0) return cost;
+  return std::min(cost, std::max(TrialsEvery * FirstTrial, TrialsEvery * trialPerCell_ * u_.population));
 }
 
 bool AutoEngine::TrialDue() const {
