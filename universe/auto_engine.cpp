@@ -171,6 +171,10 @@ int AutoEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
   return Active().EditRow(view, x, y, cells);
 }
 
+int AutoEngine::EditRows(CellView& view, const RowOfCells* rows, std::size_t count) {
+  return Active().EditRows(view, rows, count);
+}
+
 void AutoEngine::SetThreads(int threads) { bits_.SetThreads(threads); }
 
 void AutoEngine::Forget() {
@@ -404,10 +408,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         leapsWindowGenerations_ = 0;
         // The bit engine's rate was measured on the population of then; one that has grown since
         // (a breeder's) would slow it in proportion at most.
-        double bitsNow = bitsRate_ * std::min(1.0, double(std::max(1, bitsPopulation_)) / std::max(1, u_.population));
-        // Within reach of the record limit the bit engine counts the records of every generation,
-        // which costs it about as much again, while the leaps only shorten.
-        if (2 * int64_t(u_.recordCount) > u_.RecordLimit()) bitsNow /= 2;
+        const double bitsNow = bitsRate_ * std::min(1.0, double(std::max(1, bitsPopulation_)) / std::max(1, u_.population));
         if (rate < Lose * bitsNow && SwitchTo(false)) {
           phase_ = Phase::Bits;
           bitsSpent_ = 0;

@@ -36,6 +36,7 @@ class AutoEngine final : public Engine {
   void Clear() override;
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
   int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) override;
+  int EditRows(CellView& view, const RowOfCells* rows, std::size_t count) override;
   void SetThreads(int threads) override;
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;

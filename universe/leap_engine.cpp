@@ -23,16 +23,21 @@ constexpr uint32_t ChunkBits = 16;
 constexpr uint32_t ChunkSize = 1u << ChunkBits;
 
 // What a leap gives within one quadrant of its result square: the extent (relative to the
-// quadrant) of every cell alive at any generation of the leap, and two upper bounds of the
-// records over the leap, each the most over its generations of a share of |D(U)|, U the cells
-// alive at the generation or the one before. bound is the records the quadrant's own cells of U
-// reach, share the records lying in the quadrant; either, summed over a partition, bounds the
-// records (share counts them exactly where the cells beside the quadrant are known). Sums of
-// the same kind only are compared with the limit.
+// quadrant) of every cell alive at any generation of the leap, and upper bounds of the records
+// that lie in the quadrant, |D(U)| there, U the cells alive at a generation or the one before
+// (counted exactly where the cells beside the quadrant are known). A bound is the most over some
+// of the leap's generations, so that the bounds of the quadrants of a partition add up to a
+// bound of the records at those generations. The generations are the even or the odd ones
+// (counted from the start of the leap) of each of TimeSlots equal parts of the leap: the records
+// of gliders and most oscillators swing from one generation to the next, and ships cross from
+// one quadrant to the next, and a quadrant's most over a longer time would add every quadrant's
+// own worst generation.
+constexpr int TimeSlots = 4;
+constexpr int Bounds = 2 * TimeSlots;  // index 2 * slot + parity
+
 struct Quad {
   uint32_t x0, y0, x1, y1;  // empty while x0 > x1
-  uint32_t bound;
-  uint32_t share;
+  uint32_t records[Bounds];
 };
 
 struct Meta {
@@ -40,7 +45,7 @@ struct Meta {
   uint32_t both;  // the cells of the result square alive at the last generation or the one before
 };
 
-constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
+constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {}};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
 // Without a population-count instruction in the baseline of every build, the library's call is
@@ -74,20 +79,6 @@ void Generation16(const uint32_t* r, uint32_t* out) {
     }
     out[y] = s1 & ~s2 & (s0 | b) & 0xFFFFu;
   }
-}
-
-// |D(m)| of the cells m holds in rows y0 .. y0 + 3 (nothing elsewhere).
-uint32_t DilatedCount(const uint32_t* m, int y0) {
-  uint32_t count = 0;
-  for (int y = y0 - 1; y <= y0 + 4; ++y) {
-    uint32_t row = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int yy = y + dy;
-      if (yy >= y0 && yy < y0 + 4) row |= m[yy];
-    }
-    count += Count(row | (row << 1) | (row >> 1));
-  }
-  return count;
 }
 
 // The node table is open addressing with each node's hash beside its index, so that a probe
@@ -291,10 +282,11 @@ class LeapEngine::Tree {
   uint32_t MakeLeaf(uint64_t bits) { return Make(LeafLevel, uint32_t(bits), uint32_t(bits >> 32), 0, 0); }
 
   uint32_t NewMeta(const Meta& m) {
-    if ((m.q[0].bound | m.q[1].bound | m.q[2].bound | m.q[3].bound | m.q[0].share | m.q[1].share | m.q[2].share |
-         m.q[3].share) == 0) {
-      return None;
+    uint32_t any = 0;
+    for (const Quad& q : m.q) {
+      for (uint32_t r : q.records) any |= r;
     }
+    if (any == 0) return None;
     if (guarded_ && Bytes() >= budget_) throw CacheFull{};
     uint32_t i;
     if (metaFree_ != None) {
@@ -351,18 +343,14 @@ class LeapEngine::Tree {
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1);
         const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
-        uint32_t m[16] = {};
         uint32_t share = 0;
         for (int y = y0; y < y0 + 4; ++y) {
-          m[y] = (prev[y] | cur[y]) & xmask;
           seen[p][y] |= cur[y] & xmask;
           share += Count(near[y] & xmask);
         }
         if (t == 4) share += Spill(cur, y0, xmask, heard);
-        // Leaps of one or two generations are counted exactly: both bounds are the share.
-        const uint32_t own = steps == 4 ? DilatedCount(m, y0) : share;
-        meta.q[p].bound = std::max(meta.q[p].bound, own);
-        meta.q[p].share = std::max(meta.q[p].share, share);
+        uint32_t& most = meta.q[p].records[BoundAt(t, steps)];
+        most = std::max(most, share);
       }
       std::copy(prev, prev + 16, before);
       std::copy(cur, cur + 16, prev);
@@ -438,6 +426,27 @@ class LeapEngine::Tree {
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
 
+  // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
+  static int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
+
+  static void AddBounds(Quad& to, const Quad& from) {
+    for (int k = 0; k < Bounds; ++k) to.records[k] = SaturatingAdd(to.records[k], from.records[k]);
+  }
+
+  // The bounds of a leap from those of its two halves: each part of the leap is two parts of a
+  // half. The second half begins at an even generation, so the parities of both halves agree.
+  static void JoinHalves(Quad& to, const Quad& first, const Quad& second) {
+    static_assert(TimeSlots >= 2 && (TimeSlots & (TimeSlots - 1)) == 0);
+    for (int slot = 0; slot < TimeSlots; ++slot) {
+      const Quad& from = slot < TimeSlots / 2 ? first : second;
+      const int part = 2 * (slot % (TimeSlots / 2));
+      for (int parity = 0; parity < 2; ++parity) {
+        to.records[2 * slot + parity] =
+            std::max(from.records[2 * part + parity], from.records[2 * (part + 1) + parity]);
+      }
+    }
+  }
+
   uint32_t Both(uint32_t meta, int level) const { return meta ? M(meta).both : empty_[level]; }
 
   uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
@@ -479,17 +488,14 @@ class LeapEngine::Tree {
           const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
                                   &M(rm[i + 1][j + 1]).q[0]};
           const Meta& second = M(sm[i][j]);
-          uint32_t b1 = 0, b2 = 0, s1 = 0, s2 = 0;
+          Quad b1 = EmptyQuad, b2 = EmptyQuad;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, *first[p], p, half);
             ComposeQuad(q, second.q[p], p, half);
-            b1 = SaturatingAdd(b1, first[p]->bound);
-            b2 = SaturatingAdd(b2, second.q[p].bound);
-            s1 = SaturatingAdd(s1, first[p]->share);
-            s2 = SaturatingAdd(s2, second.q[p].share);
+            AddBounds(b1, *first[p]);
+            AddBounds(b2, second.q[p]);
           }
-          q.bound = std::max(b1, b2);
-          q.share = std::max(s1, s2);
+          JoinHalves(q, b1, b2);
         }
       }
       meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
@@ -557,11 +563,9 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
           const Meta& from = M(sm[i][j]);
-          q.bound = q.share = 0;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, from.q[p], p, half);
-            q.bound = SaturatingAdd(q.bound, from.q[p].bound);
-            q.share = SaturatingAdd(q.share, from.q[p].share);
+            AddBounds(q, from.q[p]);
           }
         }
       }
@@ -850,10 +854,15 @@ class LeapEngine::Tree {
     }
   }
 
+  // The most records any generation of a leap may have.
   static uint64_t Bound(const Meta& meta) {
-    const uint64_t own = uint64_t(meta.q[0].bound) + meta.q[1].bound + meta.q[2].bound + meta.q[3].bound;
-    const uint64_t share = uint64_t(meta.q[0].share) + meta.q[1].share + meta.q[2].share + meta.q[3].share;
-    return std::min(own, share);
+    uint64_t most = 0;
+    for (int k = 0; k < Bounds; ++k) {
+      uint64_t sum = 0;
+      for (const Quad& q : meta.q) sum += q.records[k];
+      most = std::max(most, sum);
+    }
+    return most;
   }
 
   void Report(CellView& view) {

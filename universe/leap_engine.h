@@ -12,9 +12,10 @@ namespace zelk {
 // Cells in a canonical (hash-consed) quadtree of the whole 2^32 x 2^32 torus; every node
 // remembers its centre 2^(level-2) generations on, so regular patterns (guns, breeders, rakes)
 // leap many generations at a time. Each remembered result also carries, per result quadrant, the
-// extent of every cell alive at any generation of the leap and an upper bound of the records over
-// it, which keep the bounding box exact and let a leap stop short of the record limit; the
-// records themselves are counted from the last two generations of a call.
+// extent of every cell alive at any generation of the leap and upper bounds of the records over
+// each quarter of it (even and odd generations apart), which keep the bounding box exact and let
+// a leap stop short of the record limit; the records themselves are counted from the last two
+// generations of a call.
 class LeapEngine final : public Engine {
  public:
   explicit LeapEngine(Universe& universe);

@@ -299,7 +299,9 @@ TEST(Engines, AgreeWhereTheRecordsPeakLateAndFallBack) {
     lineup.DrawAround(-4, {0, 0});
     for (CellKey c : cells) lineup.Edit(false, c);
     const int result = lineup.Step(2500);
-    if (limit == peak - 1) EXPECT_EQ(lineup.Reference().generation, peakAt - 1);
+    if (limit == peak - 1) {
+      EXPECT_EQ(lineup.Reference().generation, peakAt - 1);
+    }
     EXPECT_EQ(result, limit < peak ? 1 : 0);
     EXPECT_EQ(lineup.Step(1000), limit < peak ? 1 : 0);
   }
