@@ -1555,10 +1555,17 @@ uint32_t BuildTree(LeapEngine::Tree& t, const std::vector<CellKey>& cells) {
 
 void LeapEngine::Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live) {
   Tree& t = *tree_;
-  t.Reset();
+  // The nodes and their results depend on nothing but their cells, so they stay for the new ones;
+  // the next collection drops what is no longer reached.
+  t.flips_.clear();
+  t.editSeeds_.clear();
+  t.extra_.clear();
+  t.history_.clear();
+  t.historyLog_ = -1;
   t.torus_ = BuildTree(t, live);
   t.seeds_ = BuildTree(t, seeds);
   t.frameBase_ = t.torus_;
+  t.lastBoth_ = t.empty_[TorusLevel];
 }
 
 }  // namespace zelk

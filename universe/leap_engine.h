@@ -31,6 +31,8 @@ class LeapEngine final : public Engine {
 
   // Replaces the cells by a captured state, built in one pass: the record seeds (see
   // Engine::VisitRecordSeeds) and the live cells among them. The counters are the caller's to set.
+  // The results remembered for the cells held before are kept for the new ones, and so is the
+  // length of leap reached: a caller that wants short first leaps asks for few generations.
   void Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live);
 
   // Bytes the node cache (its nodes, results and tables) may hold before older results are dropped.
