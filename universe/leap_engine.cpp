@@ -1565,7 +1565,7 @@ void LeapEngine::Load(const std::vector<CellKey>& seeds, const std::vector<CellK
   t.torus_ = BuildTree(t, live);
   t.seeds_ = BuildTree(t, seeds);
   t.frameBase_ = t.torus_;
-  t.lastBoth_ = t.empty_[TorusLevel];
+  t.lastBoth_ = Window{t.empty_[TorusLevel], TorusLevel, 0, 0};
 }
 
 }  // namespace zelk
