@@ -82,7 +82,7 @@ class HeadlessPlatform final : public zelk::Platform {
   void ShowAboutBox() override {}
   void SetBusyCursor(bool) override {}
   std::u16string ReadClipboardText() override { return {}; }
-  void WriteClipboardText(std::u16string_view) override {}
+  bool WriteClipboardText(std::u16string_view) override { return true; }
   void TrackMouseLeave() override {}
   void ScreenToClient(int32_t&, int32_t&) override {}
   bool BeginPaint() override { return true; }

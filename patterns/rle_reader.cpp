@@ -31,7 +31,18 @@ class TokenReader {
   TokenReader(Universe& universe, Viewport& viewport) : universe_(universe), viewport_(viewport) {}
 
   // c is a byte after the text-mode rules; '\n' ends a line.
-  Outcome Feed(unsigned char c) {
+  [[gnu::always_inline]] Outcome Feed(unsigned char c) {
+    // Most bytes of a body are the digits and tags of a line of tokens.
+    if (line_ == LineTokens) {
+      if (IsDigit(c)) {
+        if (inCount_) {
+          count_ = count_ * 10 + (c - '0');
+          if (count_ > CountLimit) count_ = CountLimit;
+        }
+        return Going;
+      }
+      if (IsTag(c)) return Tag(c);
+    }
     if (c == '\n') {
       line_ = LineStart;
       return Going;
@@ -61,13 +72,17 @@ class TokenReader {
       inCount_ = false;
       return Going;
     }
+    return Tag(c);
+  }
+
+ private:
+  Outcome Tag(unsigned char c) {
     const int64_t n = count_ == 0 ? 1 : count_;
     count_ = 0;
     inCount_ = true;
     return Apply(c, n);
   }
 
- private:
   enum LineState { LineStart, LineTokens, LineSkipped };
 
   Outcome Apply(unsigned char tag, int64_t n) {
@@ -87,26 +102,41 @@ class TokenReader {
  public:
   // Makes the births still gathered; at the end of the body and before any other outcome.
   Outcome Flush() {
-    if (cells_ == 0) return Going;
-    const uint64_t cells = cells_;
-    cells_ = 0;
-    // A birth that runs out of memory leaves the cells made alive before it.
+    if (Gather() != Going) return outcome_;
+    return Hand();
+  }
+
+ private:
+  // The word of births gathered joins the rows to be handed over, which go when there are enough.
+  Outcome Gather() {
+    if (cells_ != 0) {
+      rows_[queued_++] = RowOfCells{rowX_, rowY_, cells_};
+      cells_ = 0;
+    }
+    return queued_ == QueueRows ? Hand() : Going;
+  }
+
+  // The rows gathered, given to the universe together (which may fetch ahead what they need), in
+  // the order of the file. A birth that runs out of memory leaves the cells made alive before it.
+  Outcome Hand() {
+    const std::size_t count = queued_;
+    queued_ = 0;
+    if (count == 0) return Going;
     try {
-      if (universe_.EditRow(viewport_, rowX_, rowY_, cells) != 0) return outcome_ = Overflowed;
+      if (universe_.EditRows(viewport_, rows_, count) != 0) return outcome_ = Overflowed;
     } catch (const std::bad_alloc&) {
       return outcome_ = OutOfMemory;
     }
     return Going;
   }
 
- private:
   // The n cells from (x_, y_) rightwards are gathered 64 columns at a time and given to the
   // universe together, in the order of the file.
   Outcome Births(int64_t n) {
     while (n > 0) {
       uint32_t at = static_cast<uint32_t>(x_) - static_cast<uint32_t>(rowX_);
       if (cells_ && (y_ != rowY_ || at >= 64 || at < static_cast<uint32_t>(std::bit_width(cells_)))) {
-        if (Flush() != Going) return outcome_;
+        if (Gather() != Going) return outcome_;
       }
       if (cells_ == 0) {
         rowX_ = x_;
@@ -117,7 +147,7 @@ class TokenReader {
       cells_ |= (take == 64 ? ~uint64_t{0} : ((uint64_t{1} << take) - 1)) << at;
       x_ = Advance(x_, take);
       n -= take;
-      if (at + take == 64 && Flush() != Going) return outcome_;
+      if (at + take == 64 && Gather() != Going) return outcome_;
     }
     return Going;
   }
@@ -128,6 +158,9 @@ class TokenReader {
   int32_t y_ = 0;
   int32_t rowX_ = 0, rowY_ = 0;  // the first cell of the births gathered
   uint64_t cells_ = 0;           // bit i: the cell (rowX_ + i, rowY_)
+  static constexpr std::size_t QueueRows = 64;
+  RowOfCells rows_[QueueRows];   // gathered words not yet handed over
+  std::size_t queued_ = 0;
   Outcome outcome_ = Going;
   LineState line_ = LineStart;
   int64_t count_ = 0;
@@ -138,6 +171,8 @@ class TokenReader {
 // begins with "x", before the body, from the "=" after "rule" to the line end.
 class HeaderRule {
  public:
+  // Nothing more of the file can change the rule.
+  bool Found() const { return state_ == Done; }
   void Feed(unsigned char c) {
     if (state_ == Done) return;
     if (c == '\n') {
@@ -220,7 +255,7 @@ int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file, HeaderRu
       if (heldCr) {
         heldCr = false;
         if (c != '\n') {
-          rule.Feed('\r');
+          if (!rule.Found()) rule.Feed('\r');
           outcome = reader.Feed('\r');
         }
         if (outcome != TokenReader::Going) break;
@@ -229,7 +264,7 @@ int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file, HeaderRu
         heldCr = true;
         continue;
       }
-      rule.Feed(c);
+      if (!rule.Found()) [[unlikely]] rule.Feed(c);
       outcome = reader.Feed(c);
       if (outcome != TokenReader::Going) break;
     }

@@ -158,7 +158,7 @@ class App {
   bool PlacePaste(int64_t x, int64_t y);
   void CancelPaste();
   void SelectAll();
-  void CopySelection();
+  bool CopySelection();  // true when the text reached the clipboard
   void CutSelection();
   void ClearCells(bool inside);
   void FlipSelection(bool leftRight);

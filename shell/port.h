@@ -71,7 +71,8 @@ class Platform {
 
   // The clipboard's text; empty when it holds none.
   virtual std::u16string ReadClipboardText() = 0;
-  virtual void WriteClipboardText(std::u16string_view text) = 0;
+  // False when the text could not be handed over (the clipboard held by another program, no memory).
+  virtual bool WriteClipboardText(std::u16string_view text) = 0;
 
   // Mouse services.
   virtual void TrackMouseLeave() = 0;

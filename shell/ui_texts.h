@@ -26,6 +26,8 @@ inline constexpr std::u16string_view DamagedFileText = u"The file is damaged\nФ
 inline constexpr std::u16string_view CannotSaveText = u"Cannot save the file\nНе удалось сохранить файл";
 inline constexpr std::u16string_view NoLiveCellPastedText =
     u"No live cell in the pasted text\nВо вставленном тексте нет живых клеток";
+inline constexpr std::u16string_view CannotCopyText =
+    u"Cannot copy to the clipboard\nНе удалось скопировать в буфер обмена";
 inline constexpr std::u16string_view OutOfMemoryText = u"Not enough memory\nНедостаточно памяти";
 
 // The warning about a pattern of another rule, naming it; the file's bytes outside printable

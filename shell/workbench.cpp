@@ -372,30 +372,34 @@ void App::SelectAll() {
   platform_.InvalidateClient();
 }
 
-void App::CopySelection() {
+bool App::CopySelection() {
+  std::u16string text;
   if (!selection_) {
     if (universe_.population == 0) {
       RefuseEmptyPattern();
-      return;
+      return false;
     }
-    platform_.WriteClipboardText(Widen(ComposeRleText(universe_)));
-    return;
+    text = Widen(ComposeRleText(universe_));
+  } else {
+    const std::vector<CellKey> cells = LiveCells(*selection_, true);
+    if (cells.empty()) {
+      RefuseEmptyPattern();
+      return false;
+    }
+    Universe part(universe_.RecordLimit());
+    Viewport partView;
+    for (CellKey key : cells) part.EditCell(false, partView, key.x, key.y);
+    text = Widen(ComposeRleText(part));
   }
-  const std::vector<CellKey> cells = LiveCells(*selection_, true);
-  if (cells.empty()) {
-    RefuseEmptyPattern();
-    return;
-  }
-  Universe part(universe_.RecordLimit());
-  Viewport partView;
-  for (CellKey key : cells) part.EditCell(false, partView, key.x, key.y);
-  platform_.WriteClipboardText(Widen(ComposeRleText(part)));
+  if (platform_.WriteClipboardText(text)) return true;
+  platform_.ShowMessage(MessageOwner::MainWindow, MessageCaption, CannotCopyText, MessageIcon::Warning,
+                        MessageButtons::Ok);
+  return false;
 }
 
 void App::CutSelection() {
-  if (!selection_) return;
-  CopySelection();
-  ClearCells(true);
+  // The cells go only once they are safe on the clipboard.
+  if (selection_ && CopySelection()) ClearCells(true);
 }
 
 void App::ClearCells(bool inside) {

@@ -10,20 +10,48 @@ namespace {
 
 // Seconds of the bit engine's work over which its rate is taken.
 constexpr double BitsWindow = 0.0005;
-// Once the leap engine has built its tree, a trial may take this long; each one that fails doubles
-// it, up to the cap. The first trial falls due after TrialsEvery times this, early on a small pattern.
-constexpr double FirstTrial = 0.002;
-constexpr double TrialCap = 1.0;
-// The bit engine works at least this many times as long as a trial is expected to lose (its
-// conversions by the last trials' cost a live cell, or what the last trial lost: its time less
-// what the bit engine would have taken for the generations it made) before it is made, so that
-// trials that fail cost at most about a sixteenth of the time. The first trial asks only a quarter of
-// that for its conversions where the bit engine spends less than IdleCell a live cell and generation,
-// that is where most cells are idle debris, which the tree memoises: on a pattern whose population
-// grows as fast as the bit engine's time (a puffer leaving still debris) a later one would never fall due.
+// A trial is due once the bit engine has worked TrialsEvery times what it is expected to lose: at
+// first its two conversions (about 0.4 microseconds a live cell each) and its first stretch, which
+// builds results on a cold cache (one to three leaps of 1.5 to 3.5 microseconds a cell, and
+// ColdFixed, most of it on a small pattern), as the last trials measured them; after a trial, what
+// it lost (its time less what the bit engine would have taken for the generations it made). Trials
+// that fail so cost about a sixteenth of the time. Where the bit engine spends under IdleCell a live
+// cell and generation (most cells idle debris, which the leap engine remembers at once), the first
+// trial is charged its conversions alone, FirstTrialsEvery times: on a puffer, whose population
+// grows as fast as the bit engine's time, it would never fall due otherwise. Nor does the first
+// trial wait longer than TrialsEvery times FirstTrial, unless its conversions alone ask it: the
+// first leaps of a gun cost as much a cell as a methuselah's, and it is there that they pay.
 constexpr double TrialsEvery = 16;
+constexpr double FirstTrialPerCell = 8e-7;
+constexpr double FirstColdPerCell = 1.5e-6;
+constexpr double ColdFixed = 3e-4;
 constexpr double FirstTrialsEvery = 4;
 constexpr double IdleCell = 1e-10;
+constexpr double FirstTrialAfter = 0.0005;
+// The first stretch of a trial has ColdShare of the bit engine's time since the last trial, at
+// least MinTrial; it makes at least one leap. The trial goes on only where that stretch found at
+// least ColdHits of its results remembered (guns 0.13 to 0.6, chaotic cells under 0.05): then for
+// a budget that starts at FirstTrial and doubles with each such trial that loses, within TrialShare
+// of the bit engine's time, and the next such trial is due after PromisingEvery times its loss.
+constexpr double ColdShare = 1.0 / 16;
+constexpr double MinTrial = 0.0002;
+constexpr double ColdHits = 0.1;
+constexpr double FirstTrial = 0.002;
+constexpr double TrialCap = 1.0;
+constexpr double TrialShare = 1.0 / 8;
+constexpr double PromisingEvery = 8;
+// A trial gives up after TrialStalls stretches in a row that gained too little on the best rate
+// seen in it (the leap engine's rate climbs with the length of its leaps where it pays). Past its
+// budget, a stretch at least Climb times as fast as the best before it (regular cells: a leap twice
+// as long costs about the same; chaotic cells gain about twice a stretch) gives it twice that
+// stretch's time again, up to ClimbShare of the bit engine's time.
+constexpr int TrialStalls = 3;
+constexpr double StallGain = 1.2;
+constexpr double Climb = 4;
+constexpr double ClimbShare = 0.25;
+// The leap engine's results are kept while the bit engine runs, up to this size, so that the next
+// trial starts where the last one left off.
+constexpr std::size_t KeptCache = std::size_t(32) << 20;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
 constexpr double Win = 1.25;
@@ -31,17 +59,13 @@ constexpr double Lose = 0.8;
 constexpr double LeapsWindow = 0.02;
 // What a stretch of the leap engine aims to take; one past four times this is cut short.
 constexpr double LeapTarget = 0.01;
-// A trial gives up after this many stretches in a row that gained too little on the best rate
-// seen in it (the leap engine's rate climbs with the length of its leaps where it pays).
-constexpr int TrialStalls = 3;
-constexpr double StallGain = 1.2;
-// A guess of what the two conversions of a trial cost a live cell, until a
-// trial has been measured.
-constexpr double FirstTrialPerCell = 5e-7;
-// A call of the leap engine costs about a millisecond whatever its length, so a trial starts with
-// what the bit engine computes in this time, at least FirstLeaps generations.
+// A call of the leap engine has a cost of its own whatever its length, so a trial starts with what
+// the bit engine computes in FirstStretch, at least FirstLeaps generations and at most FirstLeapsCap:
+// the leap engine goes on with the length of leap it had reached, and its first leap is made
+// whatever the deadline, so on cells it has not seen it must stay short.
 constexpr double FirstStretch = 0.002;
 constexpr uint64_t FirstLeaps = 64;
+constexpr uint64_t FirstLeapsCap = 256;
 constexpr uint64_t MaxStretch = uint64_t{1} << 62;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -117,6 +141,7 @@ class AutoEngine::Collector final : public CellView {
 
 AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
   trialPerCell_ = FirstTrialPerCell;
+  trialColdPerCell_ = FirstColdPerCell;
   Forget();
 }
 
@@ -146,6 +171,10 @@ int AutoEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
   return Active().EditRow(view, x, y, cells);
 }
 
+int AutoEngine::EditRows(CellView& view, const RowOfCells* rows, std::size_t count) {
+  return Active().EditRows(view, rows, count);
+}
+
 void AutoEngine::SetThreads(int threads) { bits_.SetThreads(threads); }
 
 void AutoEngine::Forget() {
@@ -155,12 +184,13 @@ void AutoEngine::Forget() {
   bitsWindowGenerations_ = 0;
   bitsProbe_ = 16;
   bitsSpent_ = 0;
-  trialDue_ = TrialsEvery * FirstTrial;
+  trialDue_ = FirstTrialAfter;
   trials_ = 0;
   trialBudget_ = FirstTrial;
   trialSpent_ = 0;
   trialStalls_ = 0;
   trialBest_ = 0;
+  trialPromising_ = false;
   leapSize_ = FirstLeaps;
   leapsWindowSeconds_ = 0;
   leapsWindowGenerations_ = 0;
@@ -205,7 +235,7 @@ bool AutoEngine::SwitchTo(bool leaps) {
       auto keep = [](void* context, CellKey c) { static_cast<std::vector<CellKey>*>(context)->push_back(c); };
       bits_.VisitRecordSeeds(keep, &seeds);
       bits_.VisitLive(keep, &live);
-      leaps_ = std::make_unique<LeapEngine>(u_);
+      if (!leaps_) leaps_ = std::make_unique<LeapEngine>(u_);
       leaps_->Load(seeds, live);
     } else {
       bits_.Clear();
@@ -223,7 +253,7 @@ bool AutoEngine::SwitchTo(bool leaps) {
   saved.Restore(u_);
   if (leaps) {
     bits_.Clear();
-  } else {
+  } else if (leaps_->CacheBytes() > KeptCache) {
     leaps_.reset();
   }
   saved.Restore(u_);
@@ -234,7 +264,10 @@ bool AutoEngine::SwitchTo(bool leaps) {
 
 double AutoEngine::TrialCost() const {
   const bool idle = bitsRate_ * u_.population * IdleCell > 1;
-  return (trials_ == 0 && idle ? FirstTrialsEvery : TrialsEvery) * trialPerCell_ * u_.population;
+  if (trials_ == 0 && idle) return FirstTrialsEvery * trialPerCell_ * u_.population;
+  const double cost = TrialsEvery * (ColdFixed + (trialPerCell_ + trialColdPerCell_) * u_.population);
+  if (trials_ > 0) return cost;
+  return std::min(cost, std::max(TrialsEvery * FirstTrial, TrialsEvery * trialPerCell_ * u_.population));
 }
 
 bool AutoEngine::TrialDue() const {
@@ -259,10 +292,10 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       trialStalls_ = 0;
       trialBest_ = 0;
       leapSize_ = FirstLeaps;
-      while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < MaxStretch) leapSize_ *= 2;
-      // The first stretch builds the tree: it may take what building is expected to cost, twice.
+      while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < FirstLeapsCap) leapSize_ *= 2;
+      trialPromising_ = false;
       trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                     trialBudget_ + 2 * trialPerCell_ * u_.population));
+                                     std::max(MinTrial, ColdShare * bitsSpent_)));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
     }
@@ -298,8 +331,8 @@ void AutoEngine::EndTrial() {
   trialPerCell_ = (trialPerCell_ + (trialConvert_ + lastConvert_) / std::max(1, u_.population)) / 2;
   // The generations the trial made are not lost: only the time beyond the bit engine's for them.
   const double lost = trialSpent_ - double(trialGenerations_) / bitsRate_;
-  trialDue_ = TrialsEvery * std::max(lost, lastConvert_);
-  trialBudget_ = std::min(2 * trialBudget_, TrialCap);
+  trialDue_ = (trialPromising_ ? PromisingEvery : TrialsEvery) * std::max(lost, lastConvert_);
+  if (trialPromising_) trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
 }
 
@@ -330,23 +363,35 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         leapsWindowGenerations_ = 0;
         break;
       }
+      const bool climbing = rate >= Climb * trialBest_;
+      trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
+      trialBest_ = std::max(trialBest_, rate);
       if (!trialWarm_) {
         trialWarm_ = true;
         trialCold_ = trialSpent_;
+        trialColdPerCell_ = (trialColdPerCell_ + seconds / std::max(1, u_.population)) / 2;
+        // Chaotic cells find almost nothing remembered even in the leaps of the same call; there
+        // the trial ends at once, and the next one is as far off as ever.
+        trialPromising_ = leaps_->HitRate() >= ColdHits;
+        if (!trialPromising_) {
+          EndTrial();
+          break;
+        }
         // Where building the tree took long, so do the stretches: the trial gets time for a few.
         // That time is still bounded by a share of the bit engine's since the last trial.
-        trialBudget_ = std::max(trialBudget_, std::min({2 * trialCold_, TrialCap, bitsSpent_ / FirstTrialsEvery}));
+        trialBudget_ = std::min({std::max(trialBudget_, 2 * trialCold_), TrialCap, TrialShare * bitsSpent_});
         trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
-        if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
-        break;
+      } else if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
+        // A rate that still climbs steeply is on its way to the bit engine's: it gets twice the
+        // time of its last stretch again, within a larger share of the bit engine's time.
+        if (!climbing || trialSpent_ + 2 * seconds > ClimbShare * bitsSpent_) {
+          EndTrial();
+          break;
+        }
+        trialBudget_ += 2 * seconds;
+        trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
       }
-      trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
-      trialBest_ = std::max(trialBest_, rate);
-      if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
-        EndTrial();
-      } else if (done == asked && leapSize_ < MaxStretch) {
-        leapSize_ *= 2;
-      }
+      if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
       break;
     }
     case Phase::Leaps:

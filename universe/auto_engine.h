@@ -14,8 +14,8 @@ namespace zelk {
 
 // The bit engine and the leap engine behind one face. A Step call goes, in stretches, to the one
 // that has lately been faster: the bit engine takes loads and chaotic work, and the leap engine is
-// tried from time to time, at a cost kept to a small share of the time the bit engine spends, and
-// kept while it leaps faster. A switch rebuilds the other engine from the record seeds and puts
+// tried from time to time, at a cost kept to a small share of the time the bit engine spends (a
+// trial whose first leaps find little remembered ends at once), and kept while it leaps faster. A switch rebuilds the other engine from the record seeds and puts
 // the counters back, so nothing that can be observed depends on the choice.
 class AutoEngine final : public Engine {
  public:
@@ -36,6 +36,7 @@ class AutoEngine final : public Engine {
   void Clear() override;
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
   int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) override;
+  int EditRows(CellView& view, const RowOfCells* rows, std::size_t count) override;
   void SetThreads(int threads) override;
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;
@@ -61,7 +62,8 @@ class AutoEngine final : public Engine {
 
   Universe& u_;
   BitEngine bits_;
-  // Made when a leap starts and given up when the cells go back, with all its memory.
+  // Made when a leap first starts; when the cells go back it keeps its remembered results if they
+  // are small, for the next trial, and is given up with all its memory otherwise.
   std::unique_ptr<LeapEngine> leaps_;
   bool leaping_ = false;
 
@@ -86,7 +88,9 @@ class AutoEngine final : public Engine {
   int trials_ = 0;             // trials made since the universe was last cleared
   double trialCold_ = 0;       // of which the conversion and the first stretch, which builds the tree
   bool trialWarm_ = false;     // past that first stretch
+  bool trialPromising_ = false;  // that first stretch found many results remembered
   double trialPerCell_ = 0;    // what the two conversions of trials cost a live cell, lately
+  double trialColdPerCell_ = 0;  // what the first stretch of trials took a live cell, lately
   int trialStalls_ = 0;        // stretches in a row that gained too little on trialBest_
   double trialBest_ = 0;       // the best rate a stretch of the current trial reached
   Clock::time_point trialEnd_;

@@ -108,10 +108,10 @@ BitEngine::Tile AbsentTile = [] {
 }();
 BitEngine::Tile* const Absent = &AbsentTile;
 
-inline uint64_t TileKey(uint32_t tx, uint32_t ty) { return (uint64_t{ty} << 32) | tx; }
 // A full mix of both coordinates: tiles of regular patterns lie on regular strides, which a weaker
 // hash would pile into long runs of the probe sequence.
-inline uint64_t TileHash(uint64_t key) {
+inline uint64_t TileHash(uint32_t gx, uint32_t gy) {
+  uint64_t key = (uint64_t{gy} << 32) | gx;
   key ^= key >> 33;
   key *= 0xFF51AFD7ED558CCDull;
   key ^= key >> 33;
@@ -122,9 +122,12 @@ inline uint64_t TileHash(uint64_t key) {
 
 }  // namespace
 
-// Open addressing, linear probing, at most 70 % full. Beside the tile pointers a second array keeps
-// a tag of each tile's hash (0: empty), so that a search reads only tags until one matches and
-// never the tiles that merely share its run.
+// Open addressing, linear probing, at most 70 % full. The tiles of a 4 x 4 group have consecutive
+// homes in the group's bucket of 16 slots, the bucket chosen by a hash of the group: a tile's
+// neighbours are then mostly found in the line of tags where the tile itself is. Beside the tile
+// pointers a second array keeps a tag of each tile (0: empty): the group hash's top bits, from
+// which the home follows at every size, and the place in the group. A search reads only tags until
+// one matches, and growing or erasing never reads a tile.
 class BitEngine::TileTable {
  public:
   TileTable() = default;
@@ -141,42 +144,58 @@ class BitEngine::TileTable {
     slots_ = nullptr;
     tags_ = nullptr;
     mask_ = 0;
+    homeShift_ = 31;
     size_ = 0;
   }
 
   // Fetches the tags where a search for the tile begins.
-  void Prefetch(uint32_t tx, uint32_t ty) const {
-#if defined(__GNUC__)
-    if (slots_) __builtin_prefetch(&tags_[static_cast<uint32_t>(TileHash(TileKey(tx, ty))) & mask_]);
-#else
-    (void)tx, (void)ty;
-#endif
-  }
+  void Prefetch(uint32_t tx, uint32_t ty) const { Fetch(TagOf(tx, ty)); }
 
   Tile* Find(uint32_t tx, uint32_t ty) const {
     if (size_ == 0) return nullptr;
-    const uint64_t hash = TileHash(TileKey(tx, ty));
-    const uint32_t tag = TagOf(hash);
-    for (uint32_t i = static_cast<uint32_t>(hash) & mask_;; i = (i + 1) & mask_) {
-      const uint32_t found = tags_[i];
-      if (found == 0) return nullptr;
-      if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
+    return Search(tx, ty, TagOf(tx, ty));
+  }
+
+  // The eight neighbours of (tx, ty), null where none is held. They lie in at most four groups,
+  // whose hashes are worked out once and whose tags are fetched before any is searched.
+  // Those of known (bit d for direction d) are given already.
+  void FindAround(uint32_t tx, uint32_t ty, Tile* found[8], unsigned known) const {
+    if (size_ == 0) {
+      for (int d = 0; d < 8; ++d) {
+        if (!((known >> d) & 1)) found[d] = nullptr;
+      }
+      return;
+    }
+    const uint32_t west = (tx - 1) & TileXMask, east = (tx + 1) & TileXMask;
+    const uint32_t north = (ty - 1) & TileYMask, south = (ty + 1) & TileYMask;
+    const uint64_t hash[2][2] = {
+        {TileHash(west >> GroupBits, north >> GroupBits), TileHash(east >> GroupBits, north >> GroupBits)},
+        {TileHash(west >> GroupBits, south >> GroupBits), TileHash(east >> GroupBits, south >> GroupBits)}};
+    for (const uint32_t y : {north, south}) {
+      for (const uint32_t x : {west, east}) Fetch(TagFrom(hash[y == south][x == east], x, y));
+    }
+    for (int d = 0; d < 8; ++d) {
+      if ((known >> d) & 1) continue;
+      const uint32_t x = NeighbourX(tx, d), y = NeighbourY(ty, d);
+      // A neighbour shares its group with the west or the east one, and the north or the south.
+      const bool inEast = (x >> GroupBits) != (west >> GroupBits), inSouth = (y >> GroupBits) != (north >> GroupBits);
+      found[d] = Search(x, y, TagFrom(hash[inSouth][inEast], x, y));
     }
   }
 
   void Insert(Tile* tile) {
-    if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Grow();
-    Place(tile, TileHash(TileKey(tile->tx, tile->ty)));
+    if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Resize(slots_ ? 2 * Count() : Smallest);
+    Place(tile, TagOf(tile->tx, tile->ty));
     ++size_;
   }
 
   void Erase(const Tile* tile) {
-    uint32_t i = static_cast<uint32_t>(TileHash(TileKey(tile->tx, tile->ty))) & mask_;
+    uint32_t i = Home(TagOf(tile->tx, tile->ty));
     while (slots_[i] != tile) i = (i + 1) & mask_;
     // Backward shift: later entries of the run move into the hole when their home allows.
     uint32_t hole = i;
     for (uint32_t j = (i + 1) & mask_; tags_[j]; j = (j + 1) & mask_) {
-      const uint32_t home = static_cast<uint32_t>(TileHash(TileKey(slots_[j]->tx, slots_[j]->ty))) & mask_;
+      const uint32_t home = Home(tags_[j]);
       if (((j - home) & mask_) >= ((j - hole) & mask_)) {
         slots_[hole] = slots_[j];
         tags_[hole] = tags_[j];
@@ -189,19 +208,55 @@ class BitEngine::TileTable {
   }
 
  private:
-  static uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32) | 1u; }
-  std::size_t Count() const { return std::size_t{mask_} + 1; }
+  // A group is 2^GroupBits tiles each way: at least two, so that the three columns and rows around a
+  // tile lie in two groups. Measured on a load of isolated blocks, 4 x 4 groups beat 2 x 2 and none.
+  static constexpr int GroupBits = 2;
+  static constexpr int LocalBits = 2 * GroupBits;  // a bucket holds a group's 2^LocalBits slots
+  static constexpr std::size_t Smallest = std::size_t{2} << LocalBits;  // two buckets
+  static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
 
-  void Place(Tile* tile, uint64_t hash) {
-    uint32_t i = static_cast<uint32_t>(hash) & mask_;
-    while (tags_[i]) i = (i + 1) & mask_;
-    slots_[i] = tile;
-    tags_[i] = TagOf(hash);
+  // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
+  static uint32_t TagFrom(uint64_t groupHash, uint32_t tx, uint32_t ty) {
+    constexpr uint32_t within = (1u << GroupBits) - 1;
+    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & within) << (GroupBits + 1) |
+           (tx & within) << 1 | 1u;
+  }
+  static uint32_t TagOf(uint32_t tx, uint32_t ty) {
+    return TagFrom(TileHash(tx >> GroupBits, ty >> GroupBits), tx, ty);
   }
 
-  void Grow() {
+  Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const {
+    for (uint32_t i = Home(tag);; i = (i + 1) & mask_) {
+      const uint32_t found = tags_[i];
+      if (found == 0) return nullptr;
+      if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
+    }
+  }
+
+  void Fetch(uint32_t tag) const {
+#if defined(__GNUC__)
+    if (slots_) __builtin_prefetch(&tags_[Home(tag)]);
+#else
+    (void)tag;
+#endif
+  }
+  uint32_t Home(uint32_t tag) const {
+    return (tag >> homeShift_) << LocalBits | ((tag >> 1) & ((1u << LocalBits) - 1));
+  }
+  std::size_t Count() const { return std::size_t{mask_} + 1; }
+
+  void Place(Tile* tile, uint32_t tag) {
+    uint32_t i = Home(tag);
+    while (tags_[i]) i = (i + 1) & mask_;
+    slots_[i] = tile;
+    tags_[i] = tag;
+  }
+
+  void Resize(std::size_t count) {
+    int bits = 0;
+    while ((std::size_t{1} << (bits + LocalBits)) < count) ++bits;
+    if (bits > HashBits) throw std::bad_alloc();
     const std::size_t oldCount = slots_ ? Count() : 0;
-    const std::size_t count = oldCount ? 2 * oldCount : 16;
     Tile** oldSlots = slots_;
     uint32_t* oldTags = tags_;
     Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
@@ -215,8 +270,9 @@ class BitEngine::TileTable {
     slots_ = slots;
     tags_ = tags;
     mask_ = static_cast<uint32_t>(count - 1);
+    homeShift_ = 5 + HashBits - bits;
     for (std::size_t i = 0; i < oldCount; ++i) {
-      if (oldTags[i]) Place(oldSlots[i], TileHash(TileKey(oldSlots[i]->tx, oldSlots[i]->ty)));
+      if (oldTags[i]) Place(oldSlots[i], oldTags[i]);
     }
     if (oldSlots) {
       FreeZeroed(oldSlots, oldCount * sizeof(Tile*));
@@ -227,6 +283,7 @@ class BitEngine::TileTable {
   Tile** slots_ = nullptr;
   uint32_t* tags_ = nullptr;
   uint32_t mask_ = 0;
+  int homeShift_ = 31;  // of a tag, to its bucket: the top bits of its hash, at least one
   std::size_t size_ = 0;
 };
 
@@ -250,7 +307,7 @@ struct BitEngine::Snapshot {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()) {}
+    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()), count_(ChooseCount()), cells_(ChooseCells()) {}
 
 // The machine's threads, up to a point: past it a generation's shares are too small to pay.
 int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
@@ -267,8 +324,13 @@ void BitEngine::SetThreads(int threads) {
 
 BitEngine::Tile* BitEngine::Find(uint32_t tx, uint32_t ty) const { return table_->Find(tx, ty); }
 
-BitEngine::Tile*& BitEngine::Recent(uint32_t tx, uint32_t ty) {
+BitEngine::RecentTile& BitEngine::Recent(uint32_t tx, uint32_t ty) {
   return recent_[(tx ^ (ty * 0x9E3779B1u)) & (RecentTiles - 1)];
+}
+
+// The tile at (tx, ty) if held, through the tiles of the last rows edited.
+BitEngine::Tile* BitEngine::Remembered(RecentTile& recent, uint32_t tx, uint32_t ty) const {
+  return recent.tile && recent.tx == tx && recent.ty == ty ? recent.tile : Find(tx, ty);
 }
 
 // Planes of cells and ghosts share one pool; free planes are threaded through their first word.
@@ -294,7 +356,7 @@ uint64_t* BitEngine::NewPlane(const uint64_t* rows) {
 }
 
 // The plane of the given phase becomes the tile's own, to be written.
-void BitEngine::MakeOwn(Tile* t, int phase) {
+inline void BitEngine::MakeOwn(Tile* t, int phase) {
   if (t->rows[phase] == Zero || t->rows[phase] == t->rows[phase ^ 1]) t->rows[phase] = NewPlane(t->rows[phase]);
 }
 
@@ -322,17 +384,13 @@ void BitEngine::Merge(Tile* t) {
   }
 }
 
-BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
+BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int direction) {
   Tile* t;
   if (freeTiles_) {
     t = freeTiles_;
     freeTiles_ = t->nb[0];  // a free tile keeps the next free one there
   } else {
     t = tiles_.Take();
-  }
-  // The neighbours' slots lie in random places of the table: they are all fetched at once.
-  for (int d = 0; d < 8; ++d) {
-    table_->Prefetch(NeighbourX(tx, d), NeighbourY(ty, d));
   }
   *t = Tile{};
   t->rows[0] = t->rows[1] = Zero;
@@ -347,8 +405,21 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
     throw;
   }
   t->flags = InUse;
+  // The neighbours it shares with the tile it is made from are that tile's; only the rest are searched.
+  Tile* around[8];
+  unsigned known = 0;
+  if (from) {
+    for (int e = 0; e < 8; ++e) {
+      const int ox = DirX[direction] + DirX[e], oy = DirY[direction] + DirY[e];
+      if (ox < -1 || ox > 1 || oy < -1 || oy > 1) continue;
+      Tile* n = ox == 0 && oy == 0 ? from : from->nb[DirOf[oy + 1][ox + 1]];
+      around[e] = n == Absent ? nullptr : n;
+      known |= 1u << e;
+    }
+  }
+  table_->FindAround(tx, ty, around, known);
   for (int d = 0; d < 8; ++d) {
-    Tile* n = Find(NeighbourX(tx, d), NeighbourY(ty, d));
+    Tile* n = around[d];
     if (n && n != t) {
       t->nb[d] = n;
       n->nb[7 - d] = t;
@@ -363,7 +434,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty) {
 BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
   Tile* n = from->nb[d];
   if (n != Absent) return n;
-  return Create(NeighbourX(from->tx, d), NeighbourY(from->ty, d));
+  return Create(NeighbourX(from->tx, d), NeighbourY(from->ty, d), from, d);
 }
 
 void BitEngine::Free(Tile* t) {
@@ -383,8 +454,8 @@ void BitEngine::Free(Tile* t) {
   t->flags = 0;
   t->nb[0] = freeTiles_;
   freeTiles_ = t;
-  Tile*& recent = Recent(t->tx, t->ty);
-  if (recent == t) recent = nullptr;
+  RecentTile& recent = Recent(t->tx, t->ty);
+  if (recent.tile == t) recent.tile = nullptr;
   --tileCount_;
 }
 
@@ -396,7 +467,7 @@ void BitEngine::FreeAll() {
   freePlaneCount_ = 0;
   table_->Reset();
   tileCount_ = 0;
-  std::fill(std::begin(recent_), std::end(recent_), nullptr);
+  std::fill(std::begin(recent_), std::end(recent_), RecentTile{});
   ghosts_.clear();
   for (auto* list : {&oscillating_, &active_, &next_, &pendingCount_, &counting_, &idle_}) {
     list->clear();
@@ -477,7 +548,7 @@ void BitEngine::ActivateAround(Tile* t, int bx, int by) {
   }
 }
 
-void BitEngine::NoteOscillating(Tile* t) {
+inline void BitEngine::NoteOscillating(Tile* t) {
   if ((t->flags & Oscillating) || t->rows[0] == t->rows[1]) return;
   t->flags |= Oscillating;
   oscillating_.push_back(t);
@@ -520,8 +591,8 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   const uint32_t tx = ux >> 6, ty = uy >> 4;
   const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
   // Edits come in rows (a stroke, a file): the tiles of the last rows are remembered.
-  Tile*& recent = Recent(tx, ty);
-  Tile* t = recent && recent->tx == tx && recent->ty == ty ? recent : Find(tx, ty);
+  RecentTile& recent = Recent(tx, ty);
+  Tile* t = Remembered(recent, tx, ty);
   const uint64_t bit = uint64_t{1} << bx;
   // G of one row of a tile: the ghost, or the live cells with the other generation's.
   auto g = [this](const Tile* x, int r) {
@@ -549,7 +620,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
     --u_.population;
     if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, false);
     ActivateAround(t, bx, by);
-    recent = t;
+    recent = {tx, ty, t};
     return 0;
   }
   if (t && (t->rows[phase_][by] & bit)) return 0;
@@ -603,7 +674,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (y > u_.maxY) u_.maxY = y;
   if (!view.needsFullRedraw) view.CellChanged(CellKey{x, y}, true);
   ActivateAround(t, bx, by);
-  recent = t;
+  recent = {tx, ty, t};
   return 0;
 }
 
@@ -623,6 +694,26 @@ int BitEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
   return rest ? BirthsInTile(view, (tx + 1) & TileXMask, ty, by, rest) : 0;
 }
 
+// A load's tiles lie in random places of the table: the searches of the rows to come are fetched
+// while the rows before them are made.
+int BitEngine::EditRows(CellView& view, const RowOfCells* rows, std::size_t count) {
+  constexpr std::size_t Ahead = 8;
+  auto fetch = [this](const RowOfCells& row) {
+    // The groups of the tiles from one west of the row's to one east of it, a row above and below.
+    const uint32_t tx = static_cast<uint32_t>(row.x) >> 6, ty = static_cast<uint32_t>(row.y) >> 4;
+    for (const uint32_t gy : {(ty - 1) & TileYMask, (ty + 1) & TileYMask}) {
+      table_->Prefetch((tx - 1) & TileXMask, gy);
+      table_->Prefetch((tx + 2) & TileXMask, gy);
+    }
+  };
+  for (std::size_t i = 0; i < std::min(count, Ahead); ++i) fetch(rows[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + Ahead < count) fetch(rows[i + Ahead]);
+    if (EditRow(view, rows[i].x, rows[i].y, rows[i].cells) != 0) return 1;
+  }
+  return 0;
+}
+
 // The births of one row of one tile at once, where the record limit cannot stop any of them;
 // otherwise one at a time, so that a refusal comes exactly where it would.
 int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, uint64_t cells) {
@@ -634,8 +725,8 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
     return 0;
   };
   if (records_ >= u_.RecordLimit()) return oneByOne();
-  Tile*& recent = Recent(tx, ty);
-  Tile* t = recent && recent->tx == tx && recent->ty == ty ? recent : Find(tx, ty);
+  RecentTile& recent = Recent(tx, ty);
+  Tile* t = Remembered(recent, tx, ty);
   const uint64_t born = cells & ~(t ? t->rows[phase_][by] : 0);
   if (born == 0) return 0;
   const bool created = t == nullptr;
@@ -643,10 +734,17 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
 
   // Rows by - 2 .. by + 2 of G: the tile's own 64 columns spread one cell sideways, and the
   // spread into the last column of the west neighbour and the first of the east one.
+  // Without ghosts G needs no look at the tiles' flags, which lie in another line of the tile.
+  const bool plain = ghosts_.empty();
+  const uint64_t other = previousCounts_ ? ~uint64_t{0} : 0;
+  auto g = [&](const Tile* x, int r) {
+    if (!plain) [[unlikely]] return G(x, r);
+    return x->rows[phase_][r] | (x->rows[phase_ ^ 1][r] & other);
+  };
   uint64_t spread[5], west[5], east[5];
   for (int k = 0; k < 5; ++k) {
     const RowOf at = RowAt(t, by + k - 2);
-    const uint64_t m = G(at.v, at.row), w = G(at.w, at.row), e = G(at.e, at.row);
+    const uint64_t m = g(at.v, at.row), w = g(at.w, at.row), e = g(at.e, at.row);
     spread[k] = Spread(m, w, e);
     west[k] = ((w >> 63) | (w >> 62) | m) & 1;
     east[k] = (e | (e >> 1) | (m >> 63)) & 1;
@@ -700,11 +798,11 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   if (reachWest) ActivateAround(t, 0, by);
   if (reachEast) ActivateAround(t, 63, by);
   if (!reachWest && !reachEast) ActivateAround(t, 1, by);
-  recent = t;
+  recent = {tx, ty, t};
   return 0;
 }
 
-void BitEngine::AddPendingCount(Tile* t) {
+inline void BitEngine::AddPendingCount(Tile* t) {
   if (t->flags & InPending) return;
   t->flags |= InPending;
   pendingCount_.push_back(t);
@@ -793,8 +891,6 @@ using V4 = uint64_t __attribute__((vector_size(32)));
   return v;
 }
 
-[[gnu::always_inline]] inline uint64_t Or4(V4 v) { return v[0] | v[1] | v[2] | v[3]; }
-
 [[gnu::always_inline]] inline void VectorRule(const BitEngine::Tile* t, int p, uint64_t* next,
                                               BitEngine::Outcome& o) {
   const uint64_t* c = t->rows[p];
@@ -844,7 +940,12 @@ using V4 = uint64_t __attribute__((vector_size(32)));
     born |= d & n;
     live |= n;
   }
-  o = {Or4(diff), Or4(diff2), Or4(born), Or4(live)};
+  // The four ORs across the lanes at once: pairs of lanes, then halves.
+  const V4 u = ZELK_SHUFFLE(diff, diff2, 0, 4, 2, 6) | ZELK_SHUFFLE(diff, diff2, 1, 5, 3, 7);
+  const V4 v = ZELK_SHUFFLE(born, live, 0, 4, 2, 6) | ZELK_SHUFFLE(born, live, 1, 5, 3, 7);
+  const V4 all = ZELK_SHUFFLE(u, v, 0, 1, 4, 5) | ZELK_SHUFFLE(u, v, 2, 3, 6, 7);
+  static_assert(sizeof(BitEngine::Outcome) == sizeof(V4), "an outcome is its four ORs in order");
+  std::memcpy(&o, &all, sizeof(all));
 }
 
 void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
@@ -861,6 +962,76 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 
 }  // namespace
 
+namespace {
+
+// The cells within one step of the given rows of a tile (with the row above and below, and the
+// rows beside them), row -1 to H.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountSpread(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+  uint64_t spread[H + 2];
+  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) {
+    const uint64_t near = spread[y] | spread[y + 1] | spread[y + 2];
+#if defined(__GNUC__)
+    if constexpr (Hardware) {
+      count += __builtin_popcountll(near);
+      continue;
+    }
+#endif
+    count += PopCount(near);
+  }
+  return count;
+}
+
+int32_t CountSpreadPlain(const uint64_t* m, const uint64_t* w, const uint64_t* e) { return CountSpread<false>(m, w, e); }
+
+#if defined(ZELK_HAVE_AVX2)
+[[gnu::target("avx2,popcnt")]] int32_t CountSpreadAvx2(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+  return CountSpread<true>(m, w, e);
+}
+#endif
+
+// The live cells of a tile's rows.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t Cells(const uint64_t* rows) {
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) {
+#if defined(__GNUC__)
+    if constexpr (Hardware) {
+      count += __builtin_popcountll(rows[y]);
+      continue;
+    }
+#endif
+    count += PopCount(rows[y]);
+  }
+  return count;
+}
+
+int32_t CellsPlain(const uint64_t* rows) { return Cells<false>(rows); }
+
+#if defined(ZELK_HAVE_AVX2)
+[[gnu::target("popcnt")]] int32_t CellsPopcnt(const uint64_t* rows) { return Cells<true>(rows); }
+#endif
+
+}  // namespace
+
+BitEngine::CellsFunction BitEngine::ChooseCells() {
+#if defined(ZELK_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("popcnt")) return CellsPopcnt;
+#endif
+  return CellsPlain;
+}
+
+BitEngine::CountFunction BitEngine::ChooseCount() {
+#if defined(ZELK_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CountSpreadAvx2;
+#endif
+  return CountSpreadPlain;
+}
+
 BitEngine::RuleFunction BitEngine::ChooseRule() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
@@ -872,28 +1043,29 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
 // |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
 // the scratch rows of a computed tile, the other plane of any other.
 int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
-  auto plane = [&](const Tile* x, uint64_t* out, int from, int count) {
-    const uint64_t* r = x->rows[phase_];
-    const uint64_t* n = within == Within::Current ? r
-                        : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
-                                                  : x->rows[phase_ ^ 1];
-    for (int i = 0; i < count; ++i) out[i] = r[from + i] | n[from + i];
+  auto next = [&](const Tile* x) {
+    return within == Within::Current ? x->rows[phase_]
+           : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
+                                     : x->rows[phase_ ^ 1];
   };
+  // Whole planes in loops of a fixed length, which become vector operations.
+  auto plane = [&](const Tile* x, uint64_t* out) {
+    const uint64_t* r = x->rows[phase_];
+    const uint64_t* n = next(x);
+    for (int i = 0; i < H; ++i) out[i] = r[i] | n[i];
+  };
+  auto row = [&](const Tile* x, int r) { return x->rows[phase_][r] | next(x)[r]; };
   uint64_t m[H + 2], w[H + 2], e[H + 2];
-  plane(t, m + 1, 0, H);
-  plane(t->nb[W], w + 1, 0, H);
-  plane(t->nb[E], e + 1, 0, H);
-  plane(t->nb[N], m, H - 1, 1);
-  plane(t->nb[NW], w, H - 1, 1);
-  plane(t->nb[NE], e, H - 1, 1);
-  plane(t->nb[S], m + H + 1, 0, 1);
-  plane(t->nb[SW], w + H + 1, 0, 1);
-  plane(t->nb[SE], e + H + 1, 0, 1);
-  uint64_t spread[H + 2];
-  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
-  int32_t count = 0;
-  for (int y = 0; y < H; ++y) count += PopCount(spread[y] | spread[y + 1] | spread[y + 2]);
-  return count;
+  plane(t, m + 1);
+  plane(t->nb[W], w + 1);
+  plane(t->nb[E], e + 1);
+  m[0] = row(t->nb[N], H - 1);
+  w[0] = row(t->nb[NW], H - 1);
+  e[0] = row(t->nb[NE], H - 1);
+  m[H + 1] = row(t->nb[S], 0);
+  w[H + 1] = row(t->nb[SW], 0);
+  e[H + 1] = row(t->nb[SE], 0);
+  return count_(m, w, e);
 }
 
 // Brings the shares of the pending tiles, the changed ones and their neighbours up to date.
@@ -901,7 +1073,8 @@ void BitEngine::Recount(bool withChanged) {
   counting_.clear();
   Room(counting_, 9 * (pendingCount_.size() + (withChanged ? active_.size() : 0)));
   auto add = [&](Tile* x) {
-    if (x == Absent || (x->flags & InCounting) || !(x->flags & InUse)) return;
+    // The absent tile is not in use.
+    if ((x->flags & (InCounting | InUse)) != InUse) return;
     x->flags |= InCounting;
     counting_.push_back(x);
   };
@@ -916,8 +1089,12 @@ void BitEngine::Recount(bool withChanged) {
   }
   pendingCount_.clear();
   if (withChanged) {
+    // A changed tile's records move only where its cells differ from two generations before,
+    // so besides itself only the tiles its change reaches are counted again.
     for (Tile* x : active_) {
-      if (x->flags & Changed) addAround(x);
+      if (!(x->flags & Changed)) continue;
+      add(x);
+      for (unsigned m = x->push & 0xFFu; m; m &= m - 1) add(x->nb[LowBit(m)]);
     }
   }
   for (Tile* x : counting_) Unset(x->flags, InCounting);
@@ -1081,6 +1258,21 @@ void BornRows(const uint64_t* now, const uint64_t* next, int& top, int& bottom) 
   while (!(next[bottom] & ~now[bottom])) --bottom;
 }
 
+// The directions whose neighbours a tile's births reach, from the OR of its births over its rows
+// and the births of its first and last rows: bit d for direction d.
+inline unsigned BornEdges(uint64_t born, uint64_t bornTop, uint64_t bornBottom) {
+  return static_cast<unsigned>((born & 1) << W | (born >> 63) << E | uint64_t{bornTop != 0} << N |
+                               (bornTop & 1) << NW | (bornTop >> 63) << NE | uint64_t{bornBottom != 0} << S |
+                               (bornBottom & 1) << SW | (bornBottom >> 63) << SE);
+}
+
+// The directions in which a tile has no neighbour: bit d for direction d.
+inline unsigned Missing(const BitEngine::Tile* t) {
+  unsigned missing = 0;
+  for (int d = 0; d < 8; ++d) missing |= static_cast<unsigned>(t->nb[d] == Absent) << d;
+  return missing;
+}
+
 }  // namespace
 
 // What the rest of the generation needs of a tile's next rows.
@@ -1097,10 +1289,7 @@ inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& s
   sum.edges = 0;
   if (o.born) {
     const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
-    sum.edges = static_cast<uint8_t>((o.born & 1) << W | (o.born >> 63) << E | uint64_t{bornTop != 0} << N |
-                                     (bornTop & 1) << NW | (bornTop >> 63) << NE |
-                                     uint64_t{bornBottom != 0} << S | (bornBottom & 1) << SW |
-                                     (bornBottom >> 63) << SE);
+    sum.edges = static_cast<uint8_t>(BornEdges(o.born, bornTop, bornBottom));
     int top, bottom;
     BornRows(now, next, top, bottom);
     sum.top = static_cast<int8_t>(top);
@@ -1178,9 +1367,7 @@ int BitEngine::Generation(bool first, bool final) {
           const Outcome& o = sum.o;
           sum.idle = !o.live && !o.diff;
           sum.forced = t->forced != 0;
-          for (unsigned m = sum.edges; m; m &= m - 1) {
-            if (t->nb[LowBit(m)] != Absent) sum.edges = static_cast<uint8_t>(sum.edges & ~(1u << LowBit(m)));
-          }
+          sum.edges = static_cast<uint8_t>(sum.edges & Missing(t));
           const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
           sum.inside = x0 >= lowX && x0 + 63 <= highX && y0 >= lowY && y0 + (H - 1) <= highY;
         }
@@ -1251,18 +1438,12 @@ int BitEngine::Generation(bool first, bool final) {
       if (o.born) {
         widen(t, o.born, now, next, unknown);
         // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-        const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
-        if (o.born & 1) Ensure(t, W);
-        if (o.born >> 63) Ensure(t, E);
-        if (bornTop) {
-          Ensure(t, N);
-          if (bornTop & 1) Ensure(t, NW);
-          if (bornTop >> 63) Ensure(t, NE);
-        }
-        if (bornBottom) {
-          Ensure(t, S);
-          if (bornBottom & 1) Ensure(t, SW);
-          if (bornBottom >> 63) Ensure(t, SE);
+        // Births on edges are common and random, missing neighbours rare: only those branch.
+        const unsigned edges = BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & Missing(t);
+        if (edges) [[unlikely]] {
+          for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
+            if ((edges >> d) & 1) Ensure(t, d);
+          }
         }
       }
     }
@@ -1285,6 +1466,8 @@ int BitEngine::Generation(bool first, bool final) {
   // hold that many; only then are they counted before the generation is applied.
   const bool exact = static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit();
   if (exact || final) Recount(true);
+  // Counted here with the next rows: the tiles written need no second count in the next generation.
+  const bool counted = exact || final;
   if (exact && records_ > u_.RecordLimit()) {
     // Refused: the records go back to those of the current generation alone, also where a tile
     // left alone would have turned to its other plane.
@@ -1312,9 +1495,9 @@ int BitEngine::Generation(bool first, bool final) {
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     if (parallel) {
-      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], final, &summaries_[i].copies);
+      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, &summaries_[i].copies);
     } else if (t->flags & (Changed | Flipped)) {
-      Commit(t, &scratch_[std::size_t{t->slot} * H], final, nullptr);
+      Commit(t, &scratch_[std::size_t{t->slot} * H], counted, nullptr);
     }
     if (t->forced) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes
@@ -1365,10 +1548,10 @@ void BitEngine::Report(CellView& view) {
   int64_t population = u_.population;
   const bool draw = !view.needsFullRedraw;
   auto report = [&](uint32_t tx, uint32_t ty, const uint64_t* before, const uint64_t* now) {
+    population += cells_(now) - cells_(before);
+    if (!draw) return;
     for (int y = 0; y < H; ++y) {
       if (before[y] == now[y]) continue;
-      population += PopCount(now[y]) - PopCount(before[y]);
-      if (!draw) continue;
       for (uint64_t d = before[y] ^ now[y]; d; d &= d - 1) {
         const int bit = LowBit(d);
         view.CellChanged(CellKey{static_cast<int32_t>((tx << 6) + static_cast<uint32_t>(bit)),

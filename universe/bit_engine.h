@@ -38,6 +38,7 @@ class BitEngine final : public Engine {
   void Clear() override;
   int EditCell(bool kill, CellView& view, int32_t x, int32_t y) override;
   int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) override;
+  int EditRows(CellView& view, const RowOfCells* rows, std::size_t count) override;
   int Step(uint64_t count, CellView& view) override;
   void VisitLive(LiveVisitor visit, void* context) const override;
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
@@ -51,6 +52,11 @@ class BitEngine final : public Engine {
     uint64_t diff, diff2, born, live;
   };
   using RuleFunction = void (*)(const Tile* tile, int phase, uint64_t* next, Outcome& outcome);
+  // The cells within one step of a tile's rows, from the rows -1 to TileHeight of it and of its
+  // west and east neighbours.
+  using CountFunction = int32_t (*)(const uint64_t* rows, const uint64_t* west, const uint64_t* east);
+  // The live cells of a tile's rows.
+  using CellsFunction = int32_t (*)(const uint64_t* rows);
 
  private:
   struct Snapshot;
@@ -59,11 +65,19 @@ class BitEngine final : public Engine {
   enum class Within { Both, Current };
 
   static RuleFunction ChooseRule();
+  static CountFunction ChooseCount();
+  static CellsFunction ChooseCells();
   static int MachineThreads();
 
   Tile* Find(uint32_t tx, uint32_t ty) const;
-  Tile*& Recent(uint32_t tx, uint32_t ty);
-  Tile* Create(uint32_t tx, uint32_t ty);
+  struct RecentTile {
+    uint32_t tx, ty;  // kept here, so that a miss reads no tile
+    Tile* tile;
+  };
+  RecentTile& Recent(uint32_t tx, uint32_t ty);
+  Tile* Remembered(RecentTile& recent, uint32_t tx, uint32_t ty) const;
+  // A new tile at (tx, ty); from, when given, is held and has it as its neighbour in direction.
+  Tile* Create(uint32_t tx, uint32_t ty, Tile* from = nullptr, int direction = 0);
   Tile* Ensure(Tile* from, int direction);
   void Free(Tile* tile);
   void FreeAll();
@@ -133,7 +147,7 @@ class BitEngine final : public Engine {
   static constexpr uint32_t Settle = 16;
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
-  Tile* recent_[RecentTiles] = {};
+  RecentTile recent_[RecentTiles] = {};
   // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
   // SetThreads asks for more, as sharing a generation out has not paid on every machine.
   int threads_;
@@ -142,6 +156,8 @@ class BitEngine final : public Engine {
   std::vector<Summary> summaries_;  // of each tile of active_ in such a generation
   std::vector<int32_t> shares_;    // counted shares of counting_
   RuleFunction rule_;
+  CountFunction count_;
+  CellsFunction cells_;
   // Extent of the births of the generation being computed.
   int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;
 };

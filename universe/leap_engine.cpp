@@ -23,16 +23,21 @@ constexpr uint32_t ChunkBits = 16;
 constexpr uint32_t ChunkSize = 1u << ChunkBits;
 
 // What a leap gives within one quadrant of its result square: the extent (relative to the
-// quadrant) of every cell alive at any generation of the leap, and two upper bounds of the
-// records over the leap, each the most over its generations of a share of |D(U)|, U the cells
-// alive at the generation or the one before. bound is the records the quadrant's own cells of U
-// reach, share the records lying in the quadrant; either, summed over a partition, bounds the
-// records (share counts them exactly where the cells beside the quadrant are known). Sums of
-// the same kind only are compared with the limit.
+// quadrant) of every cell alive at any generation of the leap, and upper bounds of the records
+// that lie in the quadrant, |D(U)| there, U the cells alive at a generation or the one before
+// (counted exactly where the cells beside the quadrant are known). A bound is the most over some
+// of the leap's generations, so that the bounds of the quadrants of a partition add up to a
+// bound of the records at those generations. The generations are the even or the odd ones
+// (counted from the start of the leap) of each of TimeSlots equal parts of the leap: the records
+// of gliders and most oscillators swing from one generation to the next, and ships cross from
+// one quadrant to the next, and a quadrant's most over a longer time would add every quadrant's
+// own worst generation.
+constexpr int TimeSlots = 4;
+constexpr int Bounds = 2 * TimeSlots;  // index 2 * slot + parity
+
 struct Quad {
   uint32_t x0, y0, x1, y1;  // empty while x0 > x1
-  uint32_t bound;
-  uint32_t share;
+  uint32_t records[Bounds];
 };
 
 struct Meta {
@@ -63,7 +68,7 @@ struct Box {
   uint64_t x0 = ~uint64_t(0), y0 = ~uint64_t(0), x1 = 0, y1 = 0;
 };
 
-constexpr Quad EmptyQuad{Unset, Unset, 0, 0, 0, 0};
+constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {}};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
 // Without a population-count instruction in the baseline of every build, the library's call is
@@ -101,104 +106,42 @@ void GenerationRows(const uint32_t* r, uint32_t* out, int lo, int hi) {
   }
 }
 
-// Over four cells of a row: how many are set, and how many cells one of them touches in the
-// row (itself and the two beside it).
-constexpr auto NibbleCounts = [] {
-  struct {
-    uint8_t set[16], reach[16];
-  } t{};
-  for (uint32_t v = 0; v < 16; ++v) {
-    const uint32_t reach = v | (v << 1) | (v << 2);
-    for (int b = 0; b < 6; ++b) {
-      t.set[v] = uint8_t(t.set[v] + ((v >> b) & 1));
-      t.reach[v] = uint8_t(t.reach[v] + ((reach >> b) & 1));
-    }
-  }
-  return t;
-}();
-
-// A level-4 node's rows 2^log generations on (rows 4 to 11 hold the result square), the cells of
-// its last generation and the one before in last, and what the leap gives per quadrant of the
-// result square.
-//
-// Within three generations the cells one beyond the result square are known too, so each
-// quadrant's share of the records is counted exactly. At the fourth those beyond are not (they
-// belong to the neighbouring squares, stepped to the same generation); each quadrant counts
-// instead the records its own cells reach beyond the square, so that a record next to the
-// square's edge is counted by one side or the other. A quadrant is four cells of four rows, so
-// its counts go by nibbles.
-void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t* last) {
-  uint32_t prev[16], cur[16] = {}, before[16] = {}, seen[16] = {};
-  std::copy(rows, rows + 16, prev);
-  const int steps = 1 << log;
-  const auto& nib = NibbleCounts;
-  for (int t = 1; t <= steps; ++t) {
-    GenerationRows(prev, cur, t, 15 - t);
-    uint32_t both[16] = {}, near[16] = {};
-    const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
-    for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
-    for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
-    for (int y = 4; y < 12; ++y) {
-      const uint32_t row = both[y - 1] | both[y] | both[y + 1];
-      near[y] = row | (row << 1) | (row >> 1);
-      seen[y] |= cur[y];
-    }
-    for (int p = 0; p < 4; ++p) {
-      const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
-      uint32_t share = 0;
-      for (int y = y0; y < y0 + 4; ++y) share += nib.set[(near[y] >> shift) & 0xFu];
-      if (t == 4) {
-        // The rows of the quadrant's cells, widened by one row up and down; only the outer of
-        // those rows lies wholly beyond the square, within it only the column beside the quadrant.
-        const uint32_t c0 = (cur[y0] >> shift) & 0xFu, c1 = (cur[y0 + 1] >> shift) & 0xFu;
-        const uint32_t c2 = (cur[y0 + 2] >> shift) & 0xFu, c3 = (cur[y0 + 3] >> shift) & 0xFu;
-        const uint32_t o[6] = {c0, c0 | c1, c0 | c1 | c2, c1 | c2 | c3, c2 | c3, c3};
-        const uint32_t edge = (p & 1) ? 8u : 1u;
-        const int outer = (p >> 1) ? 5 : 0;
-        for (int i = 0; i < 6; ++i) share += i == outer ? nib.reach[o[i]] : (o[i] & edge) != 0;
-      }
-      // Leaps of one or two generations are counted exactly: both bounds are the share.
-      uint32_t own = share;
-      if (steps == 4) {
-        uint32_t m[4];
-        for (int i = 0; i < 4; ++i) m[i] = ((prev[y0 + i] | cur[y0 + i]) >> shift) & 0xFu;
-        own = nib.reach[m[0]] + nib.reach[m[0] | m[1]] + nib.reach[m[0] | m[1] | m[2]] +
-              nib.reach[m[1] | m[2] | m[3]] + nib.reach[m[2] | m[3]] + nib.reach[m[3]];
-      }
-      q[p].bound = std::max(q[p].bound, own);
-      q[p].share = std::max(q[p].share, share);
-    }
-    std::copy(prev, prev + 16, before);
-    std::copy(cur, cur + 16, prev);
-  }
-  for (int p = 0; p < 4; ++p) {
-    const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
-    const uint32_t xmask = 0xFu << x0;
-    uint32_t any = 0;
-    for (int y = y0; y < y0 + 4; ++y) {
-      const uint32_t s = seen[y] & xmask;
-      if (!s) continue;
-      any |= s;
-      q[p].y0 = std::min(q[p].y0, uint32_t(y - y0));
-      q[p].y1 = uint32_t(y - y0);
-    }
-    if (any) {
-      q[p].x0 = uint32_t(std::countr_zero(any) - x0);
-      q[p].x1 = uint32_t(31 - std::countl_zero(any) - x0);
-    }
-  }
-  for (int y = 0; y < 16; ++y) {
-    result[y] = prev[y];
-    last[y] = prev[y] | before[y];
-  }
-}
-
 // The node table is open addressing with each node's hash beside its index, so that a probe
 // reads a node only when the hashes agree; it is kept at most three quarters full.
 struct Slot {
   uint32_t hash;
   uint32_t node;
 };
+
+// The records that the cells of rows y0 .. y0 + 3 under xmask reach outside the square of rows
+// and columns 4 to 11, less those that heard marks: the ones the neighbouring squares count
+// themselves, as they reach cells of the generation before that those squares know too.
+uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask, const uint32_t* heard) {
+  uint32_t count = 0;
+  for (int y = y0 - 1; y <= y0 + 4; ++y) {
+    uint32_t row = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int yy = y + dy;
+      if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
+    }
+    const uint32_t reach = (row | (row << 1) | (row >> 1)) & ~heard[y];
+    count += Count(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
+  }
+  return count;
+}
+
+// The cells within one cell of those of rows and columns 3 to 12 (the result square and the ring
+// around it), which every square beside the result square knows of too.
+void Heard(const uint32_t* rows, uint32_t* heard) {
+  for (int y = 0; y < 16; ++y) {
+    uint32_t row = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+      const int yy = y + dy;
+      if (yy >= 3 && yy <= 12) row |= rows[yy] & 0x1FF8u;
+    }
+    heard[y] = row | (row << 1) | (row >> 1);
+  }
+}
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
 
@@ -235,8 +178,7 @@ class LeapEngine::Tree {
   struct CacheFull {};
 
   explicit Tree(Universe& universe) : u_(universe) {
-    // The table of nodes counts too: the whole cache stays within twice what HashLife takes
-    // on the larger soups.
+    // The table of nodes counts too, so this is about all the memory the cache takes.
     budget_ = sizeof(void*) == 4 ? std::size_t(400) << 20 : std::size_t(480) << 20;
     Reset();
   }
@@ -275,6 +217,10 @@ class LeapEngine::Tree {
   Box box_;
   uint32_t fromOf_ = None;  // the same for the torus the last leap started from
   Box fromBox_;
+  // Near the record limit a leap refused for its bound is not tried again at once: the records
+  // mostly keep rising there, so each refusal doubles the leaps of half the length made first.
+  uint32_t growAfter_ = 1;
+  uint32_t sinceRefused_ = 0;
   std::vector<uint32_t> history_;  // the tori after the last leaps of 2^historyLog_, within this call
   int historyLog_ = -1;
   uint64_t lookups_ = 0, hits_ = 0;
@@ -458,10 +404,11 @@ class LeapEngine::Tree {
   uint32_t MakeLeaf(uint64_t bits) { return Make(LeafLevel, uint32_t(bits), uint32_t(bits >> 32), 0, 0); }
 
   uint32_t NewMeta(const Meta& m) {
-    if ((m.q[0].bound | m.q[1].bound | m.q[2].bound | m.q[3].bound | m.q[0].share | m.q[1].share | m.q[2].share |
-         m.q[3].share) == 0) {
-      return None;
+    uint32_t any = 0;
+    for (const Quad& q : m.q) {
+      for (uint32_t r : q.records) any |= r;
     }
+    if (any == 0) return None;
     if (guarded_ && Bytes() >= budget_) throw CacheFull{};
     uint32_t i;
     if (metaFree_ != None) {
@@ -493,13 +440,63 @@ class LeapEngine::Tree {
 
   // The centre of a level-4 node 2^log generations on, cell by cell.
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
-    uint32_t rows[16], result[16], last[16];
-    Rows16(n, rows);
+    uint32_t prev[16], cur[16] = {}, before[16], seen[4][16] = {};
+    Rows16(n, prev);
     Meta meta = EmptyMeta;
-    StepRows(rows, log, meta.q, result, last);
+    const int steps = 1 << log;
+    for (int t = 1; t <= steps; ++t) {
+      GenerationRows(prev, cur, 1, 14);
+      // Within three generations the cells one beyond the result square are known too, so each
+      // quadrant's share of the records is counted exactly. At the fourth those beyond are not
+      // (they belong to the neighbouring squares, stepped to the same generation); each quadrant
+      // counts instead the records its own cells reach beyond the square, so that a record next
+      // to the square's edge is counted by one side or the other.
+      uint32_t both[16] = {}, near[16] = {};
+      const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
+      for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
+      for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
+      for (int y = 4; y < 12; ++y) {
+        const uint32_t row = both[y - 1] | both[y] | both[y + 1];
+        near[y] = row | (row << 1) | (row >> 1);
+      }
+      // At the fourth, what the cells of the generation before reach is counted where it lies.
+      uint32_t heard[16];
+      if (t == 4) Heard(prev, heard);
+      for (int p = 0; p < 4; ++p) {
+        const int y0 = 4 + 4 * (p >> 1);
+        const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
+        uint32_t share = 0;
+        for (int y = y0; y < y0 + 4; ++y) {
+          seen[p][y] |= cur[y] & xmask;
+          share += Count(near[y] & xmask);
+        }
+        if (t == 4) share += Spill(cur, y0, xmask, heard);
+        uint32_t& most = meta.q[p].records[BoundAt(t, steps)];
+        most = std::max(most, share);
+      }
+      std::copy(prev, prev + 16, before);
+      std::copy(cur, cur + 16, prev);
+    }
+    for (int p = 0; p < 4; ++p) {
+      const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
+      uint32_t any = 0;
+      Quad& q = meta.q[p];
+      for (int y = y0; y < y0 + 4; ++y) {
+        if (!seen[p][y]) continue;
+        any |= seen[p][y];
+        q.y0 = std::min(q.y0, uint32_t(y - y0));
+        q.y1 = uint32_t(y - y0);
+      }
+      if (any) {
+        q.x0 = uint32_t(std::countr_zero(any) - x0);
+        q.x1 = uint32_t(31 - std::countl_zero(any) - x0);
+      }
+    }
+    uint32_t last[16];
+    for (int y = 0; y < 16; ++y) last[y] = prev[y] | before[y];
     meta.both = CentreLeaf(last);
     metaOut = NewMeta(meta);
-    return CentreLeaf(result);
+    return CentreLeaf(prev);
   }
 
   uint32_t Centre(uint32_t n, int level) {
@@ -554,6 +551,27 @@ class LeapEngine::Tree {
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
 
+  // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
+  static int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
+
+  static void AddBounds(Quad& to, const Quad& from) {
+    for (int k = 0; k < Bounds; ++k) to.records[k] = SaturatingAdd(to.records[k], from.records[k]);
+  }
+
+  // The bounds of a leap from those of its two halves: each part of the leap is two parts of a
+  // half. The second half begins at an even generation, so the parities of both halves agree.
+  static void JoinHalves(Quad& to, const Quad& first, const Quad& second) {
+    static_assert(TimeSlots >= 2 && (TimeSlots & (TimeSlots - 1)) == 0);
+    for (int slot = 0; slot < TimeSlots; ++slot) {
+      const Quad& from = slot < TimeSlots / 2 ? first : second;
+      const int part = 2 * (slot % (TimeSlots / 2));
+      for (int parity = 0; parity < 2; ++parity) {
+        to.records[2 * slot + parity] =
+            std::max(from.records[2 * part + parity], from.records[2 * (part + 1) + parity]);
+      }
+    }
+  }
+
   uint32_t Both(uint32_t meta, int level) const { return meta ? M(meta).both : empty_[level]; }
 
   uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
@@ -596,17 +614,14 @@ class LeapEngine::Tree {
           const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
                                   &M(rm[i + 1][j + 1]).q[0]};
           const Meta& second = M(sm[i][j]);
-          uint32_t b1 = 0, b2 = 0, s1 = 0, s2 = 0;
+          Quad b1 = EmptyQuad, b2 = EmptyQuad;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, *first[p], p, half);
             ComposeQuad(q, second.q[p], p, half);
-            b1 = SaturatingAdd(b1, first[p]->bound);
-            b2 = SaturatingAdd(b2, second.q[p].bound);
-            s1 = SaturatingAdd(s1, first[p]->share);
-            s2 = SaturatingAdd(s2, second.q[p].share);
+            AddBounds(b1, *first[p]);
+            AddBounds(b2, second.q[p]);
           }
-          q.bound = std::max(b1, b2);
-          q.share = std::max(s1, s2);
+          JoinHalves(q, b1, b2);
         }
       }
       meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
@@ -677,11 +692,9 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
           const Meta& from = M(sm[i][j]);
-          q.bound = q.share = 0;
           for (int p = 0; p < 4; ++p) {
             ComposeQuad(q, from.q[p], p, half);
-            q.bound = SaturatingAdd(q.bound, from.q[p].bound);
-            q.share = SaturatingAdd(q.share, from.q[p].share);
+            AddBounds(q, from.q[p]);
           }
         }
       }
@@ -1150,10 +1163,15 @@ class LeapEngine::Tree {
     }
   }
 
+  // The most records any generation of a leap may have.
   static uint64_t Bound(const Meta& meta) {
-    const uint64_t own = uint64_t(meta.q[0].bound) + meta.q[1].bound + meta.q[2].bound + meta.q[3].bound;
-    const uint64_t share = uint64_t(meta.q[0].share) + meta.q[1].share + meta.q[2].share + meta.q[3].share;
-    return std::min(own, share);
+    uint64_t most = 0;
+    for (int k = 0; k < Bounds; ++k) {
+      uint64_t sum = 0;
+      for (const Quad& q : meta.q) sum += q.records[k];
+      most = std::max(most, sum);
+    }
+    return most;
   }
 
   void Report(CellView& view) {
@@ -1264,7 +1282,7 @@ class LeapEngine::Tree {
         GuardedLeap(torus_, log, leap);
         if (Bound(leap.meta) > uint64_t(limit)) {
           if (log > 0) {
-            leapLog_ = log - 1;
+            ShortenLeaps(log);
             continue;
           }
           // A single generation near the limit: its records are counted exactly.
@@ -1277,7 +1295,7 @@ class LeapEngine::Tree {
         u_.generation += uint64_t(1) << log;
         remaining -= uint64_t(1) << log;
         SkipCycles(log, remaining);
-        if (log == leapLog_ && leapLog_ < MaxLog) ++leapLog_;
+        if (log == leapLog_) LengthenLeaps();
       }
       const int64_t records = WindowRecords(lastBoth_);
       seeds_ = Place(lastBoth_);
@@ -1307,6 +1325,20 @@ class LeapEngine::Tree {
     }
     if (lookups_ > 0) hitRate_ = double(hits_) / double(lookups_);
     return 0;
+  }
+
+  void ShortenLeaps(int refused) {
+    leapLog_ = refused - 1;
+    growAfter_ = std::min<uint32_t>(2 * growAfter_, 64);
+    sinceRefused_ = 0;
+  }
+
+  void LengthenLeaps() {
+    if (leapLog_ >= MaxLog || ++sinceRefused_ < growAfter_) return;
+    ++leapLog_;
+    // Leaps that fit again after the wait may grow faster.
+    growAfter_ = std::max<uint32_t>(1, growAfter_ / 2);
+    sinceRefused_ = 0;
   }
 
   // A torus that comes back to a state of a few leaps before repeats those leaps for ever, with
@@ -1523,10 +1555,17 @@ uint32_t BuildTree(LeapEngine::Tree& t, const std::vector<CellKey>& cells) {
 
 void LeapEngine::Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live) {
   Tree& t = *tree_;
-  t.Reset();
+  // The nodes and their results depend on nothing but their cells, so they stay for the new ones;
+  // the next collection drops what is no longer reached.
+  t.flips_.clear();
+  t.editSeeds_.clear();
+  t.extra_.clear();
+  t.history_.clear();
+  t.historyLog_ = -1;
   t.torus_ = BuildTree(t, live);
   t.seeds_ = BuildTree(t, seeds);
   t.frameBase_ = t.torus_;
+  t.lastBoth_ = Window{t.empty_[TorusLevel], TorusLevel, 0, 0};
 }
 
 }  // namespace zelk

@@ -12,9 +12,10 @@ namespace zelk {
 // Cells in a canonical (hash-consed) quadtree of the whole 2^32 x 2^32 torus; every node
 // remembers its centre 2^(level-2) generations on, so regular patterns (guns, breeders, rakes)
 // leap many generations at a time. Each remembered result also carries, per result quadrant, the
-// extent of every cell alive at any generation of the leap and an upper bound of the records over
-// it, which keep the bounding box exact and let a leap stop short of the record limit; the
-// records themselves are counted from the last two generations of a call.
+// extent of every cell alive at any generation of the leap and upper bounds of the records over
+// each quarter of it (even and odd generations apart), which keep the bounding box exact and let
+// a leap stop short of the record limit; the records themselves are counted from the last two
+// generations of a call.
 class LeapEngine final : public Engine {
  public:
   explicit LeapEngine(Universe& universe);
@@ -30,6 +31,8 @@ class LeapEngine final : public Engine {
 
   // Replaces the cells by a captured state, built in one pass: the record seeds (see
   // Engine::VisitRecordSeeds) and the live cells among them. The counters are the caller's to set.
+  // The results remembered for the cells held before are kept for the new ones, and so is the
+  // length of leap reached: a caller that wants short first leaps asks for few generations.
   void Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live);
 
   // Bytes the node cache (its nodes, results and tables) may hold before older results are dropped.

@@ -46,6 +46,13 @@ inline constexpr char16_t OverflowText[] = u"Zelk Overflow\nДостигнут �
 // Auto: bits and leaps, the work of each call going to the one that is faster on it; the default.
 enum class EngineKind { Records, Bits, Leaps, Auto };
 
+// Births in one row: the cell (x + i, y) for every bit i of cells.
+struct RowOfCells {
+  int32_t x;
+  int32_t y;
+  uint64_t cells;
+};
+
 class Universe;
 class RecordEngine;
 class AutoEngine;
@@ -70,6 +77,14 @@ class Engine {
       if (EditCell(false, view, static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(bit)), y) != 0) {
         return 1;
       }
+    }
+    return 0;
+  }
+  // The rows in order, as that many EditRow calls: 1 at the first refusal, the rows before it and
+  // the cells before it in its row made alive. An engine may look ahead into the rows to come.
+  virtual int EditRows(CellView& view, const RowOfCells* rows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (EditRow(view, rows[i].x, rows[i].y, rows[i].cells) != 0) return 1;
     }
     return 0;
   }
@@ -117,6 +132,8 @@ class Universe {
   // Births at (x + i, y) for every bit i of cells, as EditCell(false, ...) for each from the lowest
   // bit up: 1 when the record limit stopped them.
   int EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) { return engine_->EditRow(view, x, y, cells); }
+  // The rows in order, as that many EditRow calls; 1 when the record limit stopped them.
+  int EditRows(CellView& view, const RowOfCells* rows, std::size_t count) { return engine_->EditRows(view, rows, count); }
   // 1 when the record limit refused a generation; that generation is then not applied at all.
   // The generation counter never wraps: a call ends at the last generation it can count.
   int Step(uint64_t count, CellView& view) {

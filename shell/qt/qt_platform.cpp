@@ -275,8 +275,9 @@ void QtPlatform::SetBusyCursor(bool busy) {
 
 std::u16string QtPlatform::ReadClipboardText() { return Utf16(QGuiApplication::clipboard()->text()); }
 
-void QtPlatform::WriteClipboardText(std::u16string_view text) {
+bool QtPlatform::WriteClipboardText(std::u16string_view text) {
   QGuiApplication::clipboard()->setText(Text(text));
+  return true;
 }
 
 void QtPlatform::TrackMouseLeave() { leaveRequested_ = true; }

@@ -67,7 +67,7 @@ class QtPlatform final : public Platform {
   void SetBusyCursor(bool busy) override;
 
   std::u16string ReadClipboardText() override;
-  void WriteClipboardText(std::u16string_view text) override;
+  bool WriteClipboardText(std::u16string_view text) override;
 
   void TrackMouseLeave() override;
   void ScreenToClient(int32_t& x, int32_t& y) override;

@@ -214,23 +214,27 @@ std::u16string Win32Platform::ReadClipboardText() {
   return {};
 }
 
-void Win32Platform::WriteClipboardText(std::u16string_view text) {
-  if (text.size() >= std::size_t(-1) / sizeof(char16_t)) return;
+bool Win32Platform::WriteClipboardText(std::u16string_view text) {
+  if (text.size() >= std::size_t(-1) / sizeof(char16_t)) return false;
   const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
   // Made before the clipboard is opened, so that it is held open only for the handing over.
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (!memory) return;
+  if (!memory) return false;
   if (auto* data = static_cast<char16_t*>(GlobalLock(memory))) {
     std::copy(text.begin(), text.end(), data);
     data[text.size()] = u'\0';
     GlobalUnlock(memory);
   } else {
     GlobalFree(memory);
-    return;
+    return false;
   }
   OpenedClipboard clipboard(mainWindow_);
   // Only a clipboard opened by a window can be written to: EmptyClipboard makes it the owner.
-  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+  if (!clipboard.IsOpen() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory)) {
+    GlobalFree(memory);
+    return false;
+  }
+  return true;
 }
 
 void Win32Platform::TrackMouseLeave() {

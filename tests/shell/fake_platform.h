@@ -100,6 +100,7 @@ class FakePlatform : public Platform {
   std::vector<Text> texts;  // panel texts since the last ClearRecords
   std::u16string title;
   std::u16string clipboard;
+  bool clipboardWritable = true;  // false: as if another program held the clipboard
   bool timerArmed = false;
   uint32_t timerInterval = 0;
   bool hasBackBuffer = false;
@@ -194,9 +195,11 @@ class FakePlatform : public Platform {
     Log("ReadClipboardText");
     return clipboard;
   }
-  void WriteClipboardText(std::u16string_view text) override {
+  bool WriteClipboardText(std::u16string_view text) override {
     Log("WriteClipboardText");
+    if (!clipboardWritable) return false;
     clipboard = text;
+    return true;
   }
 
   void TrackMouseLeave() override { Log("TrackMouseLeave"); }

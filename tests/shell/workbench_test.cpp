@@ -620,6 +620,23 @@ TEST_F(Workbench, CutClearInsideAndClearOutside) {
   EXPECT_EQ(app.universe().population, 0);
 }
 
+TEST_F(Workbench, AClipboardThatCannotBeWrittenSaysSoAndACutKeepsItsCells) {
+  Cells(Glider);
+  fake.clipboard = u"kept";
+  fake.clipboardWritable = false;
+  Control(VkC);
+  Select({0, 0}, {2, 2});
+  Control(VkX);
+  ASSERT_EQ(fake.messages.size(), 2u);
+  for (const auto& message : fake.messages) EXPECT_EQ(message.text, CannotCopyText);
+  EXPECT_EQ(LiveCells(app.universe()), Moved(Glider, 0, 0));
+  EXPECT_EQ(fake.clipboard, u"kept");
+  fake.clipboardWritable = true;
+  Control(VkX);
+  EXPECT_EQ(app.universe().population, 0);
+  EXPECT_EQ(fake.messages.size(), 2u);
+}
+
 TEST_F(Workbench, FlipsAndTurnsAboutTheSelectionsCentre) {
   // An L in a 3 x 2 rectangle at (10, 10): width and height differ by one.
   const std::vector<CellKey> shape = {{10, 10}, {10, 11}, {11, 11}, {12, 11}};

@@ -268,6 +268,45 @@ TEST(Engines, AgreeOnLongRunsAndWhereTheLimitStopsThem) {
   }
 }
 
+// A glider runs a long way into a block: the records peak late in the reaction and fall back.
+// Under limits just below, at and well below the peak, one long call meets the limit (or passes
+// it) in the middle, where the leap engine's leaps are long and its bound well above the records.
+TEST(Engines, AgreeWhereTheRecordsPeakLateAndFallBack) {
+  std::vector<CellKey> cells = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (CellKey c : {CellKey{1, 0}, CellKey{2, 1}, CellKey{0, 2}, CellKey{1, 2}, CellKey{2, 2}}) {
+    cells.push_back(Offset(c, -303, -300));
+  }
+  // The peak and the generation that first reaches it, one generation at a time.
+  Side probe(1 << 22, EngineKind::Records);
+  for (CellKey c : cells) probe.universe.EditCell(false, probe.view, c.x, c.y);
+  int32_t peak = 0;
+  uint64_t peakAt = 0;
+  for (uint64_t g = 1; g <= 2500; ++g) {
+    probe.universe.Step(1, probe.view);
+    if (probe.universe.recordCount > peak) {
+      peak = probe.universe.recordCount;
+      peakAt = g;
+    }
+  }
+  ASSERT_GT(peakAt, 1000u);
+  ASSERT_LT(probe.universe.recordCount, peak * 3 / 4);
+
+  std::vector<int32_t> limits = {peak - 1, peak, peak * 3 / 4};
+  for (int32_t below = 2; below < 120; below += 3) limits.push_back(peak - below);
+  for (const int32_t limit : limits) {
+    SCOPED_TRACE(limit);
+    Lineup lineup(limit);
+    lineup.DrawAround(-4, {0, 0});
+    for (CellKey c : cells) lineup.Edit(false, c);
+    const int result = lineup.Step(2500);
+    if (limit == peak - 1) {
+      EXPECT_EQ(lineup.Reference().generation, peakAt - 1);
+    }
+    EXPECT_EQ(result, limit < peak ? 1 : 0);
+    EXPECT_EQ(lineup.Step(1000), limit < peak ? 1 : 0);
+  }
+}
+
 // Edits on the ash a soup settles into, among blinkers and other period-2 oscillators that the
 // bit engine leaves alone, with the box narrowed to the live cells and with limits just above
 // what the ash needs, so that births tip generations over the limit.

@@ -86,6 +86,24 @@ class Trio {
     return results[0];
   }
 
+  // A batch of rows through EditRows on the first two engines and cell by cell on the third, up
+  // to the first refusal.
+  int EditRows(const std::vector<RowOfCells>& rows) {
+    int results[3];
+    for (int i = 0; i < 2; ++i) results[i] = engines_[i].universe.EditRows(engines_[i].view, rows.data(), rows.size());
+    results[2] = 0;
+    for (std::size_t r = 0; r < rows.size() && !results[2]; ++r) {
+      for (int bit = 0; bit < 64 && !results[2]; ++bit) {
+        if ((rows[r].cells >> bit) & 1) {
+          const CellKey c = Offset({rows[r].x, rows[r].y}, bit, 0);
+          results[2] = engines_[2].universe.EditCell(false, engines_[2].view, c.x, c.y);
+        }
+      }
+    }
+    EXPECT_TRUE(results[0] == results[1] && results[1] == results[2]) << "EditRows of " << rows.size();
+    return results[0];
+  }
+
   int Step(uint64_t count) {
     int results[3];
     for (int i = 0; i < 3; ++i) results[i] = engines_[i].universe.Step(count, engines_[i].view);
@@ -252,6 +270,34 @@ TEST(RowBirths, AgreeWithBirthsOneAtATime) {
         trio.Step(1 + random() % 3);
       }
       trio.Compare("edit", op % 10 == 9);
+    }
+  }
+}
+
+// Batches of rows, as loads hand them over, some in the same tiles and some far apart, refused
+// part way at the limits: what the rows before the refusal made, and nothing after it.
+TEST(RowBirths, BatchesAgreeWithBirthsOneAtATime) {
+  const CellKey origins[] = {{-70, -20}, {IntMax - 60, IntMax - 17}};
+  for (const CellKey origin : origins) {
+    for (const int32_t limit : {1 << 16, 3000, 300}) {
+      SCOPED_TRACE("from " + std::to_string(origin.x) + ", limit " + std::to_string(limit));
+      Trio trio(limit, 1);
+      trio.ordered_ = false;
+      trio.Draw(Offset(origin, 64, 24));
+      std::mt19937_64 random(29);
+      for (int op = 0; op < 60 && !::testing::Test::HasFatalFailure(); ++op) {
+        std::vector<RowOfCells> rows(1 + random() % 40);
+        CellKey at = Offset(origin, random() % 300, random() % 60);
+        for (RowOfCells& row : rows) {
+          // Mostly the next rows down, now and then a jump as between distant patterns.
+          at = random() % 4 ? Offset(at, static_cast<int32_t>(random() % 9) - 4, 1)
+                            : Offset(origin, random() % 300, random() % 60);
+          row = {at.x, at.y, (random() & random()) | uint64_t{1} << (random() % 64)};
+        }
+        trio.EditRows(rows);
+        if (op % 7 == 6) trio.Step(1 + random() % 2);
+        trio.Compare("rows", op % 10 == 9);
+      }
     }
   }
 }

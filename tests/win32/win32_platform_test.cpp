@@ -219,7 +219,7 @@ void PutOnClipboard(UINT format, const void* bytes, std::size_t size) {
 
 TEST_F(Win32PlatformTest, ClipboardTextGoesOutAsUnicodeAndComesBack) {
   const std::u16string rle = u"#N Глайдер\r\nx = 3, y = 3, rule = B3/S23\r\nbo$2bo$3o!\r\n";
-  platform_.WriteClipboardText(rle);
+  EXPECT_TRUE(platform_.WriteClipboardText(rle));
   ASSERT_TRUE(OpenClipboard(nullptr));
   HANDLE memory = GetClipboardData(CF_UNICODETEXT);
   ASSERT_NE(memory, nullptr);
@@ -278,9 +278,25 @@ TEST_F(Win32PlatformTest, ClipboardHeldByAnotherThreadForAMomentIsWaitedFor) {
     CloseClipboard();
   });
   WaitForSingleObject(opened, 2000);
-  platform_.WriteClipboardText(u"2o$2o!");
+  EXPECT_TRUE(platform_.WriteClipboardText(u"2o$2o!"));
   writerHolder.join();
   EXPECT_EQ(platform_.ReadClipboardText(), u"2o$2o!");
+
+  // Held for longer than the writer waits: the write says it failed and the old text stays.
+  ResetEvent(opened);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread longHolder([opened, release] {
+    OpenClipboard(nullptr);
+    SetEvent(opened);
+    WaitForSingleObject(release, 5000);
+    CloseClipboard();
+  });
+  WaitForSingleObject(opened, 2000);
+  EXPECT_FALSE(platform_.WriteClipboardText(u"3o!"));
+  SetEvent(release);
+  longHolder.join();
+  EXPECT_EQ(platform_.ReadClipboardText(), u"2o$2o!");
+  CloseHandle(release);
   CloseHandle(opened);
 }
 
