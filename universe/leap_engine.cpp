@@ -113,23 +113,6 @@ struct Slot {
   uint32_t node;
 };
 
-// The records that the cells of rows y0 .. y0 + 3 under xmask reach outside the square of rows
-// and columns 4 to 11, less those that heard marks: the ones the neighbouring squares count
-// themselves, as they reach cells of the generation before that those squares know too.
-uint32_t Spill(const uint32_t* rows, int y0, uint32_t xmask, const uint32_t* heard) {
-  uint32_t count = 0;
-  for (int y = y0 - 1; y <= y0 + 4; ++y) {
-    uint32_t row = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int yy = y + dy;
-      if (yy >= y0 && yy < y0 + 4) row |= rows[yy] & xmask;
-    }
-    const uint32_t reach = (row | (row << 1) | (row >> 1)) & ~heard[y];
-    count += Count(y < 4 || y > 11 ? reach : reach & ~0x0FF0u);
-  }
-  return count;
-}
-
 // The cells within one cell of those of rows and columns 3 to 12 (the result square and the ring
 // around it), which every square beside the result square knows of too.
 void Heard(const uint32_t* rows, uint32_t* heard) {
@@ -140,6 +123,98 @@ void Heard(const uint32_t* rows, uint32_t* heard) {
       if (yy >= 3 && yy <= 12) row |= rows[yy] & 0x1FF8u;
     }
     heard[y] = row | (row << 1) | (row >> 1);
+  }
+}
+
+// Over four cells of a row: how many are set, and which of six cells (the four and one on
+// either side) one of them touches in the row; and how many of six cells are set.
+constexpr auto NibbleCounts = [] {
+  struct {
+    uint8_t set[16], reach[16], six[64];
+  } t{};
+  for (uint32_t v = 0; v < 64; ++v) {
+    for (int b = 0; b < 6; ++b) t.six[v] = uint8_t(t.six[v] + ((v >> b) & 1));
+  }
+  for (uint32_t v = 0; v < 16; ++v) {
+    t.set[v] = t.six[v];
+    t.reach[v] = uint8_t(v | (v << 1) | (v << 2));
+  }
+  return t;
+}();
+
+// The bound that generation t (1 .. steps) of a base step of steps generations falls in.
+constexpr int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
+
+// A level-4 node's rows 2^log generations on (rows 4 to 11 hold the result square), the cells of
+// its last generation and the one before in last, and what the leap gives per quadrant of the
+// result square. Only the rows the result needs are stepped: after t generations those within t
+// of the edge are left as they are.
+//
+// Within three generations the cells one beyond the result square are known too, so each
+// quadrant's share of the records is counted exactly. At the fourth those beyond are not (they
+// belong to the neighbouring squares, stepped to the same generation); each quadrant counts
+// instead the records its own cells reach beyond the square, so that a record next to the
+// square's edge is counted by one side or the other, less those the neighbouring squares count
+// themselves (Heard). A quadrant is four cells of four rows, so its counts go by nibbles.
+void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t* last) {
+  uint32_t prev[16], cur[16] = {}, before[16] = {}, seen[16] = {}, heard[16];
+  std::copy(rows, rows + 16, prev);
+  const int steps = 1 << log;
+  const auto& nib = NibbleCounts;
+  for (int t = 1; t <= steps; ++t) {
+    GenerationRows(prev, cur, t, 15 - t);
+    uint32_t both[16] = {}, near[16] = {};
+    const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
+    for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
+    for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
+    for (int y = 4; y < 12; ++y) {
+      const uint32_t row = both[y - 1] | both[y] | both[y + 1];
+      near[y] = row | (row << 1) | (row >> 1);
+      seen[y] |= cur[y];
+    }
+    if (t == 4) Heard(prev, heard);
+    for (int p = 0; p < 4; ++p) {
+      const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
+      uint32_t share = 0;
+      for (int y = y0; y < y0 + 4; ++y) share += nib.set[(near[y] >> shift) & 0xFu];
+      if (t == 4) {
+        // The rows of the quadrant's cells, widened by one row up and down; only the outer of
+        // those rows lies wholly beyond the square, within it only the column beside the quadrant.
+        const uint32_t c0 = (cur[y0] >> shift) & 0xFu, c1 = (cur[y0 + 1] >> shift) & 0xFu;
+        const uint32_t c2 = (cur[y0 + 2] >> shift) & 0xFu, c3 = (cur[y0 + 3] >> shift) & 0xFu;
+        const uint32_t o[6] = {c0, c0 | c1, c0 | c1 | c2, c1 | c2 | c3, c2 | c3, c3};
+        const int edge = (p & 1) ? 5 : 0;
+        const int outer = (p >> 1) ? 5 : 0;
+        for (int i = 0; i < 6; ++i) {
+          const uint32_t reach = nib.reach[o[i]] & ~(heard[y0 - 1 + i] >> (shift - 1)) & 0x3Fu;
+          share += i == outer ? nib.six[reach] : (reach >> edge) & 1;
+        }
+      }
+      uint32_t& most = q[p].records[BoundAt(t, steps)];
+      most = std::max(most, share);
+    }
+    std::copy(prev, prev + 16, before);
+    std::copy(cur, cur + 16, prev);
+  }
+  for (int p = 0; p < 4; ++p) {
+    const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
+    const uint32_t xmask = 0xFu << x0;
+    uint32_t any = 0;
+    for (int y = y0; y < y0 + 4; ++y) {
+      const uint32_t s = seen[y] & xmask;
+      if (!s) continue;
+      any |= s;
+      q[p].y0 = std::min(q[p].y0, uint32_t(y - y0));
+      q[p].y1 = uint32_t(y - y0);
+    }
+    if (any) {
+      q[p].x0 = uint32_t(std::countr_zero(any) - x0);
+      q[p].x1 = uint32_t(31 - std::countl_zero(any) - x0);
+    }
+  }
+  for (int y = 0; y < 16; ++y) {
+    result[y] = prev[y];
+    last[y] = prev[y] | before[y];
   }
 }
 
@@ -440,63 +515,13 @@ class LeapEngine::Tree {
 
   // The centre of a level-4 node 2^log generations on, cell by cell.
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
-    uint32_t prev[16], cur[16] = {}, before[16], seen[4][16] = {};
-    Rows16(n, prev);
+    uint32_t rows[16], result[16], last[16];
+    Rows16(n, rows);
     Meta meta = EmptyMeta;
-    const int steps = 1 << log;
-    for (int t = 1; t <= steps; ++t) {
-      GenerationRows(prev, cur, 1, 14);
-      // Within three generations the cells one beyond the result square are known too, so each
-      // quadrant's share of the records is counted exactly. At the fourth those beyond are not
-      // (they belong to the neighbouring squares, stepped to the same generation); each quadrant
-      // counts instead the records its own cells reach beyond the square, so that a record next
-      // to the square's edge is counted by one side or the other.
-      uint32_t both[16] = {}, near[16] = {};
-      const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
-      for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
-      for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
-      for (int y = 4; y < 12; ++y) {
-        const uint32_t row = both[y - 1] | both[y] | both[y + 1];
-        near[y] = row | (row << 1) | (row >> 1);
-      }
-      // At the fourth, what the cells of the generation before reach is counted where it lies.
-      uint32_t heard[16];
-      if (t == 4) Heard(prev, heard);
-      for (int p = 0; p < 4; ++p) {
-        const int y0 = 4 + 4 * (p >> 1);
-        const uint32_t xmask = 0xFu << (4 + 4 * (p & 1));
-        uint32_t share = 0;
-        for (int y = y0; y < y0 + 4; ++y) {
-          seen[p][y] |= cur[y] & xmask;
-          share += Count(near[y] & xmask);
-        }
-        if (t == 4) share += Spill(cur, y0, xmask, heard);
-        uint32_t& most = meta.q[p].records[BoundAt(t, steps)];
-        most = std::max(most, share);
-      }
-      std::copy(prev, prev + 16, before);
-      std::copy(cur, cur + 16, prev);
-    }
-    for (int p = 0; p < 4; ++p) {
-      const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
-      uint32_t any = 0;
-      Quad& q = meta.q[p];
-      for (int y = y0; y < y0 + 4; ++y) {
-        if (!seen[p][y]) continue;
-        any |= seen[p][y];
-        q.y0 = std::min(q.y0, uint32_t(y - y0));
-        q.y1 = uint32_t(y - y0);
-      }
-      if (any) {
-        q.x0 = uint32_t(std::countr_zero(any) - x0);
-        q.x1 = uint32_t(31 - std::countl_zero(any) - x0);
-      }
-    }
-    uint32_t last[16];
-    for (int y = 0; y < 16; ++y) last[y] = prev[y] | before[y];
+    StepRows(rows, log, meta.q, result, last);
     meta.both = CentreLeaf(last);
     metaOut = NewMeta(meta);
-    return CentreLeaf(prev);
+    return CentreLeaf(result);
   }
 
   uint32_t Centre(uint32_t n, int level) {
@@ -550,9 +575,6 @@ class LeapEngine::Tree {
     q.y0 = std::min(q.y0, from.y0 + dy);
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
-
-  // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
-  static int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
 
   static void AddBounds(Quad& to, const Quad& from) {
     for (int k = 0; k < Bounds; ++k) to.records[k] = SaturatingAdd(to.records[k], from.records[k]);
