@@ -3,6 +3,7 @@
 #include <string>
 
 #include "patterns/rle.h"
+#include "patterns/text_encoding.h"
 #include "shell/app.h"
 #include "shell/field_number.h"
 #include "shell/ui_texts.h"
@@ -13,33 +14,6 @@ namespace {
 
 CellKey Shifted(CellKey base, int64_t dx, int64_t dy) {
   return CellKey{int32_t(uint32_t(base.x) + uint32_t(dx)), int32_t(uint32_t(base.y) + uint32_t(dy))};
-}
-
-std::string Utf8(std::u16string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      bytes += char(c);
-    } else if (c < 0x800) {
-      bytes += char(0xC0 | (c >> 6));
-      bytes += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes += char(0xE0 | (c >> 12));
-      bytes += char(0x80 | ((c >> 6) & 0x3F));
-      bytes += char(0x80 | (c & 0x3F));
-    } else {
-      bytes += char(0xF0 | (c >> 18));
-      bytes += char(0x80 | ((c >> 12) & 0x3F));
-      bytes += char(0x80 | ((c >> 6) & 0x3F));
-      bytes += char(0x80 | (c & 0x3F));
-    }
-  }
-  return bytes;
 }
 
 // The writer's text is ASCII.
@@ -256,7 +230,7 @@ void App::FinishStepSlice() {
 }
 
 void App::Paste(std::u16string_view text) {
-  std::unique_ptr<RleInput> input = RleInput::FromBytes(Utf8(text));
+  std::unique_ptr<RleInput> input = RleInput::FromBytes(Utf16ToUtf8(text));
   Universe scratch(universe_.RecordLimit());
   Viewport scratchView;
   const ReadResult read = ReadRleFile(scratch, scratchView, *input, platform_.GetClientRect());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "patterns/text_encoding.h"
 #include "universe/universe.h"
 
 namespace zelk::run {
@@ -41,9 +42,5 @@ struct ParseResult {
 // args excludes the program name.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
-// UTF-8 to UTF-16; empty when the text is not valid UTF-8 (surrogate code points,
-// as produced from an unpaired UTF-16 surrogate, are let through).
-std::optional<std::u16string> Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::u16string& text);
 
 }  // namespace zelk::run

@@ -301,7 +301,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::wstring wide(argv[i]);
-    args.push_back(zelk::run::Utf16ToUtf8(std::u16string(wide.begin(), wide.end())));
+    args.push_back(zelk::Utf16ToUtf8(std::u16string(wide.begin(), wide.end())));
   }
   return zelk::run::Main(args);
 }
