@@ -1270,15 +1270,19 @@ class LeapEngine::Tree {
     WalkLeaves(node.c[3], level - 1, lx + half, ly + half, f);
   }
 
-  // The records become those of the live cells alone, as after a refused or failed generation.
-  void SettleOnCurrent() {
+  // After a generation: seeds are the record seeds, records their count, and the edits made before
+  // it no longer stand apart.
+  void Settle(uint32_t seeds, int64_t records) {
     editSeeds_.clear();
     extra_.clear();
-    seeds_ = torus_;
+    seeds_ = seeds;
     lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
     u_.population = int32_t(N(torus_).pop);
-    u_.recordCount = int32_t(TorusRecords(torus_));
+    u_.recordCount = int32_t(records);
   }
+
+  // The records become those of the live cells alone, as after a refused or failed generation.
+  void SettleOnCurrent() { Settle(torus_, TorusRecords(torus_)); }
 
   int Step(uint64_t count, CellView& view) {
     if (count == 0) return 0;
@@ -1320,12 +1324,7 @@ class LeapEngine::Tree {
         if (log == leapLog_) LengthenLeaps();
       }
       const int64_t records = WindowRecords(lastBoth_);
-      seeds_ = Place(lastBoth_);
-      lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
-      editSeeds_.clear();
-      extra_.clear();
-      u_.population = int32_t(N(torus_).pop);
-      u_.recordCount = int32_t(records);
+      Settle(Place(lastBoth_), records);
       Report(view);
     } catch (...) {
       // Out of memory: the universe stays at the last whole generation, with that generation's
@@ -1335,12 +1334,7 @@ class LeapEngine::Tree {
         Collect(true);
         SettleOnCurrent();
       } catch (...) {
-        editSeeds_.clear();
-        extra_.clear();
-        seeds_ = torus_;
-        lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
-        u_.population = int32_t(N(torus_).pop);
-        u_.recordCount = int32_t(RecordsByWalk(torus_));
+        Settle(torus_, RecordsByWalk(torus_));
       }
       Report(view);
       throw;
