@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -77,45 +78,51 @@ Axis BoxAxis(std::vector<uint32_t> places) {
   return axis;
 }
 
-struct Place {
-  uint32_t row;
-  uint32_t column;
-  friend bool operator<(Place a, Place b) { return a.row != b.row ? a.row < b.row : a.column < b.column; }
+// The least and greatest places of an axis, read both as they are and turned half round the ring.
+struct Extremes {
+  uint32_t low = UINT32_MAX;
+  uint32_t high = 0;
+  uint32_t lowTurned = UINT32_MAX;
+  uint32_t highTurned = 0;
+
+  void Add(uint32_t place) {
+    low = std::min(low, place);
+    high = std::max(high, place);
+    const uint32_t turned = place ^ HalfRing;
+    lowTurned = std::min(lowTurned, turned);
+    highTurned = std::max(highTurned, turned);
+  }
+
+  // Places within half the ring in one of the readings leave a stretch outside them wider than
+  // any gap between them, so that reading's least to greatest is the box, without sorting.
+  std::optional<Axis> Box() const {
+    if (uint64_t{high} - low < HalfRing) return Axis{low, uint64_t{high} - low + 1};
+    if (uint64_t{highTurned} - lowTurned < HalfRing) {
+      return Axis{lowTurned ^ HalfRing, uint64_t{highTurned} - lowTurned + 1};
+    }
+    return std::nullopt;
+  }
+
+  static constexpr uint32_t HalfRing = uint32_t{1} << 31;
 };
 
-}  // namespace
-
-std::string ComposeRleText(const Universe& universe) {
-  std::vector<uint32_t> columns;
-  std::vector<uint32_t> rows;
-  const auto population = static_cast<std::size_t>(universe.population > 0 ? universe.population : 0);
-  columns.reserve(population);
-  rows.reserve(population);
-  universe.ForEachLive([&](CellKey key) {
-    columns.push_back(static_cast<uint32_t>(key.x));
-    rows.push_back(static_cast<uint32_t>(key.y));
-  });
-  const Axis boxX = BoxAxis(columns);
-  const Axis boxY = BoxAxis(rows);
-  std::vector<Place> live(columns.size());
-  for (std::size_t i = 0; i < live.size(); ++i) live[i] = {rows[i] - boxY.start, columns[i] - boxX.start};
-  std::vector<uint32_t>().swap(columns);
-  std::vector<uint32_t>().swap(rows);
-  std::sort(live.begin(), live.end());
-
-  std::string text = "x = " + std::to_string(boxX.extent) + ", y = " + std::to_string(boxY.extent) +
-                     ", rule = B3/S23\r\n";
-  TokenWriter writer(text);
-  // The same tokens as a walk over every cell of the box, at the cost of the live cells only.
+// The tokens of the cells, each given as row * width + column within the box, sorted: the same
+// tokens as a walk over every cell of the box, at the cost of the live cells only.
+template <typename Key>
+void EmitCells(const std::vector<Key>& keys, uint64_t width, TokenWriter& writer) {
   std::size_t i = 0;
-  while (i < live.size()) {
-    const uint32_t row = live[i].row;
-    if (i > 0) writer.Emit(row - live[i - 1].row, '$');
+  uint64_t lastRow = 0;
+  while (i < keys.size()) {
+    const uint64_t row = keys[i] / width;
+    if (i > 0) writer.Emit(row - lastRow, '$');
+    lastRow = row;
+    const uint64_t rowStart = row * width;
     uint64_t column = 0;
-    while (i < live.size() && live[i].row == row) {
-      const uint64_t runStart = live[i].column;
+    while (i < keys.size() && keys[i] - rowStart < width) {
+      const uint64_t runStart = keys[i] - rowStart;
       std::size_t runEnd = i + 1;
-      while (runEnd < live.size() && live[runEnd].row == row && live[runEnd].column == runStart + (runEnd - i)) {
+      while (runEnd < keys.size() && uint64_t{keys[runEnd]} == uint64_t{keys[i]} + (runEnd - i) &&
+             runStart + (runEnd - i) < width) {
         ++runEnd;
       }
       if (runStart > column) writer.Emit(runStart - column, 'b');
@@ -123,6 +130,51 @@ std::string ComposeRleText(const Universe& universe) {
       column = runStart + (runEnd - i);
       i = runEnd;
     }
+  }
+}
+
+// Millions of cells cost a word each besides their text: four bytes where the box has at most
+// 2^32 cells, eight otherwise.
+template <typename Key>
+void EmitLive(const Universe& universe, Axis boxX, Axis boxY, uint64_t width, TokenWriter& writer) {
+  std::vector<Key> keys;
+  keys.reserve(static_cast<std::size_t>(universe.population > 0 ? universe.population : 0));
+  universe.ForEachLive([&](CellKey key) {
+    const uint32_t column = static_cast<uint32_t>(key.x) - boxX.start;
+    const uint32_t row = static_cast<uint32_t>(key.y) - boxY.start;
+    keys.push_back(static_cast<Key>(row * width + column));
+  });
+  std::sort(keys.begin(), keys.end());
+  EmitCells(keys, width, writer);
+}
+
+Axis BoxAlong(const Universe& universe, const Extremes& extremes, bool across) {
+  if (const auto box = extremes.Box()) return *box;
+  std::vector<uint32_t> places;
+  places.reserve(static_cast<std::size_t>(universe.population > 0 ? universe.population : 0));
+  universe.ForEachLive([&](CellKey key) { places.push_back(static_cast<uint32_t>(across ? key.x : key.y)); });
+  return BoxAxis(std::move(places));
+}
+
+}  // namespace
+
+std::string ComposeRleText(const Universe& universe) {
+  Extremes columns;
+  Extremes rows;
+  universe.ForEachLive([&](CellKey key) {
+    columns.Add(static_cast<uint32_t>(key.x));
+    rows.Add(static_cast<uint32_t>(key.y));
+  });
+  const Axis boxX = BoxAlong(universe, columns, true);
+  const Axis boxY = BoxAlong(universe, rows, false);
+
+  std::string text = "x = " + std::to_string(boxX.extent) + ", y = " + std::to_string(boxY.extent) +
+                     ", rule = B3/S23\r\n";
+  TokenWriter writer(text);
+  if (boxY.extent <= (uint64_t{1} << 32) / boxX.extent) {
+    EmitLive<uint32_t>(universe, boxX, boxY, boxX.extent, writer);
+  } else {
+    EmitLive<uint64_t>(universe, boxX, boxY, uint64_t{1} << 32, writer);
   }
   writer.Finish();
   return text;
