@@ -165,6 +165,8 @@ TEST(RleWriter, RandomPatternsReadBackMovedToTheCornerInShortLines) {
     Universe reread(1 << 16);
     LoadBytes(reread, viewport, text);
     EXPECT_EQ(LiveCells(reread), MovedToCorner(LiveCells(universe)));
+    // Big patterns are sorted a band of rows at a time; the bands join into the same text.
+    EXPECT_EQ(ComposeRleText(universe, 1 + round * 37), text);
   }
 }
 
