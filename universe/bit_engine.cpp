@@ -104,9 +104,26 @@ namespace {
 BitEngine::Tile AbsentTile = [] {
   BitEngine::Tile t{};
   t.rows[0] = t.rows[1] = Zero;
+  t.actNext = 1;  // counts as listed already, so that listing its neighbours needs no test for it
   return t;
 }();
 BitEngine::Tile* const Absent = &AbsentTile;
+
+// Lists for the next generation the tiles of mask not listed yet: bit 8 the tile itself, then bit d
+// its neighbour in direction d, in that order. Which of them are listed already is random in soups,
+// so no branch depends on it: every candidate is written, and the end moves past the new ones.
+// out has room for nine more.
+inline BitEngine::Tile** ListNext(BitEngine::Tile* t, unsigned mask, BitEngine::Tile** out) {
+  auto list = [&out](BitEngine::Tile* n, unsigned bit) {
+    const unsigned fresh = bit & ~static_cast<unsigned>(n->actNext);
+    n->actNext = static_cast<uint8_t>(n->actNext | bit);
+    *out = n;
+    out += fresh;
+  };
+  list(t, (mask >> 8) & 1);
+  for (int d = 0; d < 8; ++d) list(t->nb[d], (mask >> d) & 1);
+  return out;
+}
 
 // A full mix of both coordinates: tiles of regular patterns lie on regular strides, which a weaker
 // hash would pile into long runs of the probe sequence.
@@ -477,6 +494,8 @@ void BitEngine::FreeAll() {
   snapshots_.shrink_to_fit();
   scratch_.reset();
   scratchTiles_ = 0;
+  listing_.reset();
+  listingRoom_ = 0;
   summaries_.clear();
   summaries_.shrink_to_fit();
   shares_.clear();
@@ -1137,7 +1156,7 @@ void BitEngine::RecountAll(Within within) {
 // then becomes the current one), and marks what must be computed in the next generation.
 // With copies, the copies of whole rows that change nothing else are left to the caller: bit 0 the
 // snapshot, bit 1 the next rows.
-inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t* copies) {
+inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed) {
   if (copies) *copies = 0;
   if (!(t->flags & HasSnapshot)) {
     t->flags |= HasSnapshot;
@@ -1152,12 +1171,12 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t
       std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
     }
   }
-  if (t->flags & Changed) Write(t, next, final, copies);
+  if (t->flags & Changed) Write(t, next, final, copies, listed);
   NoteOscillating(t);
 }
 
 // Puts a Changed tile's next rows into its other plane and lists what they reach.
-inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t* copies) {
+inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed) {
   const int other = phase_ ^ 1;
   MakeOwn(t, other);
   if (copies && (t->flags & Flipped)) {
@@ -1171,14 +1190,7 @@ inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t*
   }
   if (!(t->flags & Flipped)) Merge(t);
   if (!final) AddPendingCount(t);
-
-  auto push = [&](Tile* n) {
-    if (n == Absent || n->actNext) return;
-    n->actNext = 1;
-    next_.push_back(n);
-  };
-  if (t->push & 0x100u) push(t);
-  for (unsigned m = t->push & 0xFFu; m; m &= m - 1) push(t->nb[LowBit(m)]);
+  listed = ListNext(t, t->push, listed);
 }
 
 namespace {
@@ -1454,6 +1466,13 @@ int BitEngine::Generation(bool first, bool final) {
     Room(pendingCount_, changedTiles + 8 * std::min<std::size_t>(active_.size(), 4096));
     Room(oscillating_, active_.size());
     Room(next_, 9 * (changedTiles + forcedTiles));
+    if (listingRoom_ < 9 * (changedTiles + forcedTiles)) {
+      const std::size_t room = std::max(9 * (changedTiles + forcedTiles), 2 * listingRoom_);
+      listing_.reset();
+      listingRoom_ = 0;
+      listing_.reset(new Tile*[room]);
+      listingRoom_ = room;
+    }
     if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
       Room(counting_, 9 * (pendingCount_.size() + changedTiles) + 9 * oscillating_.size());
     }
@@ -1492,26 +1511,25 @@ int BitEngine::Generation(bool first, bool final) {
   if (birthMaxX_ > u_.maxX) u_.maxX = birthMaxX_;
   if (birthMaxY_ > u_.maxY) u_.maxY = birthMaxY_;
 
+  // Listed first in the room made above, nine a changed or forced tile, then added to next_.
+  Tile** listed = listing_.get();
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     if (parallel) {
-      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, &summaries_[i].copies);
+      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, &summaries_[i].copies, listed);
     } else if (t->flags & (Changed | Flipped)) {
-      Commit(t, &scratch_[std::size_t{t->slot} * H], counted, nullptr);
+      Commit(t, &scratch_[std::size_t{t->slot} * H], counted, nullptr, listed);
     }
     if (t->forced) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes
       // were not made by the rule, so they cannot tell what changed.
       --t->forced;
-      for (Tile* n : {t, t->nb[0], t->nb[1], t->nb[2], t->nb[3], t->nb[4], t->nb[5], t->nb[6], t->nb[7]}) {
-        if (n == Absent || n->actNext) continue;
-        n->actNext = 1;
-        next_.push_back(n);
-      }
+      listed = ListNext(t, 0x1FFu, listed);
     }
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);
   }
+  next_.insert(next_.end(), listing_.get(), listed);
   if (parallel) {
     // The copies left to this pass.
     pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {

@@ -102,8 +102,8 @@ class BitEngine final : public Engine {
   void RecountSet(Within within);
   void RecountAll(Within within);
   void Summarize(const Tile* tile, const uint64_t* next, Summary& summary);
-  void Commit(Tile* tile, const uint64_t* next, bool final, uint8_t* copies);
-  void Write(Tile* tile, const uint64_t* next, bool final, uint8_t* copies);
+  void Commit(Tile* tile, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed);
+  void Write(Tile* tile, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed);
   bool Isolated(const Tile* tile) const;
   bool Quiet(const Tile* tile) const;
   void SweepIdle(bool sharesExact);
@@ -136,6 +136,8 @@ class BitEngine final : public Engine {
   int64_t records_ = 0;              // the sum of every tile's share
   std::vector<Tile*> active_;        // tiles to compute in the next generation
   std::vector<Tile*> next_;
+  std::unique_ptr<Tile*[]> listing_;  // the tiles a generation lists for the next, before next_ takes them
+  std::size_t listingRoom_ = 0;
   std::unique_ptr<uint64_t[]> scratch_;  // the next rows of active_, TileHeight words a tile
   std::size_t scratchTiles_ = 0;
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
