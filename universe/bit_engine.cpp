@@ -94,6 +94,7 @@ struct BitEngine::Tile {
   uint8_t actNext;
   uint16_t push;      // the tiles its change reaches: bit d for direction d, bit 8 itself
   uint8_t forced;     // generations to compute whatever they give: an edit changed its cells
+  uint8_t missing;    // bit d: no neighbour is held in direction d
   uint16_t made;      // the engine's generation clock when the tile was made, its low half
   uint16_t flags;
 };
@@ -440,8 +441,10 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
     if (n && n != t) {
       t->nb[d] = n;
       n->nb[7 - d] = t;
+      n->missing = static_cast<uint8_t>(n->missing & ~(1u << (7 - d)));
     } else {
       t->nb[d] = Absent;
+      t->missing = static_cast<uint8_t>(t->missing | 1u << d);
     }
   }
   ++tileCount_;
@@ -456,7 +459,9 @@ BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
 
 void BitEngine::Free(Tile* t) {
   for (int d = 0; d < 8; ++d) {
-    if (t->nb[d] != Absent) t->nb[d]->nb[7 - d] = Absent;
+    if (t->nb[d] == Absent) continue;
+    t->nb[d]->nb[7 - d] = Absent;
+    t->nb[d]->missing = static_cast<uint8_t>(t->nb[d]->missing | 1u << (7 - d));
   }
   table_->Erase(t);
   if (t->rows[0] != Zero) FreePlane(t->rows[0]);
@@ -1279,11 +1284,7 @@ inline unsigned BornEdges(uint64_t born, uint64_t bornTop, uint64_t bornBottom) 
 }
 
 // The directions in which a tile has no neighbour: bit d for direction d.
-inline unsigned Missing(const BitEngine::Tile* t) {
-  unsigned missing = 0;
-  for (int d = 0; d < 8; ++d) missing |= static_cast<unsigned>(t->nb[d] == Absent) << d;
-  return missing;
-}
+inline unsigned Missing(const BitEngine::Tile* t) { return t->missing; }
 
 }  // namespace
 
