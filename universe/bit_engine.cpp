@@ -1008,12 +1008,31 @@ template <bool Hardware>
   return count;
 }
 
-int32_t CountSpreadPlain(const uint64_t* m, const uint64_t* w, const uint64_t* e) { return CountSpread<false>(m, w, e); }
+// The cells within one step of U in a tile, U being the union of two planes of each tile: p holds
+// the tile's two, then those of its neighbours west, east, north, north-west, north-east, south,
+// south-west and south-east. The unions of whole planes are loops of fixed length, which become
+// vector operations.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
+  uint64_t m[H + 2], w[H + 2], e[H + 2];
+  for (int i = 0; i < H; ++i) {
+    m[i + 1] = p[0][i] | p[1][i];
+    w[i + 1] = p[2][i] | p[3][i];
+    e[i + 1] = p[4][i] | p[5][i];
+  }
+  m[0] = p[6][H - 1] | p[7][H - 1];
+  w[0] = p[8][H - 1] | p[9][H - 1];
+  e[0] = p[10][H - 1] | p[11][H - 1];
+  m[H + 1] = p[12][0] | p[13][0];
+  w[H + 1] = p[14][0] | p[15][0];
+  e[H + 1] = p[16][0] | p[17][0];
+  return CountSpread<Hardware>(m, w, e);
+}
+
+int32_t CountNearPlain(const uint64_t* const* p) { return CountNear<false>(p); }
 
 #if defined(ZELK_HAVE_AVX2)
-[[gnu::target("avx2,popcnt")]] int32_t CountSpreadAvx2(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
-  return CountSpread<true>(m, w, e);
-}
+[[gnu::target("avx2,popcnt")]] int32_t CountNearAvx2(const uint64_t* const* p) { return CountNear<true>(p); }
 #endif
 
 // The live cells of a tile's rows.
@@ -1038,12 +1057,16 @@ int32_t CellsPlain(const uint64_t* rows) { return Cells<false>(rows); }
 [[gnu::target("popcnt")]] int32_t CellsPopcnt(const uint64_t* rows) { return Cells<true>(rows); }
 #endif
 
+bool plainKernels = false;
+
 }  // namespace
+
+void BitEngine::UsePlainKernels(bool plain) { plainKernels = plain; }
 
 BitEngine::CellsFunction BitEngine::ChooseCells() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("popcnt")) return CellsPopcnt;
+  if (!plainKernels && __builtin_cpu_supports("popcnt")) return CellsPopcnt;
 #endif
   return CellsPlain;
 }
@@ -1051,15 +1074,15 @@ BitEngine::CellsFunction BitEngine::ChooseCells() {
 BitEngine::CountFunction BitEngine::ChooseCount() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CountSpreadAvx2;
+  if (!plainKernels && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CountNearAvx2;
 #endif
-  return CountSpreadPlain;
+  return CountNearPlain;
 }
 
 BitEngine::RuleFunction BitEngine::ChooseRule() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return TileRuleAvx2;
+  if (!plainKernels && __builtin_cpu_supports("avx2")) return TileRuleAvx2;
 #endif
   return TileRulePlain;
 }
@@ -1072,24 +1095,13 @@ int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
            : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
                                      : x->rows[phase_ ^ 1];
   };
-  // Whole planes in loops of a fixed length, which become vector operations.
-  auto plane = [&](const Tile* x, uint64_t* out) {
-    const uint64_t* r = x->rows[phase_];
-    const uint64_t* n = next(x);
-    for (int i = 0; i < H; ++i) out[i] = r[i] | n[i];
-  };
-  auto row = [&](const Tile* x, int r) { return x->rows[phase_][r] | next(x)[r]; };
-  uint64_t m[H + 2], w[H + 2], e[H + 2];
-  plane(t, m + 1);
-  plane(t->nb[W], w + 1);
-  plane(t->nb[E], e + 1);
-  m[0] = row(t->nb[N], H - 1);
-  w[0] = row(t->nb[NW], H - 1);
-  e[0] = row(t->nb[NE], H - 1);
-  m[H + 1] = row(t->nb[S], 0);
-  w[H + 1] = row(t->nb[SW], 0);
-  e[H + 1] = row(t->nb[SE], 0);
-  return count_(m, w, e);
+  const uint64_t* planes[18];
+  const Tile* const tiles[9] = {t, t->nb[W], t->nb[E], t->nb[N], t->nb[NW], t->nb[NE], t->nb[S], t->nb[SW], t->nb[SE]};
+  for (int k = 0; k < 9; ++k) {
+    planes[2 * k] = tiles[k]->rows[phase_];
+    planes[2 * k + 1] = next(tiles[k]);
+  }
+  return count_(planes);
 }
 
 // Brings the shares of the pending tiles, the changed ones and their neighbours up to date.

@@ -43,6 +43,9 @@ class BitEngine final : public Engine {
   void VisitLive(LiveVisitor visit, void* context) const override;
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
   void SetThreads(int threads) override;
+  // Engines made after this call use the kernels without the processor's extensions (true) or
+  // the fastest the processor has (false, the default): for the tests of the plain kernels.
+  static void UsePlainKernels(bool plain);
   static constexpr int MaxThreads = 64;
 
   struct Tile;
@@ -52,9 +55,10 @@ class BitEngine final : public Engine {
     uint64_t diff, diff2, born, live;
   };
   using RuleFunction = void (*)(const Tile* tile, int phase, uint64_t* next, Outcome& outcome);
-  // The cells within one step of a tile's rows, from the rows -1 to TileHeight of it and of its
-  // west and east neighbours.
-  using CountFunction = int32_t (*)(const uint64_t* rows, const uint64_t* west, const uint64_t* east);
+  // The cells within one step of the union of two planes of a tile and of its neighbours: the
+  // tile's, then those of its neighbours west, east, north, north-west, north-east, south,
+  // south-west and south-east.
+  using CountFunction = int32_t (*)(const uint64_t* const* planes);
   // The live cells of a tile's rows.
   using CellsFunction = int32_t (*)(const uint64_t* rows);
 
