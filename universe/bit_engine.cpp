@@ -988,46 +988,51 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 
 namespace {
 
-// The cells within one step of the given rows of a tile (with the row above and below, and the
-// rows beside them), row -1 to H.
-template <bool Hardware>
-[[gnu::always_inline]] inline int32_t CountSpread(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+// The cells within one step of U in a tile, U being the union of two planes of each tile: p holds
+// the tile's two, then those of its neighbours west, east, north, north-west, north-east, south,
+// south-west and south-east.
+#if !defined(__GNUC__) && !defined(__clang__)
+template <bool>
+int32_t CountNear(const uint64_t* const* p) {
   uint64_t spread[H + 2];
-  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
+  for (int i = 0; i < H; ++i) spread[i + 1] = Spread(p[0][i] | p[1][i], p[2][i] | p[3][i], p[4][i] | p[5][i]);
+  spread[0] = Spread(p[6][H - 1] | p[7][H - 1], p[8][H - 1] | p[9][H - 1], p[10][H - 1] | p[11][H - 1]);
+  spread[H + 1] = Spread(p[12][0] | p[13][0], p[14][0] | p[15][0], p[16][0] | p[17][0]);
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) count += PopCount(spread[y] | spread[y + 1] | spread[y + 2]);
+  return count;
+}
+#else
+// Four rows at a time, as the rule: the rows above and below from lane shifts.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
+  V4 spread[4];
+  for (int k = 0; k < 4; ++k) {
+    const V4 m = Load4(p[0] + 4 * k) | Load4(p[1] + 4 * k);
+    const V4 w = Load4(p[2] + 4 * k) | Load4(p[3] + 4 * k);
+    const V4 e = Load4(p[4] + 4 * k) | Load4(p[5] + 4 * k);
+    spread[k] = m | m << 1 | m >> 1 | w >> 63 | e << 63;
+  }
+  const uint64_t top = Spread(p[6][H - 1] | p[7][H - 1], p[8][H - 1] | p[9][H - 1], p[10][H - 1] | p[11][H - 1]);
+  const uint64_t bottom = Spread(p[12][0] | p[13][0], p[14][0] | p[15][0], p[16][0] | p[17][0]);
+  const V4 above = {0, 0, 0, top}, below = {bottom, 0, 0, 0};
+  alignas(32) uint64_t near[H];
+  for (int k = 0; k < 4; ++k) {
+    const V4 n = spread[k] | ZELK_SHUFFLE(k ? spread[k - 1] : above, spread[k], 3, 4, 5, 6) |
+                 ZELK_SHUFFLE(spread[k], k < 3 ? spread[k + 1] : below, 1, 2, 3, 4);
+    std::memcpy(near + 4 * k, &n, sizeof(n));
+  }
   int32_t count = 0;
   for (int y = 0; y < H; ++y) {
-    const uint64_t near = spread[y] | spread[y + 1] | spread[y + 2];
-#if defined(__GNUC__)
     if constexpr (Hardware) {
-      count += __builtin_popcountll(near);
-      continue;
+      count += __builtin_popcountll(near[y]);
+    } else {
+      count += PopCount(near[y]);
     }
-#endif
-    count += PopCount(near);
   }
   return count;
 }
-
-// The cells within one step of U in a tile, U being the union of two planes of each tile: p holds
-// the tile's two, then those of its neighbours west, east, north, north-west, north-east, south,
-// south-west and south-east. The unions of whole planes are loops of fixed length, which become
-// vector operations.
-template <bool Hardware>
-[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
-  uint64_t m[H + 2], w[H + 2], e[H + 2];
-  for (int i = 0; i < H; ++i) {
-    m[i + 1] = p[0][i] | p[1][i];
-    w[i + 1] = p[2][i] | p[3][i];
-    e[i + 1] = p[4][i] | p[5][i];
-  }
-  m[0] = p[6][H - 1] | p[7][H - 1];
-  w[0] = p[8][H - 1] | p[9][H - 1];
-  e[0] = p[10][H - 1] | p[11][H - 1];
-  m[H + 1] = p[12][0] | p[13][0];
-  w[H + 1] = p[14][0] | p[15][0];
-  e[H + 1] = p[16][0] | p[17][0];
-  return CountSpread<Hardware>(m, w, e);
-}
+#endif
 
 int32_t CountNearPlain(const uint64_t* const* p) { return CountNear<false>(p); }
 
