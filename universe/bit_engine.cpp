@@ -915,40 +915,40 @@ using V4 = uint64_t __attribute__((vector_size(32)));
   return v;
 }
 
-// The horizontal three-cell sums of rows as two bit planes.
-[[gnu::always_inline]] inline void RowSums(const V4& m, const V4& w, const V4& e, V4& sum0, V4& sum1) {
-  const V4 l = (m << 1) | (w >> 63);
-  const V4 r = (m >> 1) | (e << 63);
-  const V4 x = l ^ m;
-  sum0 = x ^ r;
-  sum1 = (l & m) | (r & x);
-}
-
 [[gnu::always_inline]] inline void VectorRule(const BitEngine::Tile* t, int p, uint64_t* next,
                                               BitEngine::Outcome& o) {
   const uint64_t* c = t->rows[p];
   const uint64_t* wr = t->nb[W]->rows[p];
   const uint64_t* er = t->nb[E]->rows[p];
   const uint64_t* before = t->rows[p ^ 1];
-  // The row below the tile in lane 0 and the row above it in lane 3, where the lane shifts of
-  // the first and the last four rows take them from.
-  V4 edge0, edge1;
-  RowSums(V4{t->nb[S]->rows[p][0], 0, 0, t->nb[N]->rows[p][H - 1]},
-       V4{t->nb[SW]->rows[p][0], 0, 0, t->nb[NW]->rows[p][H - 1]},
-       V4{t->nb[SE]->rows[p][0], 0, 0, t->nb[NE]->rows[p][H - 1]}, edge0, edge1);
-  // Four rows at a time, each group's sums made just before the group above needs them.
-  V4 cur = Load4(c), m0, m1;
-  RowSums(cur, Load4(wr), Load4(er), m0, m1);
-  V4 a0 = ZELK_SHUFFLE(edge0, m0, 3, 4, 5, 6), a1 = ZELK_SHUFFLE(edge1, m1, 3, 4, 5, 6);
+  V4 s0[4], s1[4], cur[4];
+  for (int k = 0; k < 4; ++k) {
+    const V4 m = Load4(c + 4 * k), w = Load4(wr + 4 * k), e = Load4(er + 4 * k);
+    const V4 l = (m << 1) | (w >> 63);
+    const V4 r = (m >> 1) | (e << 63);
+    const V4 x = l ^ m;
+    s0[k] = x ^ r;
+    s1[k] = (l & m) | (r & x);
+    cur[k] = m;
+  }
+  auto edge = [](uint64_t m, uint64_t w, uint64_t e, uint64_t& sum0, uint64_t& sum1) {
+    const uint64_t l = (m << 1) | (w >> 63);
+    const uint64_t r = (m >> 1) | (e << 63);
+    const uint64_t x = l ^ m;
+    sum0 = x ^ r;
+    sum1 = (l & m) | (r & x);
+  };
+  uint64_t t0, t1, b0, b1;
+  edge(t->nb[N]->rows[p][H - 1], t->nb[NW]->rows[p][H - 1], t->nb[NE]->rows[p][H - 1], t0, t1);
+  edge(t->nb[S]->rows[p][0], t->nb[SW]->rows[p][0], t->nb[SE]->rows[p][0], b0, b1);
+  const V4 top0 = {0, 0, 0, t0}, top1 = {0, 0, 0, t1}, bottom0 = {b0, 0, 0, 0}, bottom1 = {b1, 0, 0, 0};
   V4 diff = {}, diff2 = {}, born = {}, live = {};
   for (int k = 0; k < 4; ++k) {
-    V4 nextCur = {}, n0 = edge0, n1 = edge1;
-    if (k < 3) {
-      nextCur = Load4(c + 4 * k + 4);
-      RowSums(nextCur, Load4(wr + 4 * k + 4), Load4(er + 4 * k + 4), n0, n1);
-    }
-    const V4 d0 = ZELK_SHUFFLE(m0, n0, 1, 2, 3, 4);
-    const V4 d1 = ZELK_SHUFFLE(m1, n1, 1, 2, 3, 4);
+    const V4 a0 = ZELK_SHUFFLE(k ? s0[k - 1] : top0, s0[k], 3, 4, 5, 6);
+    const V4 a1 = ZELK_SHUFFLE(k ? s1[k - 1] : top1, s1[k], 3, 4, 5, 6);
+    const V4 d0 = ZELK_SHUFFLE(s0[k], k < 3 ? s0[k + 1] : bottom0, 1, 2, 3, 4);
+    const V4 d1 = ZELK_SHUFFLE(s1[k], k < 3 ? s1[k + 1] : bottom1, 1, 2, 3, 4);
+    const V4 m0 = s0[k], m1 = s1[k];
     const V4 ab = a0 ^ m0;
     const V4 x0 = ab ^ d0;
     const V4 carry = (a0 & m0) | (d0 & ab);
@@ -956,20 +956,13 @@ using V4 = uint64_t __attribute__((vector_size(32)));
     const V4 q0 = d1 ^ carry, q1 = d1 & carry;
     const V4 k0 = p0 ^ q0;
     const V4 k1 = p1 ^ q1 ^ (p0 & q0);
-    const V4 n = (x0 & k0 & ~k1) | (cur & ~x0 & ~k0 & k1);
+    const V4 n = (x0 & k0 & ~k1) | (cur[k] & ~x0 & ~k0 & k1);
     std::memcpy(next + 4 * k, &n, sizeof(n));
-    const V4 d = n ^ cur;
+    const V4 d = n ^ cur[k];
     diff |= d;
     diff2 |= n ^ Load4(before + 4 * k);
     born |= d & n;
     live |= n;
-    if (k < 3) {
-      a0 = ZELK_SHUFFLE(m0, n0, 3, 4, 5, 6);
-      a1 = ZELK_SHUFFLE(m1, n1, 3, 4, 5, 6);
-      m0 = n0;
-      m1 = n1;
-      cur = nextCur;
-    }
   }
   // The four ORs across the lanes at once: pairs of lanes, then halves.
   const V4 u = ZELK_SHUFFLE(diff, diff2, 0, 4, 2, 6) | ZELK_SHUFFLE(diff, diff2, 1, 5, 3, 7);
