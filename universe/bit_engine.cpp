@@ -111,18 +111,30 @@ BitEngine::Tile AbsentTile = [] {
 BitEngine::Tile* const Absent = &AbsentTile;
 
 // Lists for the next generation the tiles of mask not listed yet: bit 8 the tile itself, then bit d
-// its neighbour in direction d, in that order. Which of them are listed already is random in soups,
-// so no branch depends on it: every candidate is written, and the end moves past the new ones.
-// out has room for nine more.
-inline BitEngine::Tile** ListNext(BitEngine::Tile* t, unsigned mask, BitEngine::Tile** out) {
-  auto list = [&out](BitEngine::Tile* n, unsigned bit) {
-    const unsigned fresh = bit & ~static_cast<unsigned>(n->actNext);
-    n->actNext = static_cast<uint8_t>(n->actNext | bit);
-    *out = n;
-    out += fresh;
+// its neighbour in direction d, in that order; out has room for nine more. Where changes reach
+// neighbours of most tiles, as in soups, which of them are listed already is random and branches on
+// it mispredict: every candidate is then written (spread), and the end moves past the new ones.
+// Where many changes stay inside their tiles, as of the gliders of guns, few candidates are looked
+// at one by one.
+inline BitEngine::Tile** ListNext(BitEngine::Tile* t, unsigned mask, BitEngine::Tile** out, bool spread) {
+  if (spread) {
+    auto list = [&out](BitEngine::Tile* n, unsigned bit) {
+      const unsigned fresh = bit & ~static_cast<unsigned>(n->actNext);
+      n->actNext = static_cast<uint8_t>(n->actNext | bit);
+      *out = n;
+      out += fresh;
+    };
+    list(t, (mask >> 8) & 1);
+    for (int d = 0; d < 8; ++d) list(t->nb[d], (mask >> d) & 1);
+    return out;
+  }
+  auto list = [&out](BitEngine::Tile* n) {
+    if (n->actNext) return;
+    n->actNext = 1;
+    *out++ = n;
   };
-  list(t, (mask >> 8) & 1);
-  for (int d = 0; d < 8; ++d) list(t->nb[d], (mask >> d) & 1);
+  if (mask & 0x100u) list(t);
+  for (unsigned m = mask & 0xFFu; m; m &= m - 1) list(t->nb[LowBit(m)]);
   return out;
 }
 
@@ -1212,7 +1224,7 @@ inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t*
   }
   if (!(t->flags & Flipped)) Merge(t);
   if (!final) AddPendingCount(t);
-  listed = ListNext(t, t->push, listed);
+  listed = ListNext(t, t->push, listed, spreadChanges_);
 }
 
 namespace {
@@ -1352,6 +1364,7 @@ int BitEngine::Generation(bool first, bool final) {
     }
   };
   std::size_t changedTiles = 0, forcedTiles = 0;
+  std::size_t insideOnly = 0;  // changed tiles whose change reaches no neighbour
   bool parallel = false;
   try {
     Room(idle_, active_.size());
@@ -1464,6 +1477,7 @@ int BitEngine::Generation(bool first, bool final) {
                                         uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
                                         uint64_t{bottom != 0} << S | (bottom & 1) << SW |
                                         (bottom >> 63) << SE);
+        insideOnly += t->push == 0x100u;
       }
       if (o.born) {
         widen(t, o.born, now, next, unknown);
@@ -1531,6 +1545,8 @@ int BitEngine::Generation(bool first, bool final) {
 
   // Listed first in the room made above, nine a changed or forced tile, then added to next_.
   Tile** listed = listing_.get();
+  // A quarter of the changed tiles or more whose changes stay inside them: few candidates a tile.
+  spreadChanges_ = 4 * insideOnly < changedTiles;
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     if (parallel) {
@@ -1542,7 +1558,7 @@ int BitEngine::Generation(bool first, bool final) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes
       // were not made by the rule, so they cannot tell what changed.
       --t->forced;
-      listed = ListNext(t, 0x1FFu, listed);
+      listed = ListNext(t, 0x1FFu, listed, spreadChanges_);
     }
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);

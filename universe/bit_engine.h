@@ -142,6 +142,7 @@ class BitEngine final : public Engine {
   std::vector<Tile*> next_;
   std::unique_ptr<Tile*[]> listing_;  // the tiles a generation lists for the next, before next_ takes them
   std::size_t listingRoom_ = 0;
+  bool spreadChanges_ = false;  // how the generation lists the next (see ListNext)
   std::unique_ptr<uint64_t[]> scratch_;  // the next rows of active_, TileHeight words a tile
   std::size_t scratchTiles_ = 0;
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
