@@ -4,6 +4,7 @@
 #include "universe/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -111,11 +112,11 @@ BitEngine::Tile AbsentTile = [] {
 BitEngine::Tile* const Absent = &AbsentTile;
 
 // Lists for the next generation the tiles of mask not listed yet: bit 8 the tile itself, then bit d
-// its neighbour in direction d, in that order; out has room for nine more. Where changes reach
-// neighbours of most tiles, as in soups, which of them are listed already is random and branches on
-// it mispredict: every candidate is then written (spread), and the end moves past the new ones.
-// Where many changes stay inside their tiles, as of the gliders of guns, few candidates are looked
-// at one by one.
+// its neighbour in direction d, in that order; out has room for nine more. Where which of them are
+// listed already is random, as in soups, branches on it mispredict: every candidate is then written
+// (spread), and the end moves past the new ones. Regular patterns, such as guns and the edges of
+// breeders, repeat their branches, which the processor then foresees: there the candidates are
+// cheaper looked at one by one. Both ways list the same tiles in the same order.
 inline BitEngine::Tile** ListNext(BitEngine::Tile* t, unsigned mask, BitEngine::Tile** out, bool spread) {
   if (spread) {
     auto list = [&out](BitEngine::Tile* n, unsigned bit) {
@@ -1364,7 +1365,6 @@ int BitEngine::Generation(bool first, bool final) {
     }
   };
   std::size_t changedTiles = 0, forcedTiles = 0;
-  std::size_t insideOnly = 0;  // changed tiles whose change reaches no neighbour
   bool parallel = false;
   try {
     Room(idle_, active_.size());
@@ -1477,7 +1477,6 @@ int BitEngine::Generation(bool first, bool final) {
                                         uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
                                         uint64_t{bottom != 0} << S | (bottom & 1) << SW |
                                         (bottom >> 63) << SE);
-        insideOnly += t->push == 0x100u;
       }
       if (o.born) {
         widen(t, o.born, now, next, unknown);
@@ -1545,8 +1544,12 @@ int BitEngine::Generation(bool first, bool final) {
 
   // Listed first in the room made above, nine a changed or forced tile, then added to next_.
   Tile** listed = listing_.get();
-  // A quarter of the changed tiles or more whose changes stay inside them: few candidates a tile.
-  spreadChanges_ = 4 * insideOnly < changedTiles;
+  // Which way of listing is faster on the pattern is found by timing both in turn for a few
+  // generations now and then; it changes only the speed.
+  const uint32_t trial = listingClock_++ % ListingTrialEvery;
+  const bool timed = trial < 2 * ListingTrialLength;
+  if (timed) spreadChanges_ = trial & 1;
+  const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     if (parallel) {
@@ -1564,6 +1567,13 @@ int BitEngine::Generation(bool first, bool final) {
     Unset(t->flags, Computed | Changed | Flipped);
   }
   next_.insert(next_.end(), listing_.get(), listed);
+  if (timed) {
+    const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count() /
+                        static_cast<double>(changedTiles + forcedTiles + 1);
+    double& best = listingCost_[spreadChanges_];
+    best = trial < 2 ? cost : std::min(best, cost);
+    if (trial + 1 == 2 * ListingTrialLength) spreadChanges_ = listingCost_[1] < listingCost_[0];
+  }
   if (parallel) {
     // The copies left to this pass.
     pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {

@@ -142,7 +142,13 @@ class BitEngine final : public Engine {
   std::vector<Tile*> next_;
   std::unique_ptr<Tile*[]> listing_;  // the tiles a generation lists for the next, before next_ takes them
   std::size_t listingRoom_ = 0;
-  bool spreadChanges_ = false;  // how the generation lists the next (see ListNext)
+  // How a generation lists the next (see ListNext): the faster of two ways, timed in turn for
+  // ListingTrialLength generations each out of every ListingTrialEvery, with the best time a tile
+  // of each way in the last trial.
+  bool spreadChanges_ = true;
+  static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
+  uint32_t listingClock_ = 0;
+  double listingCost_[2] = {};
   std::unique_ptr<uint64_t[]> scratch_;  // the next rows of active_, TileHeight words a tile
   std::size_t scratchTiles_ = 0;
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
