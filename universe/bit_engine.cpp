@@ -994,6 +994,13 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 [[gnu::target("avx2")]] void TileRuleAvx2(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
   VectorRule(t, p, next, o);
 }
+
+// The same on the same 256-bit vectors where AVX-512VL has the three-input logic instructions:
+// each merges two or three of the adder's operations, which shortens the rule's chains.
+[[gnu::target("avx2,avx512f,avx512vl")]] void TileRuleAvx512(const BitEngine::Tile* t, int p, uint64_t* next,
+                                                               BitEngine::Outcome& o) {
+  VectorRule(t, p, next, o);
+}
 #endif
 #endif
 
@@ -1075,16 +1082,16 @@ int32_t CellsPlain(const uint64_t* rows) { return Cells<false>(rows); }
 [[gnu::target("popcnt")]] int32_t CellsPopcnt(const uint64_t* rows) { return Cells<true>(rows); }
 #endif
 
-bool plainKernels = false;
+BitEngine::Kernels kernels = BitEngine::Kernels::Best;
 
 }  // namespace
 
-void BitEngine::UsePlainKernels(bool plain) { plainKernels = plain; }
+void BitEngine::UseKernels(Kernels which) { kernels = which; }
 
 BitEngine::CellsFunction BitEngine::ChooseCells() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (!plainKernels && __builtin_cpu_supports("popcnt")) return CellsPopcnt;
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("popcnt")) return CellsPopcnt;
 #endif
   return CellsPlain;
 }
@@ -1092,7 +1099,9 @@ BitEngine::CellsFunction BitEngine::ChooseCells() {
 BitEngine::CountFunction BitEngine::ChooseCount() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (!plainKernels && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CountNearAvx2;
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    return CountNearAvx2;
+  }
 #endif
   return CountNearPlain;
 }
@@ -1100,7 +1109,10 @@ BitEngine::CountFunction BitEngine::ChooseCount() {
 BitEngine::RuleFunction BitEngine::ChooseRule() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (!plainKernels && __builtin_cpu_supports("avx2")) return TileRuleAvx2;
+  if (kernels == Kernels::Best && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+    return TileRuleAvx512;
+  }
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("avx2")) return TileRuleAvx2;
 #endif
   return TileRulePlain;
 }

@@ -43,9 +43,11 @@ class BitEngine final : public Engine {
   void VisitLive(LiveVisitor visit, void* context) const override;
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
   void SetThreads(int threads) override;
-  // Engines made after this call use the kernels without the processor's extensions (true) or
-  // the fastest the processor has (false, the default): for the tests of the plain kernels.
-  static void UsePlainKernels(bool plain);
+  // The kernels that engines made after this call use: the fastest the processor has (the
+  // default), those of AVX2 and the population count at most, or those without the processor's
+  // extensions. For the tests of each.
+  enum class Kernels { Best, Avx2, Plain };
+  static void UseKernels(Kernels which);
   static constexpr int MaxThreads = 64;
 
   struct Tile;

@@ -223,11 +223,15 @@ void RandomOperations() {
 
 TEST(Engines, AgreeUnderRandomOperations) { RandomOperations(); }
 
-// The same with the bit engine's kernels that machines without AVX2 or a population count run.
-TEST(Engines, AgreeUnderRandomOperationsWithThePlainKernels) {
-  BitEngine::UsePlainKernels(true);
-  RandomOperations();
-  BitEngine::UsePlainKernels(false);
+// The same with the bit engine's kernels that other machines run: those of AVX2 where AVX-512 is
+// had, and those without AVX2 or a population count (each only where the machine can run it).
+TEST(Engines, AgreeUnderRandomOperationsWithOtherKernels) {
+  for (const BitEngine::Kernels kernels : {BitEngine::Kernels::Avx2, BitEngine::Kernels::Plain}) {
+    SCOPED_TRACE(kernels == BitEngine::Kernels::Avx2 ? "AVX2" : "plain");
+    BitEngine::UseKernels(kernels);
+    RandomOperations();
+  }
+  BitEngine::UseKernels(BitEngine::Kernels::Best);
 }
 
 // Long runs of real patterns, in calls of many lengths, with the picture drawn at a fine and at
