@@ -102,7 +102,8 @@ struct BitEngine::Tile {
 
 namespace {
 
-// Stands for every tile that is not held: no cells, no neighbours, never written.
+// Stands for every tile that is not held: no cells, no neighbours. Only its listing flag is ever
+// written, by the listing without branches, and only with the value it holds.
 BitEngine::Tile AbsentTile = [] {
   BitEngine::Tile t{};
   t.rows[0] = t.rows[1] = Zero;
