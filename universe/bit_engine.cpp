@@ -4,6 +4,7 @@
 #include "universe/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -94,19 +95,50 @@ struct BitEngine::Tile {
   uint8_t actNext;
   uint16_t push;      // the tiles its change reaches: bit d for direction d, bit 8 itself
   uint8_t forced;     // generations to compute whatever they give: an edit changed its cells
+  uint8_t missing;    // bit d: no neighbour is held in direction d
   uint16_t made;      // the engine's generation clock when the tile was made, its low half
   uint16_t flags;
 };
 
 namespace {
 
-// Stands for every tile that is not held: no cells, no neighbours, never written.
+// Stands for every tile that is not held: no cells, no neighbours. Only its listing flag is ever
+// written, by the listing without branches, and only with the value it holds.
 BitEngine::Tile AbsentTile = [] {
   BitEngine::Tile t{};
   t.rows[0] = t.rows[1] = Zero;
+  t.actNext = 1;  // counts as listed already, so that listing its neighbours needs no test for it
   return t;
 }();
 BitEngine::Tile* const Absent = &AbsentTile;
+
+// Lists for the next generation the tiles of mask not listed yet: bit 8 the tile itself, then bit d
+// its neighbour in direction d, in that order; out has room for nine more. Where which of them are
+// listed already is random, as in soups, branches on it mispredict: every candidate is then written
+// (spread), and the end moves past the new ones. Regular patterns, such as guns and the edges of
+// breeders, repeat their branches, which the processor then foresees: there the candidates are
+// cheaper looked at one by one. Both ways list the same tiles in the same order.
+inline BitEngine::Tile** ListNext(BitEngine::Tile* t, unsigned mask, BitEngine::Tile** out, bool spread) {
+  if (spread) {
+    auto list = [&out](BitEngine::Tile* n, unsigned bit) {
+      const unsigned fresh = bit & ~static_cast<unsigned>(n->actNext);
+      n->actNext = static_cast<uint8_t>(n->actNext | bit);
+      *out = n;
+      out += fresh;
+    };
+    list(t, (mask >> 8) & 1);
+    for (int d = 0; d < 8; ++d) list(t->nb[d], (mask >> d) & 1);
+    return out;
+  }
+  auto list = [&out](BitEngine::Tile* n) {
+    if (n->actNext) return;
+    n->actNext = 1;
+    *out++ = n;
+  };
+  if (mask & 0x100u) list(t);
+  for (unsigned m = mask & 0xFFu; m; m &= m - 1) list(t->nb[LowBit(m)]);
+  return out;
+}
 
 // A full mix of both coordinates: tiles of regular patterns lie on regular strides, which a weaker
 // hash would pile into long runs of the probe sequence.
@@ -423,8 +455,10 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
     if (n && n != t) {
       t->nb[d] = n;
       n->nb[7 - d] = t;
+      n->missing = static_cast<uint8_t>(n->missing & ~(1u << (7 - d)));
     } else {
       t->nb[d] = Absent;
+      t->missing = static_cast<uint8_t>(t->missing | 1u << d);
     }
   }
   ++tileCount_;
@@ -439,7 +473,9 @@ BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
 
 void BitEngine::Free(Tile* t) {
   for (int d = 0; d < 8; ++d) {
-    if (t->nb[d] != Absent) t->nb[d]->nb[7 - d] = Absent;
+    if (t->nb[d] == Absent) continue;
+    t->nb[d]->nb[7 - d] = Absent;
+    t->nb[d]->missing = static_cast<uint8_t>(t->nb[d]->missing | 1u << (7 - d));
   }
   table_->Erase(t);
   if (t->rows[0] != Zero) FreePlane(t->rows[0]);
@@ -477,6 +513,8 @@ void BitEngine::FreeAll() {
   snapshots_.shrink_to_fit();
   scratch_.reset();
   scratchTiles_ = 0;
+  listing_.reset();
+  listingRoom_ = 0;
   summaries_.clear();
   summaries_.shrink_to_fit();
   shares_.clear();
@@ -957,6 +995,13 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 [[gnu::target("avx2")]] void TileRuleAvx2(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
   VectorRule(t, p, next, o);
 }
+
+// The same on the same 256-bit vectors where AVX-512VL has the three-input logic instructions:
+// each merges two or three of the adder's operations, which shortens the rule's chains.
+[[gnu::target("avx2,avx512f,avx512vl")]] void TileRuleAvx512(const BitEngine::Tile* t, int p, uint64_t* next,
+                                                               BitEngine::Outcome& o) {
+  VectorRule(t, p, next, o);
+}
 #endif
 #endif
 
@@ -964,32 +1009,56 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 
 namespace {
 
-// The cells within one step of the given rows of a tile (with the row above and below, and the
-// rows beside them), row -1 to H.
-template <bool Hardware>
-[[gnu::always_inline]] inline int32_t CountSpread(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+// The cells within one step of U in a tile, U being the union of two planes of each tile: p holds
+// the tile's two, then those of its neighbours west, east, north, north-west, north-east, south,
+// south-west and south-east.
+#if !defined(__GNUC__) && !defined(__clang__)
+template <bool>
+int32_t CountNear(const uint64_t* const* p) {
   uint64_t spread[H + 2];
-  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
+  for (int i = 0; i < H; ++i) spread[i + 1] = Spread(p[0][i] | p[1][i], p[2][i] | p[3][i], p[4][i] | p[5][i]);
+  spread[0] = Spread(p[6][H - 1] | p[7][H - 1], p[8][H - 1] | p[9][H - 1], p[10][H - 1] | p[11][H - 1]);
+  spread[H + 1] = Spread(p[12][0] | p[13][0], p[14][0] | p[15][0], p[16][0] | p[17][0]);
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) count += PopCount(spread[y] | spread[y + 1] | spread[y + 2]);
+  return count;
+}
+#else
+// Four rows at a time, as the rule: the rows above and below from lane shifts.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
+  V4 spread[4];
+  for (int k = 0; k < 4; ++k) {
+    const V4 m = Load4(p[0] + 4 * k) | Load4(p[1] + 4 * k);
+    const V4 w = Load4(p[2] + 4 * k) | Load4(p[3] + 4 * k);
+    const V4 e = Load4(p[4] + 4 * k) | Load4(p[5] + 4 * k);
+    spread[k] = m | m << 1 | m >> 1 | w >> 63 | e << 63;
+  }
+  const uint64_t top = Spread(p[6][H - 1] | p[7][H - 1], p[8][H - 1] | p[9][H - 1], p[10][H - 1] | p[11][H - 1]);
+  const uint64_t bottom = Spread(p[12][0] | p[13][0], p[14][0] | p[15][0], p[16][0] | p[17][0]);
+  const V4 above = {0, 0, 0, top}, below = {bottom, 0, 0, 0};
+  alignas(32) uint64_t near[H];
+  for (int k = 0; k < 4; ++k) {
+    const V4 n = spread[k] | ZELK_SHUFFLE(k ? spread[k - 1] : above, spread[k], 3, 4, 5, 6) |
+                 ZELK_SHUFFLE(spread[k], k < 3 ? spread[k + 1] : below, 1, 2, 3, 4);
+    std::memcpy(near + 4 * k, &n, sizeof(n));
+  }
   int32_t count = 0;
   for (int y = 0; y < H; ++y) {
-    const uint64_t near = spread[y] | spread[y + 1] | spread[y + 2];
-#if defined(__GNUC__)
     if constexpr (Hardware) {
-      count += __builtin_popcountll(near);
-      continue;
+      count += __builtin_popcountll(near[y]);
+    } else {
+      count += PopCount(near[y]);
     }
-#endif
-    count += PopCount(near);
   }
   return count;
 }
+#endif
 
-int32_t CountSpreadPlain(const uint64_t* m, const uint64_t* w, const uint64_t* e) { return CountSpread<false>(m, w, e); }
+int32_t CountNearPlain(const uint64_t* const* p) { return CountNear<false>(p); }
 
 #if defined(ZELK_HAVE_AVX2)
-[[gnu::target("avx2,popcnt")]] int32_t CountSpreadAvx2(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
-  return CountSpread<true>(m, w, e);
-}
+[[gnu::target("avx2,popcnt")]] int32_t CountNearAvx2(const uint64_t* const* p) { return CountNear<true>(p); }
 #endif
 
 // The live cells of a tile's rows.
@@ -1014,12 +1083,16 @@ int32_t CellsPlain(const uint64_t* rows) { return Cells<false>(rows); }
 [[gnu::target("popcnt")]] int32_t CellsPopcnt(const uint64_t* rows) { return Cells<true>(rows); }
 #endif
 
+BitEngine::Kernels kernels = BitEngine::Kernels::Best;
+
 }  // namespace
+
+void BitEngine::UseKernels(Kernels which) { kernels = which; }
 
 BitEngine::CellsFunction BitEngine::ChooseCells() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("popcnt")) return CellsPopcnt;
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("popcnt")) return CellsPopcnt;
 #endif
   return CellsPlain;
 }
@@ -1027,15 +1100,20 @@ BitEngine::CellsFunction BitEngine::ChooseCells() {
 BitEngine::CountFunction BitEngine::ChooseCount() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CountSpreadAvx2;
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    return CountNearAvx2;
+  }
 #endif
-  return CountSpreadPlain;
+  return CountNearPlain;
 }
 
 BitEngine::RuleFunction BitEngine::ChooseRule() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return TileRuleAvx2;
+  if (kernels == Kernels::Best && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+    return TileRuleAvx512;
+  }
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("avx2")) return TileRuleAvx2;
 #endif
   return TileRulePlain;
 }
@@ -1048,24 +1126,13 @@ int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
            : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
                                      : x->rows[phase_ ^ 1];
   };
-  // Whole planes in loops of a fixed length, which become vector operations.
-  auto plane = [&](const Tile* x, uint64_t* out) {
-    const uint64_t* r = x->rows[phase_];
-    const uint64_t* n = next(x);
-    for (int i = 0; i < H; ++i) out[i] = r[i] | n[i];
-  };
-  auto row = [&](const Tile* x, int r) { return x->rows[phase_][r] | next(x)[r]; };
-  uint64_t m[H + 2], w[H + 2], e[H + 2];
-  plane(t, m + 1);
-  plane(t->nb[W], w + 1);
-  plane(t->nb[E], e + 1);
-  m[0] = row(t->nb[N], H - 1);
-  w[0] = row(t->nb[NW], H - 1);
-  e[0] = row(t->nb[NE], H - 1);
-  m[H + 1] = row(t->nb[S], 0);
-  w[H + 1] = row(t->nb[SW], 0);
-  e[H + 1] = row(t->nb[SE], 0);
-  return count_(m, w, e);
+  const uint64_t* planes[18];
+  const Tile* const tiles[9] = {t, t->nb[W], t->nb[E], t->nb[N], t->nb[NW], t->nb[NE], t->nb[S], t->nb[SW], t->nb[SE]};
+  for (int k = 0; k < 9; ++k) {
+    planes[2 * k] = tiles[k]->rows[phase_];
+    planes[2 * k + 1] = next(tiles[k]);
+  }
+  return count_(planes);
 }
 
 // Brings the shares of the pending tiles, the changed ones and their neighbours up to date.
@@ -1137,7 +1204,7 @@ void BitEngine::RecountAll(Within within) {
 // then becomes the current one), and marks what must be computed in the next generation.
 // With copies, the copies of whole rows that change nothing else are left to the caller: bit 0 the
 // snapshot, bit 1 the next rows.
-inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t* copies) {
+inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed) {
   if (copies) *copies = 0;
   if (!(t->flags & HasSnapshot)) {
     t->flags |= HasSnapshot;
@@ -1152,12 +1219,12 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t
       std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
     }
   }
-  if (t->flags & Changed) Write(t, next, final, copies);
+  if (t->flags & Changed) Write(t, next, final, copies, listed);
   NoteOscillating(t);
 }
 
 // Puts a Changed tile's next rows into its other plane and lists what they reach.
-inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t* copies) {
+inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed) {
   const int other = phase_ ^ 1;
   MakeOwn(t, other);
   if (copies && (t->flags & Flipped)) {
@@ -1171,14 +1238,7 @@ inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t*
   }
   if (!(t->flags & Flipped)) Merge(t);
   if (!final) AddPendingCount(t);
-
-  auto push = [&](Tile* n) {
-    if (n == Absent || n->actNext) return;
-    n->actNext = 1;
-    next_.push_back(n);
-  };
-  if (t->push & 0x100u) push(t);
-  for (unsigned m = t->push & 0xFFu; m; m &= m - 1) push(t->nb[LowBit(m)]);
+  listed = ListNext(t, t->push, listed, spreadChanges_);
 }
 
 namespace {
@@ -1267,11 +1327,7 @@ inline unsigned BornEdges(uint64_t born, uint64_t bornTop, uint64_t bornBottom) 
 }
 
 // The directions in which a tile has no neighbour: bit d for direction d.
-inline unsigned Missing(const BitEngine::Tile* t) {
-  unsigned missing = 0;
-  for (int d = 0; d < 8; ++d) missing |= static_cast<unsigned>(t->nb[d] == Absent) << d;
-  return missing;
-}
+inline unsigned Missing(const BitEngine::Tile* t) { return t->missing; }
 
 }  // namespace
 
@@ -1454,6 +1510,13 @@ int BitEngine::Generation(bool first, bool final) {
     Room(pendingCount_, changedTiles + 8 * std::min<std::size_t>(active_.size(), 4096));
     Room(oscillating_, active_.size());
     Room(next_, 9 * (changedTiles + forcedTiles));
+    if (listingRoom_ < 9 * (changedTiles + forcedTiles)) {
+      const std::size_t room = std::max(9 * (changedTiles + forcedTiles), 2 * listingRoom_);
+      listing_.reset();
+      listingRoom_ = 0;
+      listing_.reset(new Tile*[room]);
+      listingRoom_ = room;
+    }
     if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
       Room(counting_, 9 * (pendingCount_.size() + changedTiles) + 9 * oscillating_.size());
     }
@@ -1492,25 +1555,37 @@ int BitEngine::Generation(bool first, bool final) {
   if (birthMaxX_ > u_.maxX) u_.maxX = birthMaxX_;
   if (birthMaxY_ > u_.maxY) u_.maxY = birthMaxY_;
 
+  // Listed first in the room made above, nine a changed or forced tile, then added to next_.
+  Tile** listed = listing_.get();
+  // Which way of listing is faster on the pattern is found by timing both in turn for a few
+  // generations now and then; it changes only the speed.
+  const uint32_t trial = listingClock_++ % ListingTrialEvery;
+  const bool timed = trial < 2 * ListingTrialLength;
+  if (timed) spreadChanges_ = trial & 1;
+  const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   for (std::size_t i = 0; i < active_.size(); ++i) {
     Tile* t = active_[i];
     if (parallel) {
-      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, &summaries_[i].copies);
+      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, &summaries_[i].copies, listed);
     } else if (t->flags & (Changed | Flipped)) {
-      Commit(t, &scratch_[std::size_t{t->slot} * H], counted, nullptr);
+      Commit(t, &scratch_[std::size_t{t->slot} * H], counted, nullptr, listed);
     }
     if (t->forced) {
       // An edited tile and its neighbours are computed twice before they may rest: its planes
       // were not made by the rule, so they cannot tell what changed.
       --t->forced;
-      for (Tile* n : {t, t->nb[0], t->nb[1], t->nb[2], t->nb[3], t->nb[4], t->nb[5], t->nb[6], t->nb[7]}) {
-        if (n == Absent || n->actNext) continue;
-        n->actNext = 1;
-        next_.push_back(n);
-      }
+      listed = ListNext(t, 0x1FFu, listed, spreadChanges_);
     }
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);
+  }
+  next_.insert(next_.end(), listing_.get(), listed);
+  if (timed) {
+    const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count() /
+                        static_cast<double>(changedTiles + forcedTiles + 1);
+    double& best = listingCost_[spreadChanges_];
+    best = trial < 2 ? cost : std::min(best, cost);
+    if (trial + 1 == 2 * ListingTrialLength) spreadChanges_ = listingCost_[1] < listingCost_[0];
   }
   if (parallel) {
     // The copies left to this pass.
