@@ -7,6 +7,13 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <utility>
 #endif
 
 namespace zelk {
@@ -65,6 +72,103 @@ void FreeZeroed(void* block, std::size_t bytes) noexcept {
   }
 }
 
+namespace {
+
+// One thread for the whole process, started at the first request and never stopped: it only
+// sleeps between requests. The kernel fills the pages (MADV_POPULATE_WRITE), so no byte of a block
+// is written by two threads.
+class Faulter {
+ public:
+  static Faulter* Get() {
+    static Faulter* const faulter = Start();  // never freed: blocks may be freed at exit
+    // A forked child has no copy of the thread: it faults its pages in itself.
+    return faulter && faulter->process_ == getpid() ? faulter : nullptr;
+  }
+
+  void Ask(void* block, std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    asked_.emplace_back(block, bytes);
+    wake_.notify_one();
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return asked_.empty() && !busy_; });
+  }
+
+ private:
+  static Faulter* Start() {
+#if defined(MADV_POPULATE_WRITE)
+    // With one core the faults would only move to another thread of the same core.
+    if (std::thread::hardware_concurrency() < 2) return nullptr;
+    auto* faulter = new (std::nothrow) Faulter;
+    if (!faulter) return nullptr;
+    // A small stack: the thread only sleeps and calls the kernel, and the address space of a
+    // process may be tightly limited.
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+      started = pthread_attr_setstacksize(&attributes, 64 * 1024) == 0 &&
+                pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                pthread_create(&thread, &attributes, &Faulter::Main, faulter) == 0;
+      pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+      delete faulter;
+      return nullptr;
+    }
+    return faulter;
+#else
+    return nullptr;
+#endif
+  }
+
+  static void* Main(void* faulter) {
+    static_cast<Faulter*>(faulter)->Run();
+    return nullptr;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !asked_.empty(); });
+      const auto [block, bytes] = asked_.front();
+      asked_.pop_front();
+      busy_ = true;
+      lock.unlock();
+#if defined(MADV_POPULATE_WRITE)
+      madvise(block, PageRounded(bytes), MADV_POPULATE_WRITE);  // fails harmlessly on older kernels
+#endif
+      lock.lock();
+      busy_ = false;
+      if (asked_.empty()) done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<std::pair<void*, std::size_t>> asked_;
+  bool busy_ = false;
+  const pid_t process_ = getpid();
+};
+
+}  // namespace
+
+void FaultInSoon(void* block, std::size_t bytes) noexcept {
+  if (!FromSystem(bytes)) return;
+  Faulter* faulter = Faulter::Get();
+  if (!faulter) return;
+  try {
+    faulter->Ask(block, bytes);
+  } catch (...) {
+  }
+}
+
+void FaultsDone() noexcept {
+  if (Faulter* faulter = Faulter::Get()) faulter->Wait();
+}
+
 #else
 
 // calloc leaves the untouched part of a large block to the system's zero pages.
@@ -75,6 +179,9 @@ void* AllocateZeroed(std::size_t bytes, bool) {
 }
 
 void FreeZeroed(void* block, std::size_t) noexcept { std::free(block); }
+
+void FaultInSoon(void*, std::size_t) noexcept {}
+void FaultsDone() noexcept {}
 
 #endif
 

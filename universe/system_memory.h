@@ -14,6 +14,13 @@ void* AllocateZeroed(std::size_t bytes, bool faultIn = false);
 // bytes must be the size the block was allocated with.
 void FreeZeroed(void* block, std::size_t bytes) noexcept;
 
+// Asks for a block of AllocateZeroed to be made resident by another thread, so that its first
+// touches cost the caller no fault. Advice only: where it cannot be done, nothing happens. Before
+// such a block is freed, FaultsDone must have been called.
+void FaultInSoon(void* block, std::size_t bytes) noexcept;
+// Waits until no fault-in asked for is still running or waiting.
+void FaultsDone() noexcept;
+
 template <class T, std::size_t Count>
 struct ZeroedFree {
   void operator()(T* block) const noexcept { FreeZeroed(block, Count * sizeof(T)); }
