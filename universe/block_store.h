@@ -9,11 +9,12 @@
 
 namespace zelk {
 
-// Elements handed out from blocks that double from First elements to a huge page each, taken zeroed
-// from the system, so that a small pattern stays small and a large one lies on huge pages. The
-// elements never move; all are released together. T must be an implicit-lifetime type. Past the
-// first huge page the next block is taken ahead and made resident by another thread, so that a
-// store growing fast (a load of millions of tiles) does not wait for the system to zero its pages.
+// Elements handed out from blocks that double from First elements to 2 MB each, taken zeroed from
+// the system, so that a small pattern stays small. The elements never move; all are released
+// together. T must be an implicit-lifetime type. Blocks are filled in order, so they lie on pages of
+// the usual size: huge pages, zeroed whole at their first touch, cost a sparse load more than they
+// save. From the first 2 MB block on, the next one is taken ahead and made resident by another
+// thread, so that a store growing fast (a load of millions of tiles) does not wait for its pages.
 template <class T, std::size_t First>
 class BlockStore {
   static constexpr std::size_t Largest = ((std::size_t{2} << 20) + sizeof(T) - 1) / sizeof(T);
@@ -66,14 +67,14 @@ class BlockStore {
   void Grow() {
     const std::size_t count = blocks_.empty() ? First : std::min(2 * blocks_.back().count, Largest);
     blocks_.reserve(blocks_.size() + 1);
-    T* data = count == Largest && spare_ ? spare_ : static_cast<T*>(AllocateZeroed(count * sizeof(T)));
+    T* data = count == Largest && spare_ ? spare_ : static_cast<T*>(AllocateZeroedSmallPages(count * sizeof(T)));
     if (data == spare_) spare_ = nullptr;
     blocks_.push_back(Block{data, count});
     used_ = 0;
     if (count == Largest && !short_) {
       // Without room for the next block nothing is lost: it is taken when needed, as before.
       try {
-        spare_ = static_cast<T*>(AllocateZeroed(Largest * sizeof(T)));
+        spare_ = static_cast<T*>(AllocateZeroedSmallPages(Largest * sizeof(T)));
       } catch (const std::bad_alloc&) {
         return;
       }

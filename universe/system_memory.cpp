@@ -34,7 +34,9 @@ std::size_t PageRounded(std::size_t bytes) {
 
 }  // namespace
 
-void* AllocateZeroed(std::size_t bytes, bool faultIn) {
+namespace {
+
+void* Map(std::size_t bytes, bool huge, bool faultIn) {
   if (!FromSystem(bytes)) {
     void* block = std::calloc(1, bytes);
     if (!block) throw std::bad_alloc();
@@ -53,7 +55,7 @@ void* AllocateZeroed(std::size_t bytes, bool faultIn) {
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
   void* block = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
-  madvise(block, length, MADV_HUGEPAGE);  // advice only: without huge pages the block still works
+  if (huge) madvise(block, length, MADV_HUGEPAGE);  // advice only: without huge pages the block still works
 #endif
   if (faultIn) {
     // A write per page; a read alone would only map the shared zero page.
@@ -62,6 +64,11 @@ void* AllocateZeroed(std::size_t bytes, bool faultIn) {
   }
   return block;
 }
+
+}  // namespace
+
+void* AllocateZeroed(std::size_t bytes, bool faultIn) { return Map(bytes, true, faultIn); }
+void* AllocateZeroedSmallPages(std::size_t bytes) { return Map(bytes, false, false); }
 
 void FreeZeroed(void* block, std::size_t bytes) noexcept {
   if (!block) return;
@@ -179,6 +186,8 @@ void* AllocateZeroed(std::size_t bytes, bool) {
 }
 
 void FreeZeroed(void* block, std::size_t) noexcept { std::free(block); }
+
+void* AllocateZeroedSmallPages(std::size_t bytes) { return AllocateZeroed(bytes); }
 
 void FaultInSoon(void*, std::size_t) noexcept {}
 void FaultsDone() noexcept {}

@@ -11,6 +11,9 @@ namespace zelk {
 // pages rather than tens of thousands and miss the TLB less; there, with faultIn, the pages are
 // all made resident at once instead of at first touch. Throws std::bad_alloc.
 void* AllocateZeroed(std::size_t bytes, bool faultIn = false);
+// The same in pages of the usual size, for blocks that are filled in order: zeroing a huge page at
+// its first touch can cost more than the misses of its translations save.
+void* AllocateZeroedSmallPages(std::size_t bytes);
 // bytes must be the size the block was allocated with.
 void FreeZeroed(void* block, std::size_t bytes) noexcept;
 
