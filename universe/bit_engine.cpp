@@ -459,11 +459,6 @@ void BitEngine::Free(Tile* t) {
   --tileCount_;
 }
 
-void BitEngine::GiveBackAhead() noexcept {
-  tiles_.GiveBack();
-  planes_.GiveBack();
-}
-
 void BitEngine::FreeAll() {
   tiles_.Release();
   freeTiles_ = nullptr;
@@ -587,7 +582,7 @@ inline RowOf RowAt(const BitEngine::Tile* t, int r) {
 
 }  // namespace
 
-int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) try {
+int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   if (records_ >= u_.RecordLimit()) {
     u_.Overflow();
     return 1;
@@ -681,9 +676,6 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) try {
   ActivateAround(t, bx, by);
   recent = {tx, ty, t};
   return 0;
-} catch (const std::bad_alloc&) {
-  GiveBackAhead();
-  throw;
 }
 
 // G in one row of a tile: the ghost, or the live cells with the other generation's.
@@ -692,7 +684,7 @@ inline uint64_t BitEngine::G(const Tile* x, int r) const {
   return x->rows[phase_][r] | (previousCounts_ ? x->rows[phase_ ^ 1][r] : 0);
 }
 
-int BitEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) try {
+int BitEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) {
   const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
   const uint32_t tx = ux >> 6, ty = uy >> 4;
   const int bx = static_cast<int>(ux & 63), by = static_cast<int>(uy & 15);
@@ -700,14 +692,11 @@ int BitEngine::EditRow(CellView& view, int32_t x, int32_t y, uint64_t cells) try
   if (bx == 0) return 0;
   const uint64_t rest = cells >> (64 - bx);
   return rest ? BirthsInTile(view, (tx + 1) & TileXMask, ty, by, rest) : 0;
-} catch (const std::bad_alloc&) {
-  GiveBackAhead();
-  throw;
 }
 
 // A load's tiles lie in random places of the table: the searches of the rows to come are fetched
 // while the rows before them are made.
-int BitEngine::EditRows(CellView& view, const RowOfCells* rows, std::size_t count) try {
+int BitEngine::EditRows(CellView& view, const RowOfCells* rows, std::size_t count) {
   constexpr std::size_t Ahead = 8;
   auto fetch = [this](const RowOfCells& row) {
     // The groups of the tiles from one west of the row's to one east of it, a row above and below.
@@ -723,9 +712,6 @@ int BitEngine::EditRows(CellView& view, const RowOfCells* rows, std::size_t coun
     if (EditRow(view, rows[i].x, rows[i].y, rows[i].cells) != 0) return 1;
   }
   return 0;
-} catch (const std::bad_alloc&) {
-  GiveBackAhead();
-  throw;
 }
 
 // The births of one row of one tile at once, where the record limit cannot stop any of them;
@@ -1634,7 +1620,6 @@ int BitEngine::Step(uint64_t count, CellView& view) {
   } catch (...) {
     // Out of memory inside a generation, which was then not applied: the universe stays at the
     // generation before it, with the records of that generation alone.
-    GiveBackAhead();
     for (Tile* t : pendingCount_) Unset(t->flags, InPending);
     pendingCount_.clear();
     RecountAll(Within::Current);

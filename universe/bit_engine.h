@@ -81,8 +81,6 @@ class BitEngine final : public Engine {
   Tile* Ensure(Tile* from, int direction);
   void Free(Tile* tile);
   void FreeAll();
-  // Out of memory: the memory the stores took ahead goes back.
-  void GiveBackAhead() noexcept;
   uint64_t* NewPlane(const uint64_t* rows);
   void FreePlane(uint64_t* plane);
   void ReservePlanes(std::size_t count);
