@@ -79,6 +79,8 @@ class BitEngine final : public Engine {
   // A new tile at (tx, ty); from, when given, is held and has it as its neighbour in direction.
   Tile* Create(uint32_t tx, uint32_t ty, Tile* from = nullptr, int direction = 0);
   Tile* Ensure(Tile* from, int direction);
+  // No neighbour of the tile is held.
+  static bool Alone(const Tile* tile);
   void Free(Tile* tile);
   void FreeAll();
   uint64_t* NewPlane(const uint64_t* rows);
@@ -146,7 +148,7 @@ class BitEngine final : public Engine {
   uint32_t clock_ = 0;  // generations computed, for the age of tiles
   static constexpr uint32_t Settle = 16;
   std::vector<Snapshot> snapshots_;
-  static constexpr std::size_t RecentTiles = 4096;
+  static constexpr std::size_t RecentTiles = 16384;  // a load's rows revisit a band of tiles
   RecentTile recent_[RecentTiles] = {};
   // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
   // SetThreads asks for more, as sharing a generation out has not paid on every machine.
