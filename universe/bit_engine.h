@@ -148,7 +148,7 @@ class BitEngine final : public Engine {
   uint32_t clock_ = 0;  // generations computed, for the age of tiles
   static constexpr uint32_t Settle = 16;
   std::vector<Snapshot> snapshots_;
-  static constexpr std::size_t RecentTiles = 16384;  // a load's rows revisit a band of tiles
+  static constexpr std::size_t RecentTiles = 4096;
   RecentTile recent_[RecentTiles] = {};
   // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
   // SetThreads asks for more, as sharing a generation out has not paid on every machine.
