@@ -295,10 +295,12 @@ class BitEngine::TileTable {
     const std::size_t oldCount = slots_ ? Count() : 0;
     Tile** oldSlots = slots_;
     uint32_t* oldTags = tags_;
-    Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
+    // Made resident at once: the searches of a growing table would map the shared zero page
+    // first and copy it at the first write into each page.
+    Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*), true));
     uint32_t* tags;
     try {
-      tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t)));
+      tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), true));
     } catch (...) {
       FreeZeroed(slots, count * sizeof(Tile*));
       throw;

@@ -10,16 +10,14 @@ namespace zelk {
 
 // Elements handed out from blocks that double from First elements to 2 MB each, taken zeroed from
 // the system, so that a small pattern stays small. The elements never move; all are released
-// together. T must be an implicit-lifetime type. The first 64 MB or so lie on huge pages, which
-// save misses of the translations; past them a store holds a sparse load of millions of tiles,
-// filled in order, where zeroing huge pages at their first touch cost more than they saved, so the
-// rest lies on pages of the usual size. Each 2 MB block is made resident by another thread ahead
-// of the elements taken, so that a store growing fast does not wait for its pages.
+// together. T must be an implicit-lifetime type. Each 2 MB block is made resident by another
+// thread ahead of the elements taken, so that a store growing fast (a load of millions of tiles)
+// does not wait for its pages. Blocks lie on huge pages, which save misses of the translations,
+// unless the system has been seen zeroing them slower than it gives pages of the usual size: the
+// blocks are filled in order, so those then cost the less.
 template <class T, std::size_t First>
 class BlockStore {
   static constexpr std::size_t Largest = ((std::size_t{2} << 20) + sizeof(T) - 1) / sizeof(T);
-  // The blocks of about the first 64 MB lie on huge pages, the rest on pages of the usual size.
-  static constexpr std::size_t HugeBlocks = 40;
 
  public:
   BlockStore() = default;
@@ -60,12 +58,13 @@ class BlockStore {
     const std::size_t count = blocks_.empty() ? First : std::min(2 * blocks_.back().count, Largest);
     blocks_.reserve(blocks_.size() + 1);
     const std::size_t bytes = count * sizeof(T);
-    void* data = blocks_.size() < HugeBlocks ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes);
+    const bool huge = count < Largest || !HugePagesSlow();
+    void* data = huge ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes);
     blocks_.push_back(Block{static_cast<T*>(data), count});
     used_ = 0;
     // Elements are taken from the front while the other thread makes the pages ahead resident.
     if (count == Largest) {
-      FaultInSoon(blocks_.back().data, bytes);
+      FaultInSoon(blocks_.back().data, bytes, huge);
       asked_ = true;
     }
   }

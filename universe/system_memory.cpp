@@ -8,12 +8,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
-#include <utility>
 #endif
 
 namespace zelk {
@@ -92,11 +93,13 @@ class Faulter {
     return faulter && faulter->process_ == getpid() ? faulter : nullptr;
   }
 
-  void Ask(void* block, std::size_t bytes) {
+  void Ask(void* block, std::size_t bytes, bool huge) {
     std::lock_guard<std::mutex> lock(mutex_);
-    asked_.emplace_back(block, bytes);
+    asked_.push_back({block, bytes, huge});
     wake_.notify_one();
   }
+
+  bool HugeSlow() const { return hugeSlow_.load(std::memory_order_relaxed); }
 
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -140,12 +143,17 @@ class Faulter {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return !asked_.empty(); });
-      const auto [block, bytes] = asked_.front();
+      const Request asked = asked_.front();
       asked_.pop_front();
       busy_ = true;
       lock.unlock();
 #if defined(MADV_POPULATE_WRITE)
-      madvise(block, PageRounded(bytes), MADV_POPULATE_WRITE);  // fails harmlessly on older kernels
+      const auto start = std::chrono::steady_clock::now();
+      // Fails harmlessly on older kernels.
+      if (madvise(asked.block, PageRounded(asked.bytes), MADV_POPULATE_WRITE) == 0 && asked.huge) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        hugeSlow_.store(static_cast<double>(asked.bytes) > SmallPagesRate * seconds, std::memory_order_relaxed);
+      }
 #endif
       lock.lock();
       busy_ = false;
@@ -155,21 +163,35 @@ class Faulter {
 
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<std::pair<void*, std::size_t>> asked_;
+  struct Request {
+    void* block;
+    std::size_t bytes;
+    bool huge;
+  };
+  // Bytes a second that faults of pages of the usual size make resident, about, where huge pages
+  // come quickly several times that.
+  static constexpr double SmallPagesRate = 1.5e9;
+  std::deque<Request> asked_;
   bool busy_ = false;
+  std::atomic<bool> hugeSlow_{false};
   const pid_t process_ = getpid();
 };
 
 }  // namespace
 
-void FaultInSoon(void* block, std::size_t bytes) noexcept {
+void FaultInSoon(void* block, std::size_t bytes, bool huge) noexcept {
   if (!FromSystem(bytes)) return;
   Faulter* faulter = Faulter::Get();
   if (!faulter) return;
   try {
-    faulter->Ask(block, bytes);
+    faulter->Ask(block, bytes, huge);
   } catch (...) {
   }
+}
+
+bool HugePagesSlow() noexcept {
+  const Faulter* faulter = Faulter::Get();
+  return faulter && faulter->HugeSlow();
 }
 
 void FaultsDone() noexcept {
@@ -189,8 +211,9 @@ void FreeZeroed(void* block, std::size_t) noexcept { std::free(block); }
 
 void* AllocateZeroedSmallPages(std::size_t bytes) { return AllocateZeroed(bytes); }
 
-void FaultInSoon(void*, std::size_t) noexcept {}
+void FaultInSoon(void*, std::size_t, bool) noexcept {}
 void FaultsDone() noexcept {}
+bool HugePagesSlow() noexcept { return false; }
 
 #endif
 

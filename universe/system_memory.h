@@ -17,12 +17,15 @@ void* AllocateZeroedSmallPages(std::size_t bytes);
 // bytes must be the size the block was allocated with.
 void FreeZeroed(void* block, std::size_t bytes) noexcept;
 
-// Asks for a block of AllocateZeroed to be made resident by another thread, so that its first
-// touches cost the caller no fault. Advice only: where it cannot be done, nothing happens. Before
-// such a block is freed, FaultsDone must have been called.
-void FaultInSoon(void* block, std::size_t bytes) noexcept;
+// Asks for a block of AllocateZeroed (huge true) or AllocateZeroedSmallPages to be made resident
+// by another thread, so that its first touches cost the caller no fault. Advice only: where it
+// cannot be done, nothing happens. Before such a block is freed, FaultsDone must have been called.
+void FaultInSoon(void* block, std::size_t bytes, bool huge) noexcept;
 // Waits until no fault-in asked for is still running or waiting.
 void FaultsDone() noexcept;
+// True when the last huge pages made resident that way came slower than pages of the usual size
+// do: a system that backs its memory lazily may zero each huge page at a fraction of the speed.
+bool HugePagesSlow() noexcept;
 
 template <class T, std::size_t Count>
 struct ZeroedFree {
