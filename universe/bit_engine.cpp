@@ -295,15 +295,23 @@ class BitEngine::TileTable {
     const std::size_t oldCount = slots_ ? Count() : 0;
     Tile** oldSlots = slots_;
     uint32_t* oldTags = tags_;
-    // Made resident at once: the searches of a growing table would map the shared zero page
-    // first and copy it at the first write into each page.
-    Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*), true));
+    // Made resident before use, the pointers by the other thread while this one does the tags:
+    // the searches of a growing table would map the shared zero page first and copy it at the
+    // first write into each page.
+    Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
+    const bool aside = FaultInSoon(slots, count * sizeof(Tile*), true);
     uint32_t* tags;
     try {
       tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), true));
     } catch (...) {
+      if (aside) FaultsDone();
       FreeZeroed(slots, count * sizeof(Tile*));
       throw;
+    }
+    if (aside) {
+      FaultsDone();
+    } else {
+      FaultIn(slots, count * sizeof(Tile*));
     }
     slots_ = slots;
     tags_ = tags;

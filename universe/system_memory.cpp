@@ -58,15 +58,19 @@ void* Map(std::size_t bytes, bool huge, bool faultIn) {
 #if defined(MADV_HUGEPAGE)
   if (huge) madvise(block, length, MADV_HUGEPAGE);  // advice only: without huge pages the block still works
 #endif
-  if (faultIn) {
-    // A write per page; a read alone would only map the shared zero page.
-    volatile unsigned char* bytesOf = static_cast<unsigned char*>(block);
-    for (std::size_t at = 0; at < length; at += PageRounded(1)) bytesOf[at] = 0;
-  }
+  if (faultIn) FaultIn(block, length);
   return block;
 }
 
 }  // namespace
+
+void FaultIn(void* block, std::size_t bytes) noexcept {
+  if (!FromSystem(bytes)) return;
+  // A write per page; a read alone would only map the shared zero page.
+  volatile unsigned char* bytesOf = static_cast<unsigned char*>(block);
+  const std::size_t length = PageRounded(bytes);
+  for (std::size_t at = 0; at < length; at += PageRounded(1)) bytesOf[at] = 0;
+}
 
 void* AllocateZeroed(std::size_t bytes, bool faultIn) { return Map(bytes, true, faultIn); }
 void* AllocateZeroedSmallPages(std::size_t bytes) { return Map(bytes, false, false); }
@@ -179,14 +183,16 @@ class Faulter {
 
 }  // namespace
 
-void FaultInSoon(void* block, std::size_t bytes, bool huge) noexcept {
-  if (!FromSystem(bytes)) return;
+bool FaultInSoon(void* block, std::size_t bytes, bool huge) noexcept {
+  if (!FromSystem(bytes)) return false;
   Faulter* faulter = Faulter::Get();
-  if (!faulter) return;
+  if (!faulter) return false;
   try {
     faulter->Ask(block, bytes, huge);
   } catch (...) {
+    return false;
   }
+  return true;
 }
 
 bool HugePagesSlow() noexcept {
@@ -211,7 +217,8 @@ void FreeZeroed(void* block, std::size_t) noexcept { std::free(block); }
 
 void* AllocateZeroedSmallPages(std::size_t bytes) { return AllocateZeroed(bytes); }
 
-void FaultInSoon(void*, std::size_t, bool) noexcept {}
+bool FaultInSoon(void*, std::size_t, bool) noexcept { return false; }
+void FaultIn(void*, std::size_t) noexcept {}
 void FaultsDone() noexcept {}
 bool HugePagesSlow() noexcept { return false; }
 

@@ -20,7 +20,10 @@ void FreeZeroed(void* block, std::size_t bytes) noexcept;
 // Asks for a block of AllocateZeroed (huge true) or AllocateZeroedSmallPages to be made resident
 // by another thread, so that its first touches cost the caller no fault. Advice only: where it
 // cannot be done, nothing happens. Before such a block is freed, FaultsDone must have been called.
-void FaultInSoon(void* block, std::size_t bytes, bool huge) noexcept;
+// False when it is not taken: the caller may then fault the block in itself (FaultIn).
+bool FaultInSoon(void* block, std::size_t bytes, bool huge) noexcept;
+// Makes a block of AllocateZeroed resident now, on this thread.
+void FaultIn(void* block, std::size_t bytes) noexcept;
 // Waits until no fault-in asked for is still running or waiting.
 void FaultsDone() noexcept;
 // True when the last huge pages made resident that way came slower than pages of the usual size
