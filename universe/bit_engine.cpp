@@ -4,6 +4,7 @@
 #include "universe/worker_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -152,6 +153,26 @@ inline uint64_t TileHash(uint32_t gx, uint32_t gy) {
   return key;
 }
 
+// For a tile made beside another in direction d: the neighbours it shares with that tile (bit e
+// for its direction e) and, for each, the direction from the other tile (-1: the tile itself).
+struct Shared {
+  unsigned known;
+  int via[8];
+};
+constexpr std::array<Shared, 8> SharedWith = [] {
+  std::array<Shared, 8> all{};
+  for (int d = 0; d < 8; ++d) {
+    for (int e = 0; e < 8; ++e) {
+      const int ox = DirX[d] + DirX[e], oy = DirY[d] + DirY[e];
+      all[d].via[e] = -2;
+      if (ox < -1 || ox > 1 || oy < -1 || oy > 1) continue;
+      all[d].via[e] = ox == 0 && oy == 0 ? -1 : DirOf[oy + 1][ox + 1];
+      all[d].known |= 1u << e;
+    }
+  }
+  return all;
+}();
+
 }  // namespace
 
 // Open addressing, linear probing, at most 70 % full. The tiles of a 4 x 4 group have consecutive
@@ -189,7 +210,7 @@ class BitEngine::TileTable {
   }
 
   // The eight neighbours of (tx, ty), null where none is held. They lie in at most four groups,
-  // whose hashes are worked out once and whose tags are fetched before any is searched.
+  // whose tags' group part and buckets are worked out once, and fetched before any is searched.
   // Those of known (bit d for direction d) are given already.
   void FindAround(uint32_t tx, uint32_t ty, Tile* found[8], unsigned known) const {
     if (size_ == 0) {
@@ -200,18 +221,32 @@ class BitEngine::TileTable {
     }
     const uint32_t west = (tx - 1) & TileXMask, east = (tx + 1) & TileXMask;
     const uint32_t north = (ty - 1) & TileYMask, south = (ty + 1) & TileYMask;
-    const uint64_t hash[2][2] = {
-        {TileHash(west >> GroupBits, north >> GroupBits), TileHash(east >> GroupBits, north >> GroupBits)},
-        {TileHash(west >> GroupBits, south >> GroupBits), TileHash(east >> GroupBits, south >> GroupBits)}};
-    for (const uint32_t y : {north, south}) {
-      for (const uint32_t x : {west, east}) Fetch(TagFrom(hash[y == south][x == east], x, y));
+    const uint32_t gx[2] = {west >> GroupBits, east >> GroupBits}, gy[2] = {north >> GroupBits, south >> GroupBits};
+    struct Group {
+      uint32_t tag;   // the group hash's part of its tiles' tags
+      uint32_t base;  // the first slot of its bucket
+    } group[2][2];
+    for (int j = 0; j < 2; ++j) {
+      for (int i = 0; i < 2; ++i) {
+        // The west and east columns, or the north and south rows, often lie in one group.
+        if (i == 1 && gx[1] == gx[0]) {
+          group[j][1] = group[j][0];
+        } else if (j == 1 && gy[1] == gy[0]) {
+          group[1][i] = group[0][i];
+        } else {
+          const uint32_t tag = TagFrom(TileHash(gx[i], gy[j]), 0, 0);
+          group[j][i] = {tag, Home(tag)};
+          Fetch(tag);
+        }
+      }
     }
     for (int d = 0; d < 8; ++d) {
       if ((known >> d) & 1) continue;
       const uint32_t x = NeighbourX(tx, d), y = NeighbourY(ty, d);
       // A neighbour shares its group with the west or the east one, and the north or the south.
-      const bool inEast = (x >> GroupBits) != (west >> GroupBits), inSouth = (y >> GroupBits) != (north >> GroupBits);
-      found[d] = Search(x, y, TagFrom(hash[inSouth][inEast], x, y));
+      const Group& g = group[(y >> GroupBits) != gy[0]][(x >> GroupBits) != gx[0]];
+      const uint32_t place = (y & Within) << GroupBits | (x & Within);
+      found[d] = SearchFrom(g.base | place, x, y, g.tag | place << 1);
     }
   }
 
@@ -248,17 +283,18 @@ class BitEngine::TileTable {
   static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
 
   // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
+  static constexpr uint32_t Within = (1u << GroupBits) - 1;  // of a tile coordinate, its place in the group
   static uint32_t TagFrom(uint64_t groupHash, uint32_t tx, uint32_t ty) {
-    constexpr uint32_t within = (1u << GroupBits) - 1;
-    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & within) << (GroupBits + 1) |
-           (tx & within) << 1 | 1u;
+    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & Within) << (GroupBits + 1) |
+           (tx & Within) << 1 | 1u;
   }
   static uint32_t TagOf(uint32_t tx, uint32_t ty) {
     return TagFrom(TileHash(tx >> GroupBits, ty >> GroupBits), tx, ty);
   }
 
-  Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const {
-    for (uint32_t i = Home(tag);; i = (i + 1) & mask_) {
+  Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const { return SearchFrom(Home(tag), tx, ty, tag); }
+  Tile* SearchFrom(uint32_t home, uint32_t tx, uint32_t ty, uint32_t tag) const {
+    for (uint32_t i = home;; i = (i + 1) & mask_) {
       const uint32_t found = tags_[i];
       if (found == 0) return nullptr;
       if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
@@ -291,13 +327,23 @@ class BitEngine::TileTable {
     const std::size_t oldCount = slots_ ? Count() : 0;
     Tile** oldSlots = slots_;
     uint32_t* oldTags = tags_;
+    // Made resident before use, the pointers by the other thread while this one does the tags:
+    // the searches of a growing table would map the shared zero page first and copy it at the
+    // first write into each page.
     Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
+    const bool aside = FaultInSoon(slots, count * sizeof(Tile*), true);
     uint32_t* tags;
     try {
-      tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t)));
+      tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), true));
     } catch (...) {
+      if (aside) FaultsDone();
       FreeZeroed(slots, count * sizeof(Tile*));
       throw;
+    }
+    if (aside) {
+      FaultsDone();
+    } else {
+      FaultIn(slots, count * sizeof(Tile*));
     }
     slots_ = slots;
     tags_ = tags;
@@ -441,12 +487,12 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
   Tile* around[8];
   unsigned known = 0;
   if (from) {
+    const Shared& shared = SharedWith[direction];
+    known = shared.known;
     for (int e = 0; e < 8; ++e) {
-      const int ox = DirX[direction] + DirX[e], oy = DirY[direction] + DirY[e];
-      if (ox < -1 || ox > 1 || oy < -1 || oy > 1) continue;
-      Tile* n = ox == 0 && oy == 0 ? from : from->nb[DirOf[oy + 1][ox + 1]];
+      if (!((known >> e) & 1)) continue;
+      Tile* n = shared.via[e] < 0 ? from : from->nb[shared.via[e]];
       around[e] = n == Absent ? nullptr : n;
-      known |= 1u << e;
     }
   }
   table_->FindAround(tx, ty, around, known);
@@ -463,6 +509,12 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
   }
   ++tileCount_;
   return t;
+}
+
+bool BitEngine::Alone(const Tile* t) {
+  unsigned held = 0;
+  for (const Tile* n : t->nb) held |= n != Absent;
+  return !held;
 }
 
 BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
@@ -773,19 +825,22 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   // Rows by - 2 .. by + 2 of G: the tile's own 64 columns spread one cell sideways, and the
   // spread into the last column of the west neighbour and the first of the east one.
   // Without ghosts G needs no look at the tiles' flags, which lie in another line of the tile.
-  const bool plain = ghosts_.empty();
-  const uint64_t other = previousCounts_ ? ~uint64_t{0} : 0;
-  auto g = [&](const Tile* x, int r) {
-    if (!plain) [[unlikely]] return G(x, r);
-    return x->rows[phase_][r] | (x->rows[phase_ ^ 1][r] & other);
-  };
-  uint64_t spread[5], west[5], east[5];
-  for (int k = 0; k < 5; ++k) {
-    const RowOf at = RowAt(t, by + k - 2);
-    const uint64_t m = g(at.v, at.row), w = g(at.w, at.row), e = g(at.e, at.row);
-    spread[k] = Spread(m, w, e);
-    west[k] = ((w >> 63) | (w >> 62) | m) & 1;
-    east[k] = (e | (e >> 1) | (m >> 63)) & 1;
+  // A tile just made with no neighbour held, as most of a sparse load's, has no G around it.
+  uint64_t spread[5] = {}, west[5] = {}, east[5] = {};
+  if (!created || !Alone(t)) {
+    const bool plain = ghosts_.empty();
+    const uint64_t other = previousCounts_ ? ~uint64_t{0} : 0;
+    auto g = [&](const Tile* x, int r) {
+      if (!plain) [[unlikely]] return G(x, r);
+      return x->rows[phase_][r] | (x->rows[phase_ ^ 1][r] & other);
+    };
+    for (int k = 0; k < 5; ++k) {
+      const RowOf at = RowAt(t, by + k - 2);
+      const uint64_t m = g(at.v, at.row), w = g(at.w, at.row), e = g(at.e, at.row);
+      spread[k] = Spread(m, w, e);
+      west[k] = ((w >> 63) | (w >> 62) | m) & 1;
+      east[k] = (e | (e >> 1) | (m >> 63)) & 1;
+    }
   }
   const uint64_t reach = born | born << 1 | born >> 1;
   const uint64_t reachWest = born & 1, reachEast = born >> 63;

@@ -85,6 +85,8 @@ class BitEngine final : public Engine {
   // A new tile at (tx, ty); from, when given, is held and has it as its neighbour in direction.
   Tile* Create(uint32_t tx, uint32_t ty, Tile* from = nullptr, int direction = 0);
   Tile* Ensure(Tile* from, int direction);
+  // No neighbour of the tile is held.
+  static bool Alone(const Tile* tile);
   void Free(Tile* tile);
   void FreeAll();
   uint64_t* NewPlane(const uint64_t* rows);
