@@ -4,8 +4,7 @@
 #include <bit>
 #include <limits>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -220,6 +219,109 @@ void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
 
+// A set of cells in one open-addressed table (linear probing, deletion by shifting back): a load
+// puts every cell and record into these, and emptying a node-based set of millions of cells cost
+// more than the leap that followed. One key is the empty slot's mark and is held aside.
+class CellSet {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+
+  bool count(CellKey key) const {
+    const uint64_t k = Pack(key);
+    if (k == Empty) return holdsEmpty_;
+    if (slots_.empty()) return false;
+    for (std::size_t at = Home(k);; at = (at + 1) & mask_) {
+      if (slots_[at] == k) return true;
+      if (slots_[at] == Empty) return false;
+    }
+  }
+
+  // True when the key was not there. Growing may throw, and then nothing has changed.
+  bool insert(CellKey key) {
+    const uint64_t k = Pack(key);
+    if (k == Empty) {
+      if (holdsEmpty_) return false;
+      holdsEmpty_ = true;
+      ++size_;
+      return true;
+    }
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    std::size_t at = Home(k);
+    for (; slots_[at] != Empty; at = (at + 1) & mask_) {
+      if (slots_[at] == k) return false;
+    }
+    slots_[at] = k;
+    ++size_;
+    return true;
+  }
+
+  bool erase(CellKey key) {
+    const uint64_t k = Pack(key);
+    if (k == Empty) {
+      if (!holdsEmpty_) return false;
+      holdsEmpty_ = false;
+      --size_;
+      return true;
+    }
+    if (slots_.empty()) return false;
+    std::size_t at = Home(k);
+    for (; slots_[at] != k; at = (at + 1) & mask_) {
+      if (slots_[at] == Empty) return false;
+    }
+    // Later keys of the run move back into the gap unless their home lies after it.
+    for (std::size_t next = (at + 1) & mask_; slots_[next] != Empty; next = (next + 1) & mask_) {
+      const std::size_t home = Home(slots_[next]);
+      if (((next - home) & mask_) >= ((next - at) & mask_)) {
+        slots_[at] = slots_[next];
+        at = next;
+      }
+    }
+    slots_[at] = Empty;
+    --size_;
+    return true;
+  }
+
+  void clear() {
+    std::vector<uint64_t>().swap(slots_);
+    mask_ = 0;
+    size_ = 0;
+    holdsEmpty_ = false;
+  }
+
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const uint64_t k : slots_) {
+      if (k != Empty) f(Unpack(k));
+    }
+    if (holdsEmpty_) f(Unpack(Empty));
+  }
+
+ private:
+  static constexpr uint64_t Empty = ~uint64_t(0);
+  static uint64_t Pack(CellKey key) { return uint64_t(uint32_t(key.x)) | uint64_t(uint32_t(key.y)) << 32; }
+  static CellKey Unpack(uint64_t k) { return CellKey{int32_t(uint32_t(k)), int32_t(uint32_t(k >> 32))}; }
+  std::size_t Home(uint64_t k) const { return std::size_t((k * 0x9E3779B97F4A7C15ull) >> 32) & mask_; }
+
+  void Grow() {
+    std::vector<uint64_t> bigger(slots_.empty() ? 64 : 2 * slots_.size(), Empty);
+    const std::size_t mask = bigger.size() - 1;
+    for (const uint64_t k : slots_) {
+      if (k == Empty) continue;
+      std::size_t at = std::size_t((k * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+      while (bigger[at] != Empty) at = (at + 1) & mask;
+      bigger[at] = k;
+    }
+    slots_.swap(bigger);
+    mask_ = mask;
+  }
+
+  std::vector<uint64_t> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  bool holdsEmpty_ = false;
+};
+
 }  // namespace
 
 class LeapEngine::Tree {
@@ -279,9 +381,9 @@ class LeapEngine::Tree {
   uint32_t seeds_ = None;  // L[g-1] + L[g], or L alone after a refused generation or a load
   uint32_t frameBase_ = None;
   Window lastBoth_{None, TorusLevel, 0, 0};  // the last two generations of the last leap, within a Step call
-  std::unordered_set<CellKey, CellKeyHasher> flips_;      // cells edited to the other state than torus_ has
-  std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
-  std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
+  CellSet flips_;      // cells edited to the other state than torus_ has
+  CellSet editSeeds_;  // births by edits since the last generation
+  CellSet extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
   struct {
     uint32_t from = None;
@@ -967,15 +1069,23 @@ class LeapEngine::Tree {
   }
 
   // The cells built into a tree of their own, then merged into root (or, exclusive-or).
-  uint32_t ApplyCells(uint32_t root, const std::unordered_set<CellKey, CellKeyHasher>& cells, bool orMode) {
-    std::unordered_map<uint64_t, uint64_t> byLeaf;
-    byLeaf.reserve(cells.size());
-    for (const CellKey key : cells) {
+  uint32_t ApplyCells(uint32_t root, const CellSet& cells, bool orMode) {
+    Leaves leaves;
+    leaves.reserve(cells.size());
+    cells.ForEach([&](CellKey key) {
       const uint32_t rx = Rel(key.x), ry = Rel(key.y);
-      byLeaf[Interleave(rx >> 3, ry >> 3)] |= uint64_t(1) << ((ry & 7) * 8 + (rx & 7));
-    }
-    Leaves leaves(byLeaf.begin(), byLeaf.end());
+      leaves.emplace_back(Interleave(rx >> 3, ry >> 3), uint64_t(1) << ((ry & 7) * 8 + (rx & 7)));
+    });
     std::sort(leaves.begin(), leaves.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      if (kept > 0 && leaves[kept - 1].first == leaves[i].first) {
+        leaves[kept - 1].second |= leaves[i].second;
+      } else {
+        leaves[kept++] = leaves[i];
+      }
+    }
+    leaves.resize(kept);
     return Merge(root, Build(TorusLevel, leaves.begin(), leaves.end()), TorusLevel, orMode);
   }
 
@@ -1452,7 +1562,7 @@ class LeapEngine::Tree {
     bool seeded = false;
     try {
       for (; added < count; ++added) extra_.insert(missing[added]);
-      seeded = editSeeds_.insert(key).second;
+      seeded = editSeeds_.insert(key);
       Flip(key);
     } catch (...) {
       for (int i = 0; i < added; ++i) extra_.erase(missing[i]);
@@ -1500,18 +1610,18 @@ void LeapEngine::VisitLive(LiveVisitor visit, void* context) const {
     if (!t.flips_.count(key)) visit(context, key);
   };
   t.Walk(t.torus_, TorusLevel, 0, 0, f);
-  for (const CellKey key : t.flips_) {
+  t.flips_.ForEach([&](CellKey key) {
     if (!t.Get(t.torus_, Tree::Rel(key.x), Tree::Rel(key.y))) visit(context, key);
-  }
+  });
 }
 
 void LeapEngine::VisitRecordSeeds(LiveVisitor visit, void* context) const {
   const Tree& t = *tree_;
   auto f = [&](CellKey key) { visit(context, key); };
   t.Walk(t.seeds_, TorusLevel, 0, 0, f);
-  for (const CellKey key : t.editSeeds_) {
+  t.editSeeds_.ForEach([&](CellKey key) {
     if (!t.Get(t.seeds_, Tree::Rel(key.x), Tree::Rel(key.y))) visit(context, key);
-  }
+  });
 }
 
 double LeapEngine::HitRate() const { return tree_->hitRate_; }
