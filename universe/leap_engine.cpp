@@ -219,6 +219,41 @@ void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
 
+// Bit i of v moved to bit 2i.
+constexpr uint64_t Spread(uint32_t v) {
+  uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+  x = (x | x << 2) & 0x3333333333333333ull;
+  return (x | x << 1) & 0x5555555555555555ull;
+}
+
+// Leaves as (place, cells): the place interleaves the bits of the leaf's coordinates (y above
+// x), so that sorting puts every node's leaves in one run, in the order of a node's children.
+using Leaves = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// A cell's leaf place and, below it, its bit in the leaf: one word to sort.
+uint64_t CellOrder(CellKey c) {
+  const uint32_t rx = uint32_t(c.x) ^ 0x80000000u, ry = uint32_t(c.y) ^ 0x80000000u;
+  return (Spread(rx >> LeafLevel) | Spread(ry >> LeafLevel) << 1) << 6 | ((ry & 7) * 8 + (rx & 7));
+}
+
+// The leaves of cells given by CellOrder, sorted by place; order is sorted on the way.
+Leaves SortedLeaves(std::vector<uint64_t>& order) {
+  std::sort(order.begin(), order.end());
+  Leaves leaves;
+  for (const uint64_t o : order) {
+    const uint64_t place = o >> 6, bit = uint64_t(1) << (o & 63);
+    if (!leaves.empty() && leaves.back().first == place) {
+      leaves.back().second |= bit;
+    } else {
+      leaves.emplace_back(place, bit);
+    }
+  }
+  return leaves;
+}
+
 // A set of cells in one open-addressed table (linear probing, deletion by shifting back): a load
 // puts every cell and record into these, and emptying a node-based set of millions of cells cost
 // more than the leap that followed. One key is the empty slot's mark and is held aside.
@@ -1030,18 +1065,6 @@ class LeapEngine::Tree {
     return Get(torus_, Rel(x), Rel(y)) != (flips_.count(CellKey{x, y}) != 0);
   }
 
-  // Leaves keyed by the interleaved bits of their leaf coordinates, so that every node's leaves
-  // are one run of the sorted list.
-  static uint64_t Interleave(uint32_t lx, uint32_t ly) {
-    uint64_t key = 0;
-    for (int bit = 0; bit < TorusLevel - LeafLevel; ++bit) {
-      key |= uint64_t((lx >> bit) & 1) << (2 * bit) | uint64_t((ly >> bit) & 1) << (2 * bit + 1);
-    }
-    return key;
-  }
-
-  using Leaves = std::vector<std::pair<uint64_t, uint64_t>>;  // (interleaved place, cells)
-
   uint32_t Build(int level, Leaves::const_iterator begin, Leaves::const_iterator end) {
     if (begin == end) return empty_[level];
     if (level == LeafLevel) return MakeLeaf(begin->second);
@@ -1070,22 +1093,10 @@ class LeapEngine::Tree {
 
   // The cells built into a tree of their own, then merged into root (or, exclusive-or).
   uint32_t ApplyCells(uint32_t root, const CellSet& cells, bool orMode) {
-    Leaves leaves;
-    leaves.reserve(cells.size());
-    cells.ForEach([&](CellKey key) {
-      const uint32_t rx = Rel(key.x), ry = Rel(key.y);
-      leaves.emplace_back(Interleave(rx >> 3, ry >> 3), uint64_t(1) << ((ry & 7) * 8 + (rx & 7)));
-    });
-    std::sort(leaves.begin(), leaves.end());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-      if (kept > 0 && leaves[kept - 1].first == leaves[i].first) {
-        leaves[kept - 1].second |= leaves[i].second;
-      } else {
-        leaves[kept++] = leaves[i];
-      }
-    }
-    leaves.resize(kept);
+    std::vector<uint64_t> order;
+    order.reserve(cells.size());
+    cells.ForEach([&](CellKey key) { order.push_back(CellOrder(key)); });
+    const Leaves leaves = SortedLeaves(order);
     return Merge(root, Build(TorusLevel, leaves.begin(), leaves.end()), TorusLevel, orMode);
   }
 
@@ -1632,49 +1643,12 @@ std::size_t LeapEngine::CacheBytes() const { return tree_->Bytes(); }
 
 namespace {
 
-// The leaf coordinates of a cell, bits of y and x interleaved (y above x), so that sorting puts
-// the cells of each quadrant of every level together, in the order of a node's children.
-uint64_t LeafOrder(uint32_t rx, uint32_t ry) {
-  uint64_t key = 0;
-  for (int bit = TorusLevel - LeafLevel - 1; bit >= 0; --bit) {
-    key = key << 2 | uint64_t((ry >> (bit + LeafLevel)) & 1) << 1 | ((rx >> (bit + LeafLevel)) & 1);
-  }
-  return key;
-}
-
-// Each node made once, from the leaves up.
-uint32_t BuildNode(LeapEngine::Tree& t, int level, const std::pair<uint64_t, uint64_t>* begin,
-                   const std::pair<uint64_t, uint64_t>* end) {
-  if (begin == end) return t.empty_[level];
-  if (level == LeafLevel) return t.MakeLeaf(begin->second);
-  const int shift = 2 * (level - 1 - LeafLevel);
-  uint32_t c[4];
-  for (uint64_t d = 0; d < 4; ++d) {
-    const auto* split = begin;
-    while (split != end && ((split->first >> shift) & 3) == d) ++split;
-    c[d] = BuildNode(t, level - 1, begin, split);
-    begin = split;
-  }
-  return t.Make(level, c[0], c[1], c[2], c[3]);
-}
-
 uint32_t BuildTree(LeapEngine::Tree& t, const std::vector<CellKey>& cells) {
-  std::vector<std::pair<uint64_t, uint64_t>> leaves;
-  leaves.reserve(cells.size());
-  for (const CellKey c : cells) {
-    const uint32_t rx = LeapEngine::Tree::Rel(c.x), ry = LeapEngine::Tree::Rel(c.y);
-    leaves.emplace_back(LeafOrder(rx, ry), uint64_t(1) << ((ry & 7) * 8 + (rx & 7)));
-  }
-  std::sort(leaves.begin(), leaves.end());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < leaves.size(); ++i) {
-    if (kept > 0 && leaves[kept - 1].first == leaves[i].first) {
-      leaves[kept - 1].second |= leaves[i].second;
-    } else {
-      leaves[kept++] = leaves[i];
-    }
-  }
-  return BuildNode(t, TorusLevel, leaves.data(), leaves.data() + kept);
+  std::vector<uint64_t> order;
+  order.reserve(cells.size());
+  for (const CellKey c : cells) order.push_back(CellOrder(c));
+  const Leaves leaves = SortedLeaves(order);
+  return t.Build(TorusLevel, leaves.begin(), leaves.end());
 }
 
 }  // namespace
