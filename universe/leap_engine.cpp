@@ -78,9 +78,10 @@ inline uint32_t Count(uint32_t v) {
   return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
+// Written without a branch or a wider type, so that a loop of them is vectorised.
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
-  const uint64_t s = uint64_t(a) + b;
-  return s > Unset ? Unset : uint32_t(s);
+  const uint32_t s = a + b;
+  return s | -uint32_t(s < a);
 }
 
 // The next generation of rows lo .. hi of 16 rows of 16 cells (1 <= lo, hi <= 14); the cells
