@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -76,12 +77,6 @@ inline uint32_t Count(uint32_t v) {
   v = v - ((v >> 1) & 0x55555555u);
   v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
   return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
-}
-
-// Written without a branch or a wider type, so that a loop of them is vectorised.
-uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
-  const uint32_t s = a + b;
-  return s | -uint32_t(s < a);
 }
 
 // The next generation of rows lo .. hi of 16 rows of 16 cells (1 <= lo, hi <= 14); the cells
@@ -714,8 +709,18 @@ class LeapEngine::Tree {
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
 
+  // Four bounds at a time: a sum that wraps is below either term, and becomes Unset.
   static void AddBounds(Quad& to, const Quad& from) {
-    for (int k = 0; k < Bounds; ++k) to.records[k] = SaturatingAdd(to.records[k], from.records[k]);
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    static_assert(Bounds % 4 == 0);
+    for (int k = 0; k < Bounds; k += 4) {
+      Lanes a, b;
+      std::memcpy(&a, &to.records[k], sizeof a);
+      std::memcpy(&b, &from.records[k], sizeof b);
+      const Lanes s = a + b;
+      const Lanes sum = s | Lanes(s < a);
+      std::memcpy(&to.records[k], &sum, sizeof sum);
+    }
   }
 
   // The bounds of a leap from those of its two halves: each part of the leap is two parts of a
