@@ -69,6 +69,22 @@ struct Box {
   uint64_t x0 = ~uint64_t(0), y0 = ~uint64_t(0), x1 = 0, y1 = 0;
 };
 
+// The same facts in under half the bytes where they fit: extents below 255 and bounds below 2^16,
+// as in every result of a node of level 9 or less (quadrants of 64 cells; a quadrant's bounds
+// are at most 36 at level 4 and four times as many a level up). Most results are of such nodes;
+// any that does not fit keeps the whole form. An empty extent is kept as 255 to 0.
+struct SmallQuad {
+  uint8_t x0, y0, x1, y1;
+  uint16_t records[Bounds];
+};
+
+struct SmallMeta {
+  SmallQuad q[4];
+  uint32_t both;  // the free list's link while unused
+};
+
+constexpr uint32_t SmallTag = 0x80000000u;  // in the index of a SmallMeta
+
 constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {}};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
@@ -404,6 +420,10 @@ class LeapEngine::Tree {
   uint32_t metaUsed_ = 1;
   uint32_t metaFree_ = None;
   uint32_t liveMetas_ = 0;
+  std::vector<std::unique_ptr<SmallMeta[]>> smallChunks_;
+  uint32_t smallUsed_ = 1;
+  uint32_t smallFree_ = None;
+  uint32_t liveSmall_ = 0;
   uint32_t empty_[TorusLevel + 2] = {};
   std::size_t budget_;
   std::size_t kept_ = 0;  // the cache's bytes after the last collection between leaps
@@ -439,10 +459,49 @@ class LeapEngine::Tree {
   const Node& N(uint32_t i) const { return chunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
   const Meta& M(uint32_t i) const { return i ? metaChunks_[i >> ChunkBits][i & (ChunkSize - 1)] : EmptyMeta; }
   Meta& MutableMeta(uint32_t i) { return metaChunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
+  SmallMeta& Small(uint32_t i) const {
+    i &= ~SmallTag;
+    return smallChunks_[i >> ChunkBits][i & (ChunkSize - 1)];
+  }
+
+  // Quadrant p of a result's facts, in the whole form.
+  Quad QuadOf(uint32_t m, int p) const {
+    if (!(m & SmallTag)) return M(m).q[p];
+    const SmallQuad& from = Small(m).q[p];
+    Quad q;
+    q.x0 = from.x0 == 0xFF ? Unset : from.x0;
+    q.y0 = from.y0 == 0xFF ? Unset : from.y0;
+    q.x1 = from.x1;
+    q.y1 = from.y1;
+    for (int k = 0; k < Bounds; ++k) q.records[k] = from.records[k];
+    return q;
+  }
+
+  Meta MetaOf(uint32_t m) const {
+    if (!(m & SmallTag)) return M(m);
+    Meta meta;
+    for (int p = 0; p < 4; ++p) meta.q[p] = QuadOf(m, p);
+    meta.both = Small(m).both;
+    return meta;
+  }
+
+  // The cells of a result square alive at the last generation or the one before; m is not None.
+  uint32_t BothOf(uint32_t m) const { return m & SmallTag ? Small(m).both : M(m).both; }
+
+  static bool FitsSmall(const Meta& m) {
+    for (const Quad& q : m.q) {
+      if (q.x0 <= q.x1 && (q.x1 >= 0xFF || q.y1 >= 0xFF)) return false;
+      for (uint32_t r : q.records) {
+        if (r > 0xFFFF) return false;
+      }
+    }
+    return true;
+  }
   static uint64_t LeafBits(const Node& n) { return n.c[0] | uint64_t(n.c[1]) << 32; }
 
   std::size_t Bytes() const {
     return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta) +
+           std::size_t(liveSmall_) * sizeof(SmallMeta) +
            extras_.size() * sizeof(Extra) + slots_.size() * sizeof(Slot);
   }
 
@@ -503,6 +562,10 @@ class LeapEngine::Tree {
     metaUsed_ = 1;
     metaFree_ = None;
     liveMetas_ = 0;
+    smallChunks_.clear();
+    smallUsed_ = 1;
+    smallFree_ = None;
+    liveSmall_ = 0;
     slots_.assign(1u << 12, Slot{0, None});
     std::vector<Extra>(1u << 10, Extra{None, None, None, Unset, 0}).swap(extras_);
     liveExtras_ = 0;
@@ -620,6 +683,30 @@ class LeapEngine::Tree {
     if (any == 0) return None;
     if (guarded_ && Bytes() >= budget_) throw CacheFull{};
     uint32_t i;
+    if (FitsSmall(m)) {
+      if (smallFree_ != None) {
+        i = smallFree_;
+        smallFree_ = Small(i).both;
+      } else {
+        if ((smallUsed_ >> ChunkBits) >= smallChunks_.size()) {
+          smallChunks_.push_back(std::make_unique_for_overwrite<SmallMeta[]>(ChunkSize));
+        }
+        i = smallUsed_++;
+      }
+      ++liveSmall_;
+      SmallMeta& to = Small(i);
+      for (int p = 0; p < 4; ++p) {
+        const Quad& q = m.q[p];
+        const bool empty = q.x0 > q.x1;
+        to.q[p].x0 = empty ? 0xFF : uint8_t(q.x0);
+        to.q[p].y0 = empty ? 0xFF : uint8_t(q.y0);
+        to.q[p].x1 = empty ? 0 : uint8_t(q.x1);
+        to.q[p].y1 = empty ? 0 : uint8_t(q.y1);
+        for (int k = 0; k < Bounds; ++k) to.q[p].records[k] = uint16_t(q.records[k]);
+      }
+      to.both = m.both;
+      return i | SmallTag;
+    }
     if (metaFree_ != None) {
       i = metaFree_;
       metaFree_ = MutableMeta(i).q[0].x0;
@@ -693,9 +780,23 @@ class LeapEngine::Tree {
     sub[2][2] = d;
   }
 
-  void ComposeQuad(Quad& out, const Quad& from, int p, uint32_t half) {
+  // Quadrant p of a result, in whichever form it is kept.
+  template <class F>
+  void WithQuad(uint32_t m, int p, F&& f) const {
+    if (m & SmallTag) {
+      f(Small(m).q[p]);
+    } else {
+      f(M(m).q[p]);
+    }
+  }
+
+  static bool IsEmpty(const Quad& q) { return q.x0 > q.x1; }
+  static bool IsEmpty(const SmallQuad& q) { return q.x0 == 0xFF; }
+
+  template <class From>
+  static void ComposeQuad(Quad& out, const From& from, int p, uint32_t half) {
     Quad& q = out;
-    if (from.x0 > from.x1) return;
+    if (IsEmpty(from)) return;
     const uint32_t dx = (p & 1) ? half : 0, dy = (p >> 1) ? half : 0;
     if (q.x0 > q.x1) {
       q.x0 = from.x0 + dx;
@@ -724,6 +825,20 @@ class LeapEngine::Tree {
     }
   }
 
+  static void AddBounds(Quad& to, const SmallQuad& from) {
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    using Narrow = uint16_t __attribute__((vector_size(8)));
+    for (int k = 0; k < Bounds; k += 4) {
+      Lanes a;
+      Narrow b;
+      std::memcpy(&a, &to.records[k], sizeof a);
+      std::memcpy(&b, &from.records[k], sizeof b);
+      const Lanes s = a + __builtin_convertvector(b, Lanes);
+      const Lanes sum = s | Lanes(s < a);
+      std::memcpy(&to.records[k], &sum, sizeof sum);
+    }
+  }
+
   // The bounds of a leap from those of its two halves: each part of the leap is two parts of a
   // half. The second half begins at an even generation, so the parities of both halves agree.
   static void JoinHalves(Quad& to, const Quad& first, const Quad& second) {
@@ -738,7 +853,7 @@ class LeapEngine::Tree {
     }
   }
 
-  uint32_t Both(uint32_t meta, int level) const { return meta ? M(meta).both : empty_[level]; }
+  uint32_t Both(uint32_t meta, int level) const { return meta ? BothOf(meta) : empty_[level]; }
 
   uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
     return log == level - 2 ? Full(n, level, meta) : Partial(n, level, log, meta);
@@ -777,15 +892,21 @@ class LeapEngine::Tree {
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
-          const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
-                                  &M(rm[i + 1][j + 1]).q[0]};
-          const Meta& second = M(sm[i][j]);
+          const uint32_t firstMeta[4] = {rm[i][j], rm[i][j + 1], rm[i + 1][j], rm[i + 1][j + 1]};
           Quad b1 = EmptyQuad, b2 = EmptyQuad;
           for (int p = 0; p < 4; ++p) {
-            ComposeQuad(q, *first[p], p, half);
-            ComposeQuad(q, second.q[p], p, half);
-            AddBounds(b1, *first[p]);
-            AddBounds(b2, second.q[p]);
+            if (firstMeta[p] != None) {
+              WithQuad(firstMeta[p], 3 - p, [&](const auto& first) {
+                ComposeQuad(q, first, p, half);
+                AddBounds(b1, first);
+              });
+            }
+            if (sm[i][j] != None) {
+              WithQuad(sm[i][j], p, [&](const auto& second) {
+                ComposeQuad(q, second, p, half);
+                AddBounds(b2, second);
+              });
+            }
           }
           JoinHalves(q, b1, b2);
         }
@@ -857,10 +978,12 @@ class LeapEngine::Tree {
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
-          const Meta& from = M(sm[i][j]);
+          if (sm[i][j] == None) continue;
           for (int p = 0; p < 4; ++p) {
-            ComposeQuad(q, from.q[p], p, half);
-            AddBounds(q, from.q[p]);
+            WithQuad(sm[i][j], p, [&](const auto& from) {
+              ComposeQuad(q, from, p, half);
+              AddBounds(q, from);
+            });
           }
         }
       }
@@ -1077,7 +1200,7 @@ class LeapEngine::Tree {
         }
         uint32_t m;
         const uint32_t result = StepLog(Make(k + 1, sub[0], sub[1], sub[2], sub[3]), k + 1, log, m);
-        out.meta = M(m);
+        out.meta = m ? MetaOf(m) : EmptyMeta;
         out.x = uint32_t(cx);
         out.y = uint32_t(cy);
         out.half = uint32_t(q);
@@ -1088,7 +1211,7 @@ class LeapEngine::Tree {
     }
     uint32_t m;
     const uint32_t r = StepLog(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1, log, m);
-    out.meta = M(m);
+    out.meta = m ? MetaOf(m) : EmptyMeta;
     const Node& both = N(Both(m, TorusLevel));
     out.both = Window{Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]), TorusLevel, 0, 0};
     out.x = out.y = out.half = 1u << (TorusLevel - 1);
@@ -1231,16 +1354,23 @@ class LeapEngine::Tree {
       }
       if (!dropAll) {
         push(n.result);
-        if (n.meta) push(M(n.meta).both);
+        if (n.meta) push(BothOf(n.meta));
         if (const Extra* e = FindExtra(i); e && e->part != None) {
           push(e->part);
-          if (e->partMeta) push(M(e->partMeta).both);
+          if (e->partMeta) push(BothOf(e->partMeta));
         }
       }
     }
     // Everything made here is made before anything is freed, so that running out of memory
     // leaves the cache as it was; the tables are then refilled where they are.
-    std::vector<uint8_t> metaMark(metaUsed_, 0);
+    std::vector<uint8_t> metaMark(metaUsed_, 0), smallMark(smallUsed_, 0);
+    auto keepMeta = [&](uint32_t m) {
+      if (m & SmallTag) {
+        smallMark[m & ~SmallTag] = 1;
+      } else {
+        metaMark[m] = 1;
+      }
+    };
     std::vector<Extra> extras;
     if (!dropAll) {
       std::size_t kept = 0;
@@ -1250,7 +1380,7 @@ class LeapEngine::Tree {
       extras.assign(size, Extra{None, None, None, Unset, 0});
       for (const Extra& e : extras_) {
         if (e.node == None || !N(e.node).mark) continue;
-        if (e.partMeta) metaMark[e.partMeta] = 1;
+        if (e.partMeta) keepMeta(e.partMeta);
         uint32_t at = ExtraHash(e.node) & uint32_t(size - 1);
         while (extras[at].node != None) at = (at + 1) & uint32_t(size - 1);
         extras[at] = e;
@@ -1280,7 +1410,7 @@ class LeapEngine::Tree {
       if (dropAll) {
         n.result = n.meta = None;
       } else {
-        metaMark[n.meta] = 1;
+        keepMeta(n.meta);
       }
     }
     metaFree_ = None;
@@ -1291,6 +1421,16 @@ class LeapEngine::Tree {
       } else {
         MutableMeta(i).q[0].x0 = metaFree_;
         metaFree_ = i;
+      }
+    }
+    smallFree_ = None;
+    liveSmall_ = 0;
+    for (uint32_t i = smallUsed_ - 1; i >= 1; --i) {
+      if (smallMark[i]) {
+        ++liveSmall_;
+      } else {
+        Small(i).both = smallFree_;
+        smallFree_ = i;
       }
     }
     std::size_t fit = 1u << 12;
