@@ -442,6 +442,11 @@ class LeapEngine::Tree {
     int log = 0;
     Leapt leapt;
   } lastLeap_;  // a still life or a cycle leaps from the same torus again; forgotten when collected
+  struct LeafEntry {
+    uint32_t root = None, lx = 0, ly = 0;
+    uint64_t bits = 0;
+  };
+  mutable LeafEntry leaves_[128];  // see CachedLeaf; forgotten when collected
   uint32_t boxOf_ = None;  // the torus whose cells lie within box_; forgotten when collected
   Box box_;
   uint32_t fromOf_ = None;  // the same for the torus the last leap started from
@@ -573,6 +578,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     lastLeap_.from = None;
+    for (LeafEntry& e : leaves_) e.root = None;
     boxOf_ = fromOf_ = None;
     kept_ = 0;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
@@ -1233,7 +1239,9 @@ class LeapEngine::Tree {
   }
 
   bool Alive(int32_t x, int32_t y) const {
-    return Get(torus_, Rel(x), Rel(y)) != (flips_.count(CellKey{x, y}) != 0);
+    const uint32_t rx = Rel(x), ry = Rel(y);
+    const bool was = (CachedLeaf(torus_, rx >> 3, ry >> 3) >> ((ry & 7) * 8 + (rx & 7))) & 1;
+    return was != (flips_.count(CellKey{x, y}) != 0);
   }
 
   uint32_t Build(int level, Leaves::const_iterator begin, Leaves::const_iterator end) {
@@ -1331,6 +1339,7 @@ class LeapEngine::Tree {
   void Collect(bool dropAll) {
     history_.clear();
     lastLeap_.from = None;
+    for (LeafEntry& e : leaves_) e.root = None;
     boxOf_ = fromOf_ = None;
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
@@ -1710,6 +1719,14 @@ class LeapEngine::Tree {
   }
 
   // The seeds within two cells of (x, y): bit 2 + dx of row 2 + dy, from the few leaves there.
+  // A leaf of a torus; edits come in runs (a load row by row), so the last leaves looked up
+  // are kept, each with the tree it was found in.
+  uint64_t CachedLeaf(uint32_t root, uint32_t lx, uint32_t ly) const {
+    LeafEntry& e = leaves_[(lx * 0x9E3779B1u ^ ly * 0x85EBCA77u ^ root * 0xC2B2AE35u) >> 25];
+    if (e.root != root || e.lx != lx || e.ly != ly) e = {root, lx, ly, LeafAt(root, lx, ly)};
+    return e.bits;
+  }
+
   void SeedsAround(int32_t x, int32_t y, uint32_t rows[5]) const {
     uint64_t keys[4], bits[4];
     int cached = 0;
@@ -1722,7 +1739,7 @@ class LeapEngine::Tree {
         while (i < cached && keys[i] != key) ++i;
         if (i == cached) {
           keys[i] = key;
-          bits[i] = LeafAt(seeds_, rx >> 3, ry >> 3);
+          bits[i] = CachedLeaf(seeds_, rx >> 3, ry >> 3);
           ++cached;
         }
         if ((bits[i] >> ((ry & 7) * 8 + (rx & 7))) & 1) rows[dy] |= 1u << dx;
@@ -1781,7 +1798,7 @@ class LeapEngine::Tree {
     u_.maxX = std::max(u_.maxX, x);
     u_.maxY = std::max(u_.maxY, y);
     // Large edits (a load) go into the trees now and then, which keeps the side sets small.
-    if (extra_.size() > (1u << 20)) {
+    if (extra_.size() > (1u << 16)) {
       FoldEdits(true);
       CollectIfDue();
     }
