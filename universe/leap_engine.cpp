@@ -21,7 +21,6 @@ constexpr uint32_t Unset = 0xFFFFFFFFu;
 constexpr uint32_t FreeLevel = 0xFF;
 constexpr uint32_t ChunkBits = 16;
 constexpr uint32_t ChunkSize = 1u << ChunkBits;
-constexpr uint32_t WalkedWindow = 1u << 16;  // the most cells whose records are counted by a walk
 
 // What a leap gives within one quadrant of its result square: the extent (relative to the
 // quadrant) of every cell alive at any generation of the leap, and upper bounds of the records
@@ -1034,57 +1033,16 @@ class LeapEngine::Tree {
   }
 
   // |D(cells)| of a window whose cells lie at least two cells inside it (as every leap's do), or
-  // of a torus. A small pattern's count is a walk of its leaves that makes no node, where the
-  // count kept per node would make a dozen nodes for each one it counts; a large pattern's
-  // calls mostly end on nodes counted before.
+  // of a torus.
   int64_t WindowRecords(const Window& w) {
     if (w.level == TorusLevel) return TorusRecords(w.node);
     if (N(w.node).pop == 0) return 0;
-    if (N(w.node).pop <= WalkedWindow) {
-      const uint32_t e = empty_[w.level];
-      const uint32_t around[3][3] = {{e, e, e}, {e, w.node, e}, {e, e, e}};
-      return RecordsAround(around, w.level);
-    }
     const Node& n = N(w.node);
     const uint32_t e = empty_[w.level - 1];
     const uint32_t c0 = n.c[0], c1 = n.c[1], c2 = n.c[2], c3 = n.c[3];
     const uint32_t padded = Make(w.level + 1, Make(w.level, e, e, e, c0), Make(w.level, e, e, c1, e),
                                  Make(w.level, e, c2, e, e), Make(w.level, c3, e, e, e));
     return CentreRecords(padded, w.level + 1);
-  }
-
-  // |D(cells) ∩ the middle node's square| of nine nodes of one level side by side.
-  int64_t RecordsAround(const uint32_t (&nine)[3][3], int level) const {
-    uint32_t pop = 0;
-    for (const auto& row : nine) {
-      for (uint32_t n : row) pop |= N(n).pop;
-    }
-    if (pop == 0) return 0;
-    if (level == LeafLevel) {
-      uint64_t b[3][3];
-      for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) b[i][j] = LeafBits(N(nine[i][j]));
-      }
-      return LeafRecords(b);
-    }
-    // The middle four by four of the nine's children: each middle child with its ring.
-    uint32_t g[4][4];
-    for (int r = 0; r < 4; ++r) {
-      for (int c = 0; c < 4; ++c) {
-        const int gy = r + 1, gx = c + 1;
-        g[r][c] = N(nine[gy >> 1][gx >> 1]).c[(gy & 1) * 2 + (gx & 1)];
-      }
-    }
-    int64_t count = 0;
-    for (int i = 0; i < 2; ++i) {
-      for (int j = 0; j < 2; ++j) {
-        const uint32_t sub[3][3] = {{g[i][j], g[i][j + 1], g[i][j + 2]},
-                                    {g[i + 1][j], g[i + 1][j + 1], g[i + 1][j + 2]},
-                                    {g[i + 2][j], g[i + 2][j + 1], g[i + 2][j + 2]}};
-        count += RecordsAround(sub, level - 1);
-      }
-    }
-    return count;
   }
 
   void Extent(uint32_t n, int level, uint64_t x, uint64_t y, Box& b) const {
@@ -1527,11 +1485,6 @@ class LeapEngine::Tree {
     for (int dy = 0; dy < 3; ++dy) {
       for (int dx = 0; dx < 3; ++dx) b[dy][dx] = LeafAt(root, (lx + dx - 1) & LeafMask, (ly + dy - 1) & LeafMask);
     }
-    return LeafRecords(b);
-  }
-
-  // The records within the middle one of three by three leaves' cells.
-  static uint32_t LeafRecords(const uint64_t (&b)[3][3]) {
     uint32_t rows[10];
     for (int y = -1; y <= 8; ++y) {
       const int band = y < 0 ? 0 : y > 7 ? 2 : 1, r = (y + 8) & 7;

@@ -215,22 +215,20 @@ TEST(LeapEngine, ManyEditsUndoneBeforeAStep) {
   twins.Step(17);
 }
 
-// The records after a call are counted one way for small patterns and another for large ones:
-// a field of more than 2^16 cells with a glider flying past it, below and above that size.
-TEST(LeapEngine, RecordsOfSmallAndLargePatternsAfterACall) {
-  for (int32_t blocks : {20, 132}) {
-    SCOPED_TRACE(blocks);
-    Twins twins(1 << 21);
-    Cells field;
-    for (int32_t by = 0; by < blocks; ++by) {
-      for (int32_t bx = 0; bx < blocks; ++bx) {
-        for (int32_t c = 0; c < 4; ++c) field.push_back({4 * bx + (c & 1), 4 * by + (c >> 1)});
-      }
+// The records after each call of a field of blocks spread over many nodes, with a glider flying
+// past its edge.
+TEST(LeapEngine, RecordsOfAFieldWithAGliderAfterEachCall) {
+  constexpr int32_t blocks = 40;
+  Twins twins(1 << 21);
+  Cells field;
+  for (int32_t by = 0; by < blocks; ++by) {
+    for (int32_t bx = 0; bx < blocks; ++bx) {
+      for (int32_t c = 0; c < 4; ++c) field.push_back({4 * bx + (c & 1), 4 * by + (c >> 1)});
     }
-    twins.Births(field);
-    twins.Births(FromRle(Glider), {-12, 4 * blocks + 6});
-    for (uint64_t count : {1, 5, 16}) twins.Step(count);
   }
+  twins.Births(field);
+  twins.Births(FromRle(Glider), {-12, 4 * blocks + 6});
+  for (uint64_t count : {1, 5, 16}) twins.Step(count);
 }
 
 // Lowered limits: the first generation whose records pass the limit is refused whole, at the
