@@ -12,6 +12,7 @@ namespace zelk {
 namespace {
 
 constexpr int H = BitEngine::TileHeight;
+static_assert(RepeatWatch::Rows == H, "the watch hears whole tiles");
 constexpr uint32_t TileXMask = (1u << 26) - 1;  // 2^32 / 64 tiles across
 constexpr uint32_t TileYMask = (1u << 28) - 1;  // 2^32 / 16 tiles down
 constexpr int32_t TileCells = BitEngine::TileWidth * BitEngine::TileHeight;
@@ -1152,7 +1153,10 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t
       std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
     }
   }
-  if (t->flags & Changed) Write(t, next, final, copies);
+  if (t->flags & Changed) {
+    Write(t, next, final, copies);
+    if (watch_ && watch_->Wants(t->tx, t->ty)) watch_->Note(next);
+  }
   NoteOscillating(t);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "universe/block_store.h"
+#include "universe/repeat_watch.h"
 #include "universe/universe.h"
 
 namespace zelk {
@@ -44,6 +45,8 @@ class BitEngine final : public Engine {
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
   void SetThreads(int threads) override;
   static constexpr int MaxThreads = 64;
+  // When set, hears the next rows of every tile that changed, as the generations are applied.
+  void Watch(RepeatWatch* watch) { watch_ = watch; }
 
   struct Tile;
   // What one tile's next generation gives, as ORs over its rows: against the current generation
@@ -158,6 +161,7 @@ class BitEngine final : public Engine {
   RuleFunction rule_;
   CountFunction count_;
   CellsFunction cells_;
+  RepeatWatch* watch_ = nullptr;
   // Extent of the births of the generation being computed.
   int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;
 };
