@@ -69,19 +69,20 @@ constexpr uint64_t FirstLeaps = 64;
 constexpr uint64_t FirstLeapsCap = 256;
 constexpr uint64_t MaxStretch = uint64_t{1} << 62;
 // The bit engine tells how regular its cells are: the share of the changed tiles it looked at
-// (about WatchedTiles a generation, at places picked by a hash) whose contents it had seen before,
-// over at least WatchSamples of them. Guns, breeders, rakes and settled ash give 0.6 to 1, young
-// soups under 0.2, methuselahs while they boil 0.55 at most. From RegularShare on a trial is due
-// whatever its expected cost: at once the first time, after a loss once the bit engine has worked
-// SignalEvery times it. Such a trial may take SignalShare of the bit engine's time since the last
-// trial, or of its time for SignalGenerations where that is more (a gun gives the signal within a
-// millisecond, but the first leaps on its cells cost several), twice that for each one that lost
-// (at most SignalGrowthCap times); its first leaps go on until they made SignalColdGenerations,
-// as the leaps start at one generation and double, and it is then kept from a stretch as fast as
-// Lose times the bit engine on, since the leap engine lengthens its leaps after that.
+// (all of them in one generation out of 2^k, about WatchedTiles a generation on average) whose
+// contents it had seen before, over at least WatchSamples of them. Guns, breeders, rakes and
+// settled ash give 0.6 to 1, young soups under 0.2, methuselahs while they boil 0.6 at most. From
+// RegularShare on a trial is due whatever its expected cost: at once the first time, after a loss
+// once the bit engine has worked SignalEvery times it. Such a trial may take SignalShare of the bit
+// engine's time since the last trial, or of its time for SignalGenerations where that is more (a
+// gun gives the signal within a millisecond, but the first leaps on its cells cost several), twice
+// that for each one that lost (at most SignalGrowthCap times); its first leaps go on until they
+// made SignalColdGenerations, as the leaps start at one generation and double, and it is then kept
+// from a stretch as fast as Lose times the bit engine on, since the leap engine lengthens its
+// leaps after that.
 constexpr uint64_t WatchSamples = 128;
 constexpr double WatchedTiles = 4;
-constexpr double RegularShare = 0.6;
+constexpr double RegularShare = 0.7;
 constexpr double SignalEvery = 4;
 constexpr double SignalShare = 0.5;
 constexpr double SignalGenerations = 8192;
@@ -160,7 +161,6 @@ class AutoEngine::Collector final : public CellView {
 };
 
 AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
-  bits_.Watch(&watch_);
   trialPerCell_ = FirstTrialPerCell;
   trialColdPerCell_ = FirstColdPerCell;
   Forget();

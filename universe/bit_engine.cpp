@@ -1155,7 +1155,7 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t
   }
   if (t->flags & Changed) {
     Write(t, next, final, copies);
-    if (watch_ && watch_->Wants(t->tx, t->ty)) watch_->Note(next);
+    if (watch_ && watch_->Wants(u_.generation)) watch_->Note(next);
   }
   NoteOscillating(t);
 }

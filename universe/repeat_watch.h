@@ -41,12 +41,11 @@ class RepeatWatch {
     table_[slot] = h;
   }
 
-  // Whether the tile at (tx, ty) is looked at: one place in 2^shift, always the same ones, so that
-  // where many tiles change the watch costs little and the table holds a period's worth of them.
-  bool Wants(uint32_t tx, uint32_t ty) const {
-    return (((tx * 0x9E3779B1u) ^ (ty * 0x85EBCA77u)) * 0xC2B2AE3Du >> 16 & sampleMask_) == 0;
-  }
-  void Sample(int shift) { sampleMask_ = (uint32_t{1} << shift) - 1; }
+  // Whether the changed tiles of the generation that follows `generation` are looked at: one
+  // generation in 2^shift, so that where many tiles change the watch costs little and the table
+  // holds a period's worth of them. Sampled generations see every place, chaotic ones too.
+  bool Wants(uint64_t generation) const { return (generation & sampleMask_) == 0; }
+  void Sample(int shift) { sampleMask_ = (uint64_t{1} << shift) - 1; }
   int SampleShift() const {
     int shift = 0;
     while ((sampleMask_ >> shift) & 1) ++shift;
@@ -65,14 +64,14 @@ class RepeatWatch {
   uint64_t repeated = 0;  // of which their contents had been seen before
 
  private:
-  static constexpr std::size_t Slots = std::size_t{1} << 15;
+  static constexpr std::size_t Slots = std::size_t{1} << 13;
   static constexpr int Probes = 4;
   static constexpr uint64_t Mixers[Rows] = {
       0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull,
       0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull,
       0x1D8E4E27C47D124Full, 0xBF58476D1CE4E5B9ull, 0x94D049BB133111EBull, 0xFF51AFD7ED558CCDull,
       0xC4CEB9FE1A85EC53ull, 0x87C37B91114253D5ull, 0x4CF5AD432745937Full, 0x2545F4914F6CDD1Dull};
-  uint32_t sampleMask_ = 0;
+  uint64_t sampleMask_ = 0;
   uint64_t table_[Slots];
 };
 

@@ -60,22 +60,15 @@ TEST(RepeatWatch, CountsContentsSeenBeforeWhereverTheyWere) {
   EXPECT_EQ(watch->repeated, 0u);
 }
 
-TEST(RepeatWatch, LooksAtTheSamePlacesAndAboutTheShareAskedFor) {
+TEST(RepeatWatch, LooksAtOneGenerationInTheShareAskedFor) {
   auto watch = std::make_unique<RepeatWatch>();
-  for (const int shift : {0, 2, 5}) {
+  for (const int shift : {0, 3, 10}) {
     watch->Sample(shift);
     EXPECT_EQ(watch->SampleShift(), shift);
     int wanted = 0;
-    for (uint32_t ty = 0; ty < 64; ++ty) {
-      for (uint32_t tx = 0; tx < 64; ++tx) {
-        const bool wants = watch->Wants(tx, ty);
-        EXPECT_EQ(wants, watch->Wants(tx, ty));
-        wanted += wants;
-      }
-    }
-    const double share = wanted / 4096.0, asked = 1.0 / (1 << shift);
-    EXPECT_GT(share, asked * 0.7) << "shift " << shift;
-    EXPECT_LT(share, asked * 1.3) << "shift " << shift;
+    for (uint64_t g = 0; g < 4096; ++g) wanted += watch->Wants(g + (uint64_t{1} << 40));
+    EXPECT_EQ(wanted, 4096 >> shift) << "shift " << shift;
+    EXPECT_TRUE(watch->Wants(0));
   }
 }
 
