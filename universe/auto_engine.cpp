@@ -161,6 +161,7 @@ class AutoEngine::Collector final : public CellView {
 };
 
 AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
+  bits_.Watch(&watch_);
   trialPerCell_ = FirstTrialPerCell;
   trialColdPerCell_ = FirstColdPerCell;
   Forget();

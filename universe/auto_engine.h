@@ -45,6 +45,8 @@ class AutoEngine final : public Engine {
 
   // True while the cells are held by the leap engine.
   bool Leaping() const { return leaping_; }
+  // The share of the bit engine's changed tiles whose contents had been seen before, as last taken.
+  double Regularity() const { return regularShare_; }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_view.h"
+#include "universe/auto_engine.h"
 #include "universe/bit_engine.h"
 #include "universe/universe.h"
 
@@ -97,23 +98,28 @@ Heard Hear(const std::vector<std::string>& rows, uint64_t generations, int32_t x
   return {watch->seen, watch->repeated};
 }
 
-TEST(RepeatWatch, HearsRegularCellsRepeatAndChaoticOnesNot) {
-  const std::vector<std::string> gun = {
+const std::vector<std::string> Gun = {
       "........................#...........", "......................#.#...........",
       "............##......##............##", "...........#...#....##............##",
       "##........#.....#...##..............", "##........#...#.##....#.#...........",
       "..........#.....#.......#...........", "...........#...#....................",
       "............##......................"};
-  const Heard fired = Hear(gun, 600);
-  EXPECT_GT(fired.seen, 100u);
-  EXPECT_GT(fired.Share(), 0.8);
 
-  std::mt19937 random(20261225);
-  std::vector<std::string> soup(192, std::string(192, '.'));
+std::vector<std::string> Soup(int side, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> soup(side, std::string(side, '.'));
   for (std::string& row : soup) {
     for (char& c : row) c = random() % 2 ? '#' : '.';
   }
-  const Heard boiled = Hear(soup, 300);
+  return soup;
+}
+
+TEST(RepeatWatch, HearsRegularCellsRepeatAndChaoticOnesNot) {
+  const Heard fired = Hear(Gun, 600);
+  EXPECT_GT(fired.seen, 100u);
+  EXPECT_GT(fired.Share(), 0.8);
+
+  const Heard boiled = Hear(Soup(192, 20261225), 300);
   EXPECT_GT(boiled.seen, 1000u);
   EXPECT_LT(boiled.Share(), 0.3);
 
@@ -121,6 +127,47 @@ TEST(RepeatWatch, HearsRegularCellsRepeatAndChaoticOnesNot) {
   // nothing to hear once they have settled.
   const Heard quiet = Hear({"##.....#", "##.....#", ".......#"}, 50);
   EXPECT_LE(quiet.seen, 2u);
+}
+
+// The automatic choice hears its bit engine: a gun is found regular and a soup not, on their own
+// choice of stretches and switches, and the counters are still those of the record engine.
+TEST(RepeatWatch, TheAutomaticChoiceHearsItsBitEngine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    uint64_t generations;
+    bool regular;
+  };
+  const Case cases[] = {{"Gosper glider gun", Gun, 1500, true}, {"soup", Soup(128, 7), 300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Universe automatic(MaxRecords, EngineKind::Auto), reference(MaxRecords, EngineKind::Records);
+    testing::RecordingView view(true);
+    for (Universe* u : {&automatic, &reference}) {
+      for (std::size_t y = 0; y < c.rows.size(); ++y) {
+        for (std::size_t x = 0; x < c.rows[y].size(); ++x) {
+          if (c.rows[y][x] == '#') u->EditCell(false, view, int32_t(x) - 70, int32_t(y) + 5);
+        }
+      }
+    }
+    for (uint64_t done = 0; done < c.generations; done += 100) {
+      EXPECT_EQ(automatic.Step(100, view), 0);
+      EXPECT_EQ(reference.Step(100, view), 0);
+    }
+    const double heard = automatic.Automatic()->Regularity();
+    if (c.regular) {
+      EXPECT_GE(heard, 0.7);
+    } else {
+      EXPECT_LT(heard, 0.3);
+    }
+    EXPECT_EQ(automatic.generation, reference.generation);
+    EXPECT_EQ(automatic.population, reference.population);
+    EXPECT_EQ(automatic.recordCount, reference.recordCount);
+    EXPECT_EQ(automatic.minX, reference.minX);
+    EXPECT_EQ(automatic.maxX, reference.maxX);
+    EXPECT_EQ(automatic.minY, reference.minY);
+    EXPECT_EQ(automatic.maxY, reference.maxY);
+  }
 }
 
 }  // namespace
