@@ -73,7 +73,8 @@ constexpr uint64_t MaxStretch = uint64_t{1} << 62;
 // contents it had seen before, over at least WatchSamples of them. Guns, breeders, rakes and
 // settled ash give 0.6 to 1, young soups under 0.2, methuselahs while they boil 0.6 at most. From
 // RegularShare on a trial is due whatever its expected cost: at once the first time, after a loss
-// once the bit engine has worked SignalEvery times it. Such a trial may take SignalShare of the bit
+// once the bit engine has worked SignalEvery times it (once, where the trial found most of its
+// results remembered: the next one starts from them). Such a trial may take SignalShare of the bit
 // engine's time since the last trial, or of its time for SignalGenerations where that is more (a
 // gun gives the signal within a millisecond, but the first leaps on its cells cost several), twice
 // that for each one that lost (at most SignalGrowthCap times); its first leaps go on until they
@@ -85,7 +86,7 @@ constexpr double WatchedTiles = 4;
 constexpr double RegularShare = 0.7;
 constexpr double SignalEvery = 4;
 constexpr double SignalShare = 0.5;
-constexpr double SignalGenerations = 8192;
+constexpr double SignalGenerations = 16384;
 constexpr double SignalGrowthCap = 64;
 constexpr uint64_t SignalColdGenerations = 64;
 
@@ -378,7 +379,7 @@ void AutoEngine::EndTrial() {
   // The generations the trial made are not lost: only the time beyond the bit engine's for them.
   const double lost = trialSpent_ - double(trialGenerations_) / bitsRate_;
   trialDue_ = (trialPromising_ ? PromisingEvery : TrialsEvery) * std::max(lost, lastConvert_);
-  signalDue_ = SignalEvery * std::max(lost, lastConvert_);
+  signalDue_ = (trialPromising_ ? 1 : SignalEvery) * std::max(lost, lastConvert_);
   if (signalTrial_) signalScale_ = std::min(2 * signalScale_, SignalGrowthCap);
   if (trialPromising_) trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
@@ -423,6 +424,9 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
     case Phase::Trial: {
       trialSpent_ += seconds;
       trialGenerations_ += done;
+      // A stretch cut short by the end of the call says little of the leaps' rate: the call's
+      // own cost is most of it. Only its time counts, against the budget.
+      if (done == asked && asked < leapSize_ && Clock::now() < trialEnd_) break;
       const double rate = double(done) / std::max(seconds, 1e-9);
       if (done > 0 && rate >= (signalTrial_ && trialWarm_ ? Lose : Win) * bitsRate_) {
         phase_ = Phase::Leaps;
