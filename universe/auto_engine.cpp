@@ -73,21 +73,22 @@ constexpr uint64_t MaxStretch = uint64_t{1} << 62;
 // contents it had seen before, over at least WatchSamples of them. Guns, breeders, rakes and
 // settled ash give 0.6 to 1, young soups under 0.2, methuselahs while they boil 0.6 at most. From
 // RegularShare on a trial is due whatever its expected cost: at once the first time, after a loss
-// once the bit engine has worked SignalEvery times it (once, where the trial found most of its
+// once the bit engine has worked SignalEvery times it (half that where the trial found most of its
 // results remembered: the next one starts from them). Such a trial may take SignalShare of the bit
-// engine's time since the last trial, or of its time for SignalGenerations where that is more (a
-// gun gives the signal within a millisecond, but the first leaps on its cells cost several), twice
-// that for each one that lost (at most SignalGrowthCap times); its first leaps go on until they
-// made SignalColdGenerations, as the leaps start at one generation and double, and it is then kept
-// from a stretch as fast as Lose times the bit engine on, since the leap engine lengthens its
-// leaps after that.
+// engine's time since the last trial, or of its time for SignalGenerations (at most SignalCap)
+// where that is more (a gun gives the signal within a millisecond, but the first leaps on its cells
+// cost several), twice that for each one that lost (at most SignalGrowthCap times). Its first leaps
+// go on until they made SignalColdGenerations, as the leaps start at one generation and double, and
+// it is kept from a stretch as fast as Lose times the bit engine on, since the leap engine
+// lengthens its leaps after that.
 constexpr uint64_t WatchSamples = 128;
 constexpr double WatchedTiles = 4;
 constexpr double RegularShare = 0.7;
 constexpr double SignalEvery = 4;
 constexpr double SignalShare = 0.5;
 constexpr double SignalGenerations = 16384;
-constexpr double SignalGrowthCap = 64;
+constexpr double SignalCap = 0.1;
+constexpr double SignalGrowthCap = 16;
 constexpr uint64_t SignalColdGenerations = 64;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -308,7 +309,7 @@ bool AutoEngine::TrialDue() const {
 }
 
 double AutoEngine::SignalTime() const {
-  return SignalShare * signalScale_ * std::max(bitsSpent_, SignalGenerations / bitsRate_);
+  return SignalShare * signalScale_ * std::max(bitsSpent_, std::min(SignalGenerations / bitsRate_, SignalCap));
 }
 
 AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
@@ -379,7 +380,7 @@ void AutoEngine::EndTrial() {
   // The generations the trial made are not lost: only the time beyond the bit engine's for them.
   const double lost = trialSpent_ - double(trialGenerations_) / bitsRate_;
   trialDue_ = (trialPromising_ ? PromisingEvery : TrialsEvery) * std::max(lost, lastConvert_);
-  signalDue_ = (trialPromising_ ? 1 : SignalEvery) * std::max(lost, lastConvert_);
+  signalDue_ = (trialPromising_ ? SignalEvery / 2 : SignalEvery) * std::max(lost, lastConvert_);
   if (signalTrial_) signalScale_ = std::min(2 * signalScale_, SignalGrowthCap);
   if (trialPromising_) trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
