@@ -90,6 +90,11 @@ constexpr double SignalGenerations = 16384;
 constexpr double SignalCap = 0.1;
 constexpr double SignalGrowthCap = 16;
 constexpr uint64_t SignalColdGenerations = 64;
+// Past its budget, such a trial goes on while each stretch runs at least SignalClimb times as fast
+// as the best before it (each new length of leap costs the leap engine a pass over cold cells),
+// within SignalClimbShare times its budget.
+constexpr double SignalClimb = 1.5;
+constexpr double SignalClimbShare = 4;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -437,7 +442,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         leapsWindowGenerations_ = 0;
         break;
       }
-      const bool climbing = rate >= Climb * trialBest_;
+      const bool climbing = rate >= (signalTrial_ ? SignalClimb : Climb) * trialBest_;
       trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
       trialBest_ = std::max(trialBest_, rate);
       if (!trialWarm_) {
@@ -465,7 +470,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       } else if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
         // A rate that still climbs steeply is on its way to the bit engine's: it gets twice the
         // time of its last stretch again, within a larger share of the bit engine's time.
-        const double most = signalTrial_ ? 2 * SignalTime() : ClimbShare * bitsSpent_;
+        const double most = signalTrial_ ? SignalClimbShare * SignalTime() : ClimbShare * bitsSpent_;
         if (!climbing || trialSpent_ + 2 * seconds > most) {
           EndTrial();
           break;
