@@ -1,5 +1,6 @@
 #include "universe/bit_engine.h"
 
+#include "universe/repeat_watch.h"
 #include "universe/system_memory.h"
 #include "universe/worker_pool.h"
 

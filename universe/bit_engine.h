@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "universe/block_store.h"
-#include "universe/repeat_watch.h"
 #include "universe/universe.h"
 
 namespace zelk {
@@ -26,6 +25,7 @@ namespace zelk {
 // D(G), which reaches one cell into the neighbouring tiles; a tile is kept for as long as its
 // share is not zero, which also keeps a tile beside every live cell.
 class WorkerPool;
+class RepeatWatch;
 
 class BitEngine final : public Engine {
  public:

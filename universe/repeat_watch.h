@@ -30,15 +30,20 @@ class RepeatWatch {
     h ^= h >> 32;
     if (h == 0) h = 1;
     ++seen;
-    std::size_t slot = static_cast<std::size_t>(h) & (Slots - 1);
+    // Within Probes slots of its own, or in place of the first of them when they are all taken.
+    const std::size_t home = static_cast<std::size_t>(h) & (Slots - 1);
+    std::size_t slot = home;
     for (int probe = 0; probe < Probes; ++probe, slot = (slot + 1) & (Slots - 1)) {
       if (table_[slot] == h) {
         ++repeated;
         return;
       }
-      if (table_[slot] == 0) break;
+      if (table_[slot] == 0) {
+        table_[slot] = h;
+        return;
+      }
     }
-    table_[slot] = h;
+    table_[home] = h;
   }
 
   // Whether the changed tiles of the generation that follows `generation` are looked at: one

@@ -61,6 +61,26 @@ TEST(RepeatWatch, CountsContentsSeenBeforeWhereverTheyWere) {
   EXPECT_EQ(watch->repeated, 0u);
 }
 
+// Once it holds more than it can, older contents make room: the latest are still found.
+TEST(RepeatWatch, FindsTheLatestContentsWhenFull) {
+  auto watch = std::make_unique<RepeatWatch>();
+  Tile t(RepeatWatch::Rows, 0);
+  const uint64_t many = 3 * RepeatWatch::Capacity(), latest = 512;
+  for (uint64_t i = 1; i <= many; ++i) {
+    t[i % RepeatWatch::Rows] = i;
+    watch->Note(t.data());
+    t[i % RepeatWatch::Rows] = 0;
+  }
+  watch->Restart();
+  for (uint64_t i = many - latest + 1; i <= many; ++i) {
+    t[i % RepeatWatch::Rows] = i;
+    watch->Note(t.data());
+    t[i % RepeatWatch::Rows] = 0;
+  }
+  EXPECT_EQ(watch->seen, latest);
+  EXPECT_GE(watch->repeated, latest * 9 / 10);
+}
+
 TEST(RepeatWatch, LooksAtOneGenerationInTheShareAskedFor) {
   auto watch = std::make_unique<RepeatWatch>();
   for (const int shift : {0, 3, 10}) {
