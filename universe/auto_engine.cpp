@@ -52,6 +52,7 @@ constexpr double ClimbShare = 0.25;
 // The leap engine's results are kept while the bit engine runs, up to this size, so that the next
 // trial starts where the last one left off.
 constexpr std::size_t KeptCache = std::size_t(32) << 20;
+constexpr std::size_t ChaoticCache = std::size_t(4) << 20;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
 constexpr double Win = 1.25;
@@ -67,6 +68,33 @@ constexpr double FirstStretch = 0.002;
 constexpr uint64_t FirstLeaps = 64;
 constexpr uint64_t FirstLeapsCap = 256;
 constexpr uint64_t MaxStretch = uint64_t{1} << 62;
+// The bit engine tells how regular its cells are: the share of the changed tiles it looked at
+// (all of them in one generation out of 2^k, about WatchedTiles a generation on average) whose
+// contents it had seen before, over at least WatchSamples of them. Guns, breeders, rakes and
+// settled ash give 0.6 to 1, young soups under 0.2, methuselahs while they boil 0.6 at most. From
+// RegularShare on a trial is due whatever its expected cost: at once the first time, after a loss
+// once the bit engine has worked SignalEvery times it (half that where the trial found most of its
+// results remembered: the next one starts from them). Such a trial may take SignalShare of the bit
+// engine's time since the last trial, or of its time for SignalGenerations (at most SignalCap)
+// where that is more (a gun gives the signal within a millisecond, but the first leaps on its cells
+// cost several), twice that for each one that lost (at most SignalGrowthCap times). Its first leaps
+// go on until they made SignalColdGenerations, as the leaps start at one generation and double, and
+// it is kept from a stretch as fast as Lose times the bit engine on, since the leap engine
+// lengthens its leaps after that.
+constexpr uint64_t WatchSamples = 128;
+constexpr double WatchedTiles = 4;
+constexpr double RegularShare = 0.7;
+constexpr double SignalEvery = 4;
+constexpr double SignalShare = 0.5;
+constexpr double SignalGenerations = 16384;
+constexpr double SignalCap = 0.1;
+constexpr double SignalGrowthCap = 16;
+constexpr uint64_t SignalColdGenerations = 64;
+// Past its budget, such a trial goes on while each stretch runs at least SignalClimb times as fast
+// as the best before it (each new length of leap costs the leap engine a pass over cold cells),
+// within SignalClimbShare times its budget.
+constexpr double SignalClimb = 1.5;
+constexpr double SignalClimbShare = 4;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -140,6 +168,7 @@ class AutoEngine::Collector final : public CellView {
 };
 
 AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
+  bits_.Watch(&watch_);
   trialPerCell_ = FirstTrialPerCell;
   trialColdPerCell_ = FirstColdPerCell;
   Forget();
@@ -194,6 +223,13 @@ void AutoEngine::Forget() {
   leapSize_ = FirstLeaps;
   leapsWindowSeconds_ = 0;
   leapsWindowGenerations_ = 0;
+  regularShare_ = 0;
+  signalDue_ = 0;
+  signalScale_ = 1;
+  signalTrial_ = false;
+  watch_.Forget();
+  watch_.Sample(0);
+  watchGenerations_ = 0;
 }
 
 namespace {
@@ -270,9 +306,15 @@ double AutoEngine::TrialCost() const {
   return std::min(cost, std::max(TrialsEvery * FirstTrial, TrialsEvery * trialPerCell_ * u_.population));
 }
 
+bool AutoEngine::SignalDue() const { return regularShare_ >= RegularShare && bitsSpent_ >= signalDue_; }
+
 bool AutoEngine::TrialDue() const {
   if (bitsRate_ <= 0 || u_.population == 0 || u_.recordCount >= u_.RecordLimit()) return false;
-  return bitsSpent_ >= std::max(trialDue_, TrialCost());
+  return SignalDue() || bitsSpent_ >= std::max(trialDue_, TrialCost());
+}
+
+double AutoEngine::SignalTime() const {
+  return SignalShare * signalScale_ * std::max(bitsSpent_, std::min(SignalGenerations / bitsRate_, SignalCap));
 }
 
 AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
@@ -283,8 +325,10 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
     return s;
   }
   if (phase_ == Phase::Bits && TrialDue()) {
+    const bool signal = SignalDue();
     if (SwitchTo(true)) {
       phase_ = Phase::Trial;
+      signalTrial_ = signal;
       trialSpent_ = lastConvert_;
       trialConvert_ = lastConvert_;
       trialGenerations_ = 0;
@@ -295,7 +339,7 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < FirstLeapsCap) leapSize_ *= 2;
       trialPromising_ = false;
       trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                     std::max(MinTrial, ColdShare * bitsSpent_)));
+                                     std::max(MinTrial, signal ? SignalTime() : ColdShare * bitsSpent_)));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
     }
@@ -313,9 +357,16 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
     if (bitsProbe_ < MaxStretch) bitsProbe_ *= 2;
     return {false, n};
   }
-  // Up to where the next trial falls due.
+  // Up to where the next trial falls due; while the signal may call one, within the bit engine's
+  // time so far, so that it is heard soon after it changes.
   if (u_.population == 0) return {false, owed};
-  const double fits = (std::max(trialDue_, TrialCost()) - bitsSpent_) * bitsRate_ + 1;
+  double due = std::max(trialDue_, TrialCost());
+  if (regularShare_ >= RegularShare) {
+    due = std::min(due, std::max(signalDue_, bitsSpent_ + BitsWindow));
+  } else {
+    due = std::min(due, 2 * bitsSpent_ + BitsWindow);
+  }
+  const double fits = (due - bitsSpent_) * bitsRate_ + 1;
   return {false, fits >= double(owed) ? owed : std::max<uint64_t>(1, uint64_t(fits))};
 }
 
@@ -326,14 +377,38 @@ void AutoEngine::EndTrial() {
     return;
   }
   phase_ = Phase::Bits;
+  // What a trial on chaotic cells remembered is hardly ever found again.
+  if (!trialPromising_ && leaps_ && leaps_->CacheBytes() > ChaoticCache) leaps_.reset();
   trialSpent_ += lastConvert_;
   ++trials_;
   trialPerCell_ = (trialPerCell_ + (trialConvert_ + lastConvert_) / std::max(1, u_.population)) / 2;
   // The generations the trial made are not lost: only the time beyond the bit engine's for them.
   const double lost = trialSpent_ - double(trialGenerations_) / bitsRate_;
   trialDue_ = (trialPromising_ ? PromisingEvery : TrialsEvery) * std::max(lost, lastConvert_);
+  signalDue_ = (trialPromising_ ? SignalEvery / 2 : SignalEvery) * std::max(lost, lastConvert_);
+  if (signalTrial_) signalScale_ = std::min(2 * signalScale_, SignalGrowthCap);
   if (trialPromising_) trialBudget_ = std::min(2 * trialBudget_, TrialCap);
   bitsSpent_ = 0;
+}
+
+// Takes the share of repeated contents once enough tiles were looked at, and keeps the table to
+// about a period's worth of new contents (256 generations) by looking at fewer of them.
+void AutoEngine::Watched(uint64_t done) {
+  watchGenerations_ += done;
+  if (watch_.seen < WatchSamples || watchGenerations_ == 0) return;
+  regularShare_ = double(watch_.repeated) / double(watch_.seen);
+  const double perGeneration = double(watch_.seen) / double(watchGenerations_);
+  const double fresh = double(watch_.seen - watch_.repeated) / double(watchGenerations_) * 256;
+  int shift = watch_.SampleShift();
+  for (double over = perGeneration / WatchedTiles; over > 1 && shift < 16; over /= 2) ++shift;
+  if (fresh > RepeatWatch::Capacity() / 2 && shift < 16) {
+    ++shift;
+  } else if (perGeneration < WatchedTiles / 4 && fresh < RepeatWatch::Capacity() / 8 && shift > 0) {
+    --shift;
+  }
+  watch_.Sample(shift);
+  watch_.Restart();
+  watchGenerations_ = 0;
 }
 
 void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
@@ -350,12 +425,16 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         bitsWindowSeconds_ = 0;
         bitsWindowGenerations_ = 0;
       }
+      Watched(done);
       break;
     case Phase::Trial: {
       trialSpent_ += seconds;
       trialGenerations_ += done;
+      // A stretch cut short by the end of the call says little of the leaps' rate: the call's
+      // own cost is most of it. Only its time counts, against the budget.
+      if (done == asked && asked < leapSize_ && Clock::now() < trialEnd_) break;
       const double rate = double(done) / std::max(seconds, 1e-9);
-      if (done > 0 && rate >= Win * bitsRate_) {
+      if (done > 0 && rate >= (signalTrial_ && trialWarm_ ? Lose : Win) * bitsRate_) {
         phase_ = Phase::Leaps;
         trialBudget_ = FirstTrial;
         if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
@@ -363,13 +442,19 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         leapsWindowGenerations_ = 0;
         break;
       }
-      const bool climbing = rate >= Climb * trialBest_;
+      const bool climbing = rate >= (signalTrial_ ? SignalClimb : Climb) * trialBest_;
       trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
       trialBest_ = std::max(trialBest_, rate);
       if (!trialWarm_) {
+        // The first leaps are of one generation, then of two, four...: a trial the signal called
+        // judges what it finds remembered once they are long enough to tell.
+        if (signalTrial_ && trialGenerations_ < SignalColdGenerations && trialSpent_ < SignalTime()) {
+          if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
+          break;
+        }
         trialWarm_ = true;
         trialCold_ = trialSpent_;
-        trialColdPerCell_ = (trialColdPerCell_ + seconds / std::max(1, u_.population)) / 2;
+        if (!signalTrial_) trialColdPerCell_ = (trialColdPerCell_ + seconds / std::max(1, u_.population)) / 2;
         // Chaotic cells find almost nothing remembered even in the leaps of the same call; there
         // the trial ends at once, and the next one is as far off as ever.
         trialPromising_ = leaps_->HitRate() >= ColdHits;
@@ -379,12 +464,14 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         }
         // Where building the tree took long, so do the stretches: the trial gets time for a few.
         // That time is still bounded by a share of the bit engine's since the last trial.
-        trialBudget_ = std::min({std::max(trialBudget_, 2 * trialCold_), TrialCap, TrialShare * bitsSpent_});
+        trialBudget_ = signalTrial_ ? SignalTime()
+                                    : std::min({std::max(trialBudget_, 2 * trialCold_), TrialCap, TrialShare * bitsSpent_});
         trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
       } else if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
         // A rate that still climbs steeply is on its way to the bit engine's: it gets twice the
         // time of its last stretch again, within a larger share of the bit engine's time.
-        if (!climbing || trialSpent_ + 2 * seconds > ClimbShare * bitsSpent_) {
+        const double most = signalTrial_ ? SignalClimbShare * SignalTime() : ClimbShare * bitsSpent_;
+        if (!climbing || trialSpent_ + 2 * seconds > most) {
           EndTrial();
           break;
         }
@@ -415,6 +502,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
           bitsWindowSeconds_ = 0;
           bitsWindowGenerations_ = 0;
           trialDue_ = TrialCost();
+          signalDue_ = SignalEvery * LeapsWindow;
         }
       }
       break;

@@ -8,6 +8,7 @@
 
 #include "universe/bit_engine.h"
 #include "universe/leap_engine.h"
+#include "universe/repeat_watch.h"
 #include "universe/universe.h"
 
 namespace zelk {
@@ -44,6 +45,8 @@ class AutoEngine final : public Engine {
 
   // True while the cells are held by the leap engine.
   bool Leaping() const { return leaping_; }
+  // The share of the bit engine's changed tiles whose contents had been seen before, as last taken.
+  double Regularity() const { return regularShare_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -57,6 +60,9 @@ class AutoEngine final : public Engine {
   void Measured(uint64_t generations, double seconds, uint64_t asked);
   double TrialCost() const;
   bool TrialDue() const;
+  bool SignalDue() const;
+  double SignalTime() const;
+  void Watched(uint64_t generations);
   void EndTrial();
   void Forget();
 
@@ -99,6 +105,13 @@ class AutoEngine final : public Engine {
   double leapsWindowSeconds_ = 0;
   uint64_t leapsWindowGenerations_ = 0;
   std::vector<std::pair<CellKey, bool>> changes_;  // reports gathered over the stretches of one call
+  // Hears the bit engine's changed tiles: how regular the cells are, which may call a trial early.
+  RepeatWatch watch_;
+  uint64_t watchGenerations_ = 0;  // generations the watch's counts cover
+  double regularShare_ = 0;        // the share of repeated contents it found last
+  double signalDue_ = 0;           // bitsSpent_ at which that share may call a trial
+  bool signalTrial_ = false;       // the current trial was called by it
+  double signalScale_ = 1;         // such trials that lost double the time of the next
 };
 
 }  // namespace zelk

@@ -1,5 +1,6 @@
 #include "universe/bit_engine.h"
 
+#include "universe/repeat_watch.h"
 #include "universe/system_memory.h"
 #include "universe/worker_pool.h"
 
@@ -14,6 +15,7 @@ namespace zelk {
 namespace {
 
 constexpr int H = BitEngine::TileHeight;
+static_assert(RepeatWatch::Rows == H, "the watch hears whole tiles");
 constexpr uint32_t TileXMask = (1u << 26) - 1;  // 2^32 / 64 tiles across
 constexpr uint32_t TileYMask = (1u << 28) - 1;  // 2^32 / 16 tiles down
 constexpr int32_t TileCells = BitEngine::TileWidth * BitEngine::TileHeight;
@@ -1274,7 +1276,10 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t
       std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
     }
   }
-  if (t->flags & Changed) Write(t, next, final, copies, listed);
+  if (t->flags & Changed) {
+    Write(t, next, final, copies, listed);
+    if (watch_ && watch_->Wants(u_.generation)) watch_->Note(next);
+  }
   NoteOscillating(t);
 }
 

@@ -25,6 +25,7 @@ namespace zelk {
 // D(G), which reaches one cell into the neighbouring tiles; a tile is kept for as long as its
 // share is not zero, which also keeps a tile beside every live cell.
 class WorkerPool;
+class RepeatWatch;
 
 class BitEngine final : public Engine {
  public:
@@ -49,6 +50,8 @@ class BitEngine final : public Engine {
   enum class Kernels { Best, Avx2, Plain };
   static void UseKernels(Kernels which);
   static constexpr int MaxThreads = 64;
+  // When set, hears the next rows of every tile that changed, as the generations are applied.
+  void Watch(RepeatWatch* watch) { watch_ = watch; }
 
   struct Tile;
   // What one tile's next generation gives, as ORs over its rows: against the current generation
@@ -175,6 +178,7 @@ class BitEngine final : public Engine {
   RuleFunction rule_;
   CountFunction count_;
   CellsFunction cells_;
+  RepeatWatch* watch_ = nullptr;
   // Extent of the births of the generation being computed.
   int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;
 };
