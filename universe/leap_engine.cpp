@@ -586,8 +586,11 @@ class LeapEngine::Tree {
       empty_[k] = Make(k, e, e, e, e);
     }
     torus_ = seeds_ = frameBase_ = empty_[TorusLevel];
-    lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
+    lastBoth_ = NoneBoth();
   }
+
+  // No leap of a call is under way: an empty window, which keeps no result alive in a collection.
+  Window NoneBoth() const { return Window{empty_[TorusLevel], TorusLevel, 0, 0}; }
 
   static uint32_t Hash(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     uint64_t h = uint64_t(a) * 0x9E3779B97F4A7C15ull;
@@ -1552,7 +1555,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     seeds_ = seeds;
-    lastBoth_ = Window{empty_[TorusLevel], TorusLevel, 0, 0};
+    lastBoth_ = NoneBoth();
     u_.population = int32_t(N(torus_).pop);
     u_.recordCount = int32_t(records);
   }
@@ -1828,7 +1831,7 @@ void LeapEngine::Load(const std::vector<CellKey>& seeds, const std::vector<CellK
   t.torus_ = BuildTree(t, live);
   t.seeds_ = BuildTree(t, seeds);
   t.frameBase_ = t.torus_;
-  t.lastBoth_ = Window{t.empty_[TorusLevel], TorusLevel, 0, 0};
+  t.lastBoth_ = t.NoneBoth();
 }
 
 }  // namespace zelk
