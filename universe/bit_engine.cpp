@@ -1606,7 +1606,7 @@ std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTile
     Room(r.ensure, r.end - r.begin);
   }
   if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
-  pool_->ForEach(ranges, 1, [this](std::size_t begin, std::size_t end) {
+  pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) RuleRange(ranges_[k]);
   });
   for (std::size_t k = 0; k < ranges; ++k) {
@@ -1653,12 +1653,12 @@ void BitEngine::CommitInParallel(std::size_t ranges, bool counted) {
     taken_.push_back(plane);
   }
   freePlaneCount_ -= planes;
-  pool_->ForEach(ranges, 1, [this, counted](std::size_t begin, std::size_t end) {
+  pool_->ForEachInParts(ranges, 1, [this, counted](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) CommitRange(ranges_[k], counted);
   });
   // A tile pushed by several ranges is listed by the first of them alone, where that range pushed
   // it first: the order of one thread.
-  pool_->ForEach(ranges, 1, [this](std::size_t begin, std::size_t end) {
+  pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       Range& r = ranges_[k];
       for (Tile* n : r.pushed) {
