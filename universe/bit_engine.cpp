@@ -97,8 +97,8 @@ struct BitEngine::Tile {
   uint8_t forced;     // generations to compute whatever they give: an edit changed its cells
   uint16_t made;      // the engine's generation clock when the tile was made, its low half
   uint16_t flags;
-  // While threads list the next generation's tiles: 0xFFFF less the first range of the active list
-  // that lists it, so that it is listed there alone; 0 otherwise.
+  // Once threads have listed the next generation's tiles, till that generation's rules: 0xFFFF
+  // less the first range of the active list that listed it, which keeps it; 0 otherwise.
   uint16_t claim;
 };
 
@@ -477,6 +477,7 @@ void BitEngine::FreeAll() {
   ranges_.shrink_to_fit();
   taken_.clear();
   taken_.shrink_to_fit();
+  claimed_ = false;
   shares_.clear();
   shares_.shrink_to_fit();
   records_ = 0;
@@ -1327,16 +1328,14 @@ struct BitEngine::Range {
   }
   void Pending(Tile* t) { pending.push_back(t); }
   void Oscillating(Tile* t) { oscillating.push_back(t); }
-  // Listed where this range is the first to push it: a range before it may still raise the claim.
+  // Listed unless a range before it or this one has claimed it already. Two ranges may claim a
+  // tile at once, and the later range may then hold it: the ranges mend that before keeping any.
+  // A plain store, not an exchange: a locked one would wait for the tile's line at every push.
   void Push(Tile* n) {
     std::atomic_ref<uint16_t> owner(n->claim);
-    uint16_t seen = owner.load(std::memory_order_relaxed);
-    while (seen < claim) {
-      if (owner.compare_exchange_weak(seen, claim, std::memory_order_relaxed)) {
-        pushed.push_back(n);
-        return;
-      }
-    }
+    if (owner.load(std::memory_order_relaxed) >= claim) return;
+    owner.store(claim, std::memory_order_relaxed);
+    pushed.push_back(n);
   }
   void Idle(Tile* t) { idle.push_back(t); }
   void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
@@ -1411,6 +1410,7 @@ inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out
 void BitEngine::RuleRange(Range& r) {
   for (std::size_t i = r.begin; i < r.end; ++i) {
     Tile* t = active_[i];
+    t->claim = 0;
     if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
     if (t->forced) ++r.forced;
     if (RuleTile(t, &scratch_[i * H], static_cast<uint32_t>(i), r)) {
@@ -1439,6 +1439,24 @@ void BitEngine::CommitRange(Range& r, bool counted) {
   }
 }
 
+// Lists the tiles the range pushed and still holds; true where it took back a tile that a later
+// range held.
+bool BitEngine::KeepRange(Range& r) {
+  bool mended = false;
+  for (Tile* n : r.pushed) {
+    std::atomic_ref<uint16_t> owner(n->claim);
+    const uint16_t holder = owner.load(std::memory_order_relaxed);
+    if (holder < r.claim) {
+      owner.store(r.claim, std::memory_order_relaxed);
+      mended = true;
+    } else if (holder == r.claim && !n->act) {
+      n->act = 1;
+      r.next.push_back(n);
+    }
+  }
+  return mended;
+}
+
 int BitEngine::Generation(bool first, bool final) {
   const std::size_t idleStart = idle_.size();
   BirthBox births{u_.minX, u_.maxX, u_.minY, u_.maxY};
@@ -1446,6 +1464,10 @@ int BitEngine::Generation(bool first, bool final) {
   std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0;
   // Big generations are shared out to the threads in ranges of the active list.
   const bool parallel = threads_ > 1 && active_.size() >= ParallelTiles;
+  if (claimed_ && !parallel) {
+    for (Tile* t : active_) t->claim = 0;
+    claimed_ = false;
+  }
   try {
     Room(idle_, active_.size());
     // Tiles left alone this generation turn to their other plane; in the first generation of a
@@ -1609,6 +1631,7 @@ std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTile
   pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) RuleRange(ranges_[k]);
   });
+  claimed_ = false;
   for (std::size_t k = 0; k < ranges; ++k) {
     const Range& r = ranges_[k];
     idle_.insert(idle_.end(), r.idle.begin(), r.idle.end());
@@ -1657,19 +1680,22 @@ void BitEngine::CommitInParallel(std::size_t ranges, bool counted) {
     for (std::size_t k = begin; k < end; ++k) CommitRange(ranges_[k], counted);
   });
   // A tile pushed by several ranges is listed by the first of them alone, where that range pushed
-  // it first: the order of one thread.
-  pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      Range& r = ranges_[k];
-      for (Tile* n : r.pushed) {
-        std::atomic_ref<uint16_t> owner(n->claim);
-        if (owner.load(std::memory_order_relaxed) != r.claim) continue;
-        owner.store(0, std::memory_order_relaxed);
-        n->act = 1;
-        r.next.push_back(n);
+  // it first: the order of one thread. Where two claimed it at once the later one may hold it:
+  // the first takes it back, and the ranges keep their tiles again.
+  claimed_ = true;
+  for (;;) {
+    std::atomic<bool> mended{false};
+    pool_->ForEachInParts(ranges, 1, [this, &mended](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        if (KeepRange(ranges_[k])) mended.store(true, std::memory_order_relaxed);
       }
+    });
+    if (!mended.load()) break;
+    for (std::size_t k = 0; k < ranges; ++k) {
+      for (Tile* n : ranges_[k].next) n->act = 0;
+      ranges_[k].next.clear();
     }
-  });
+  }
   for (std::size_t k = 0; k < ranges; ++k) {
     Range& r = ranges_[k];
     next_.insert(next_.end(), r.next.begin(), r.next.end());

@@ -104,6 +104,7 @@ class BitEngine final : public Engine {
   bool RuleTile(Tile* tile, uint64_t* next, uint32_t slot, Out& out);
   std::size_t RuleInParallel(BirthBox& births, std::size_t& changedTiles, std::size_t& forcedTiles);
   void RuleRange(Range& range);
+  bool KeepRange(Range& range);
   void CommitInParallel(std::size_t ranges, bool counted);
   void CommitRange(Range& range, bool counted);
   int32_t CountRecords(const Tile* tile, Within within) const;
@@ -169,6 +170,7 @@ class BitEngine final : public Engine {
   static constexpr std::size_t MaxRanges = 4096;
   std::vector<Range> ranges_;
   std::vector<uint64_t*> taken_;
+  bool claimed_ = false;  // the tiles of active_ hold their claims of the last such generation
   std::vector<int32_t> shares_;    // counted shares of counting_
   RuleFunction rule_;
   CountFunction count_;
