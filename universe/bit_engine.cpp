@@ -300,6 +300,75 @@ struct BitEngine::Snapshot {
   uint64_t before[H];
 };
 
+// The extent of a generation's births outside a box that grows with them: births inside it
+// change nothing.
+struct BitEngine::BirthBox {
+  int32_t lowX, highX, lowY, highY;
+  int32_t minX = 2147483647, minY = 2147483647, maxX = -2147483647 - 1, maxY = -2147483647 - 1;
+
+  void Widen(const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next);
+
+  // The births found by another box that began as this one.
+  void Join(const BirthBox& other) {
+    minX = std::min(minX, other.minX);
+    minY = std::min(minY, other.minY);
+    maxX = std::max(maxX, other.maxX);
+    maxY = std::max(maxY, other.maxY);
+  }
+};
+
+// A range of the active list in a generation shared out to threads. One thread computes and writes
+// the range's tiles in each pass, and what they give to the engine's lists is kept here, to be
+// joined in the ranges' order: every list then comes out as one thread makes it.
+struct BitEngine::Range {
+  struct Edges {
+    Tile* tile;
+    unsigned edges;  // the missing neighbours its births need: bit d for direction d
+  };
+  BitEngine* engine;
+  std::size_t begin, end;
+  uint16_t claim;  // of the tiles it lists for the next generation: the first range wins
+  BirthBox births;
+  std::size_t changed, forced, snapshots, planes;
+  uint32_t snapshotAt;  // the index of its next snapshot
+  std::size_t planeAt;  // of its next plane among those taken for the generation
+  std::vector<Tile*> idle, pending, oscillating, pushed, next;
+  std::vector<Edges> ensure;
+  uint64_t* freed;  // planes given back, threaded as in the pool, the last one first
+  uint64_t* firstFreed;
+  std::size_t freedCount;
+
+  // As the engine's own lists take them on one thread, for Commit and Write.
+  uint32_t NewSnapshot() { return snapshotAt++; }
+  uint64_t* NewPlane(const uint64_t* rows) {
+    uint64_t* plane = engine->taken_[planeAt++];
+    std::memcpy(plane, rows, sizeof(uint64_t) * H);
+    return plane;
+  }
+  void FreePlane(uint64_t* plane) {
+    std::memcpy(plane, &freed, sizeof freed);
+    if (!freed) firstFreed = plane;
+    freed = plane;
+    ++freedCount;
+  }
+  void Pending(Tile* t) { pending.push_back(t); }
+  void Oscillating(Tile* t) { oscillating.push_back(t); }
+  // Listed unless a range before it or this one has claimed it already. Two ranges may claim a
+  // tile at once, and the later range may then hold it: the ranges mend that before keeping any.
+  // A plain store, not an exchange: a locked one would wait for the tile's line at every push.
+  void Push(Tile* n) {
+    std::atomic_ref<uint16_t> owner(n->claim);
+    if (owner.load(std::memory_order_relaxed) >= claim) return;
+    owner.store(claim, std::memory_order_relaxed);
+    pushed.push_back(n);
+  }
+  void Idle(Tile* t) { idle.push_back(t); }
+  void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
+    births.Widen(t, born, now, next);
+    if (edges) [[unlikely]] ensure.push_back({t, edges});
+  }
+};
+
 BitEngine::BitEngine(Universe& universe)
     : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()), count_(ChooseCount()), cells_(ChooseCells()) {}
 
@@ -1259,90 +1328,23 @@ inline unsigned Missing(const BitEngine::Tile* t) {
 
 }  // namespace
 
-// The extent of a generation's births outside a box that grows with them: births inside it
-// change nothing.
-struct BitEngine::BirthBox {
-  int32_t lowX, highX, lowY, highY;
-  int32_t minX = 2147483647, minY = 2147483647, maxX = -2147483647 - 1, maxY = -2147483647 - 1;
-
-  void Widen(const BitEngine::Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
-    const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
-    const bool insideY = y0 >= lowY && y0 + (H - 1) <= highY;
-    if (insideY && x0 >= lowX && x0 + 63 <= highX) return;
-    minX = std::min(minX, x0 + LowBit(bornAny));
-    maxX = std::max(maxX, x0 + HighBit(bornAny));
-    lowX = std::min(lowX, minX);
-    highX = std::max(highX, maxX);
-    if (!insideY) {
-      int top, bottom;
-      BornRows(now, next, top, bottom);
-      minY = std::min(minY, y0 + top);
-      maxY = std::max(maxY, y0 + bottom);
-      lowY = std::min(lowY, minY);
-      highY = std::max(highY, maxY);
-    }
+inline void BitEngine::BirthBox::Widen(const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
+  const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
+  const bool insideY = y0 >= lowY && y0 + (H - 1) <= highY;
+  if (insideY && x0 >= lowX && x0 + 63 <= highX) return;
+  minX = std::min(minX, x0 + LowBit(bornAny));
+  maxX = std::max(maxX, x0 + HighBit(bornAny));
+  lowX = std::min(lowX, minX);
+  highX = std::max(highX, maxX);
+  if (!insideY) {
+    int top, bottom;
+    BornRows(now, next, top, bottom);
+    minY = std::min(minY, y0 + top);
+    maxY = std::max(maxY, y0 + bottom);
+    lowY = std::min(lowY, minY);
+    highY = std::max(highY, maxY);
   }
-
-  // The births found by another box that began as this one.
-  void Join(const BirthBox& other) {
-    minX = std::min(minX, other.minX);
-    minY = std::min(minY, other.minY);
-    maxX = std::max(maxX, other.maxX);
-    maxY = std::max(maxY, other.maxY);
-  }
-};
-
-// A range of the active list in a generation shared out to threads. One thread computes and writes
-// the range's tiles in each pass, and what they give to the engine's lists is kept here, to be
-// joined in the ranges' order: every list then comes out as one thread makes it.
-struct BitEngine::Range {
-  struct Edges {
-    Tile* tile;
-    unsigned edges;  // the missing neighbours its births need: bit d for direction d
-  };
-  BitEngine* engine;
-  std::size_t begin, end;
-  uint16_t claim;  // of the tiles it lists for the next generation: the first range wins
-  BirthBox births;
-  std::size_t changed, forced, snapshots, planes;
-  uint32_t snapshotAt;  // the index of its next snapshot
-  std::size_t planeAt;  // of its next plane among those taken for the generation
-  std::vector<Tile*> idle, pending, oscillating, pushed, next;
-  std::vector<Edges> ensure;
-  uint64_t* freed;  // planes given back, threaded as in the pool, the last one first
-  uint64_t* firstFreed;
-  std::size_t freedCount;
-
-  // As the engine's own lists take them on one thread, for Commit and Write.
-  uint32_t NewSnapshot() { return snapshotAt++; }
-  uint64_t* NewPlane(const uint64_t* rows) {
-    uint64_t* plane = engine->taken_[planeAt++];
-    std::memcpy(plane, rows, sizeof(uint64_t) * H);
-    return plane;
-  }
-  void FreePlane(uint64_t* plane) {
-    std::memcpy(plane, &freed, sizeof freed);
-    if (!freed) firstFreed = plane;
-    freed = plane;
-    ++freedCount;
-  }
-  void Pending(Tile* t) { pending.push_back(t); }
-  void Oscillating(Tile* t) { oscillating.push_back(t); }
-  // Listed unless a range before it or this one has claimed it already. Two ranges may claim a
-  // tile at once, and the later range may then hold it: the ranges mend that before keeping any.
-  // A plain store, not an exchange: a locked one would wait for the tile's line at every push.
-  void Push(Tile* n) {
-    std::atomic_ref<uint16_t> owner(n->claim);
-    if (owner.load(std::memory_order_relaxed) >= claim) return;
-    owner.store(claim, std::memory_order_relaxed);
-    pushed.push_back(n);
-  }
-  void Idle(Tile* t) { idle.push_back(t); }
-  void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
-    births.Widen(t, born, now, next);
-    if (edges) [[unlikely]] ensure.push_back({t, edges});
-  }
-};
+}
 
 // What Commit, Write and the rule of a tile give, into the engine's own lists, as on one thread.
 class BitEngine::Alone {
