@@ -162,7 +162,7 @@ class BitEngine final : public Engine {
   // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
   // SetThreads asks for more, as sharing a generation out has not paid on every machine.
   int threads_;
-  static constexpr std::size_t ParallelTiles = 1024;
+  static constexpr std::size_t ParallelTiles = 2048;
   std::unique_ptr<WorkerPool> pool_;
   // Such a generation's ranges of the active list, some tiles each but never more than MaxRanges
   // ranges, and the planes taken from the pool for their tiles.

@@ -7,9 +7,10 @@ namespace zelk {
 
 namespace {
 
-// Generations follow each other within a millisecond or so: a worker spins about that long for
-// the next job before it sleeps, as waking a sleeping thread costs more than a small job.
-constexpr int SpinRounds = 4000;
+// A generation's jobs follow each other within a millisecond or so: a worker spins a millisecond
+// or two for the next job before it sleeps, as waking a sleeping thread costs more than a small
+// job (measured: a tenth of that let 2048^2 soups run slower on two threads than on one).
+constexpr int SpinRounds = 40000;
 
 inline void Pause() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

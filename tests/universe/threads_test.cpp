@@ -159,12 +159,13 @@ class Trio {
   Engine engines_[3];
 };
 
-// Random patches far enough apart to need well over a thousand tiles, each at a random place
-// against the tiles' borders, some across the 32-bit wrap.
+// Random patches far enough apart to need some three thousand tiles, so that their first
+// generations are shared out in a dozen ranges; each at a random place against the tiles'
+// borders, some across the 32-bit wrap.
 std::vector<CellKey> Patches(CellKey origin, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<CellKey> cells;
-  for (int j = 0; j < 36; ++j) {
+  for (int j = 0; j < 60; ++j) {
     for (int i = 0; i < 40; ++i) {
       const CellKey corner = Offset(origin, 70 * i + random() % 50, 19 * j + random() % 6);
       for (int y = 0; y < 10; ++y) {
