@@ -370,9 +370,14 @@ struct BitEngine::Range {
 };
 
 BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()), count_(ChooseCount()), cells_(ChooseCells()) {}
+    : u_(universe),
+      table_(std::make_unique<TileTable>()),
+      threads_(MachineThreads()),
+      rule_(ChooseRule()),
+      count_(ChooseCount()),
+      cells_(ChooseCells()) {}
 
-// The machine's threads, up to a point: past it a generation's shares are too small to pay.
+// The machine's threads, up to a point: past it a generation's ranges are too small to pay.
 int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
 
 BitEngine::~BitEngine() = default;

@@ -159,8 +159,8 @@ class BitEngine final : public Engine {
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   RecentTile recent_[RecentTiles] = {};
-  // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
-  // SetThreads asks for more, as sharing a generation out has not paid on every machine.
+  // Generations with at least ParallelTiles tiles to compute use threads_ threads, the machine's
+  // (see MachineThreads) until SetThreads asks for another count; smaller ones use one.
   int threads_;
   static constexpr std::size_t ParallelTiles = 2048;
   std::unique_ptr<WorkerPool> pool_;
