@@ -1,5 +1,6 @@
 // When memory runs out in the middle of a generation, the record engine and the bit engine on
-// several threads stop on the last whole generation, as the limit of records stops them. Tried in a child whose address space is limited.
+// several threads stop on the last whole generation, as the limit of records stops them. Tried in
+// a child whose address space is limited.
 #include <gtest/gtest.h>
 
 #include <cstdint>
