@@ -111,9 +111,11 @@ void WorkerPool::Run(std::size_t count, std::size_t grain, bool inParts, Piece p
   partCount_.store(parts, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
   failure_ = nullptr;
+  // In 64 bits: a 32-bit size_t would overflow for big counts.
+  auto edge = [&](std::size_t i) { return static_cast<std::size_t>(uint64_t{count} * i / parts); };
   for (std::size_t i = 0; i < parts; ++i) {
-    parts_[i].end.store(count * (i + 1) / parts, std::memory_order_relaxed);
-    parts_[i].claim.store(uint64_t{job} << 32 | (count * i / parts), std::memory_order_release);
+    parts_[i].end.store(edge(i + 1), std::memory_order_relaxed);
+    parts_[i].claim.store(uint64_t{job} << 32 | edge(i), std::memory_order_release);
   }
   job_.store(job, std::memory_order_release);
   bool wake;
