@@ -295,6 +295,8 @@ static_assert(sizeof(void*) != 8 || sizeof(BitEngine::Tile) == 112, "a tile is k
 
 
 struct BitEngine::Snapshot {
+  // Left unset: Commit fills every field, and the threads' snapshots are made in one resize first.
+  Snapshot() {}
   Tile* tile;  // null once the tile has been freed: it now holds no cell
   uint32_t tx, ty;
   uint64_t before[H];
