@@ -16,7 +16,7 @@ it is absent. --length picks the short runs (10^3 to 10^4 generations), the long
 10^6) or both (the default). A run that meets the record limit stops there, and every program is
 compared at the generation it reached. --engines-only leaves bgolly out. --with-literal adds the
 literal reference engine (slow, short runs only). The record engine runs on the short runs only.
---limits runs the two loads at the record limit instead of the patterns.
+--limits runs the two loads at the record limit instead of the patterns, with QuickLife's loads.
 --timeout S stops a run of leaps, bits or bgolly after S seconds (default 120) and leaves that
 program out of that row; the automatic choice is never stopped.
 --repeat N times the automatic choice, the leap and the bit engine and bgolly in turn N times:
@@ -446,9 +446,20 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
         print("bgolly left out: " + ("--engines-only" if args.engines_only else "it is not installed"))
 
 
-def compare_limits(args, zelkrun, work, failures):
+def run_quicklife_load(bgolly, pattern):
+    """bgolly's QuickLife loading the pattern alone. It is given room for all of it: within its
+    default memory limit a load of hundreds of MB stops part way, sooner, with exit status 10."""
+    stdout, stderr, status, peak, wall = timed([bgolly, "-a", "QuickLife", "-M", "100000", "-m", "0", pattern])
+    match = re.search(r"^0: ([\d,]+)$", stdout, re.M)
+    if status != 0 or not match:
+        raise RuntimeError(f"bgolly QuickLife failed ({status}): {(stdout + stderr).strip()[-400:]}")
+    return {"population": int(match.group(1).replace(",", "")), "wall": wall, "peak": peak}
+
+
+def compare_limits(args, zelkrun, bgolly, work, failures):
     """The two loads that come nearest the record limit: a solid line (3 records a cell
-    and 6 at its ends) and isolated blocks (16 records each, the sparsest way there)."""
+    and 6 at its ends) and isolated blocks (16 records each, the sparsest way there); with
+    bgolly, QuickLife's load of each as well."""
     line_cells = (RECORD_LIMIT - 6) // 3
     blocks = 1_370_000
     loads = [("line", f"{line_cells} cells in one row", write_line, (line_cells,), 3 * line_cells + 6),
@@ -472,6 +483,14 @@ def compare_limits(args, zelkrun, work, failures):
                 if generations == 0 and (result["status"] != 0 or result["records"] != records):
                     failures.append(f"{name}: {engine} loaded {result['records']} records (exit "
                                     f"{result['status']}), not the {records} of a whole load")
+            if generations == 0 and bgolly:
+                print(f"{name}: QuickLife, 0 generations ...", file=sys.stderr, flush=True)
+                peer = run_quicklife_load(bgolly, path)
+                table.append([name, what, "QuickLife", "0", "0", str(peer["population"]), "-",
+                              f"{peer['wall']:.2f}", fmt_mb(peer["peak"])])
+                if peer["population"] != seen["auto"]["population"]:
+                    failures.append(f"{name}: QuickLife loaded {peer['population']} cells, auto "
+                                    f"{seen['auto']['population']}")
             for engine in ("leaps", "bits", "records"):
                 if seen[engine]["line"] != seen["auto"]["line"] or seen[engine]["status"] != seen["auto"]["status"]:
                     failures.append(f"{name}, {generations} generations: auto '{seen['auto']['line']}' "
@@ -517,7 +536,7 @@ def main():
     failures = []
     try:
         if args.limits:
-            compare_limits(args, zelkrun, work, failures)
+            compare_limits(args, zelkrun, bgolly, work, failures)
         else:
             compare_patterns(args, zelkrun, literal, bgolly, work, failures)
     finally:

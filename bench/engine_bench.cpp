@@ -5,6 +5,7 @@
 
 #include "bench/bench_patterns.h"
 #include "bench/reference_life.h"
+#include "universe/leap_engine.h"
 #include "universe/universe.h"
 #include "view/viewport.h"
 
@@ -162,6 +163,24 @@ void BM_LeapCallStill(benchmark::State& state) {
   SetGenerationRate(state, uint64_t(state.range(0)));
 }
 BENCHMARK(BM_LeapCallStill)->Arg(1)->Arg(1024)->Unit(benchmark::kMicrosecond);
+// A cold leap, as the automatic choice's trial makes one: a new leap engine built from a soup's
+// cells and stepped range(0) generations in one call; the time per live cell is the figure.
+void BM_LeapColdStart(benchmark::State& state) {
+  const bench::Cells soup = bench::Soup(256);
+  std::vector<zelk::CellKey> live;
+  for (auto c : soup) live.push_back({c.x, c.y});
+  for (auto _ : state) {
+    zelk::Universe universe(zelk::MaxRecords, zelk::EngineKind::Leaps);
+    zelk::Viewport view;
+    zelk::LeapEngine engine(universe);
+    engine.Load(live, live);
+    engine.Step(uint64_t(state.range(0)), view);
+  }
+  state.counters["per cell"] =
+      benchmark::Counter(double(live.size()) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LeapColdStart)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_LeapCall)->Arg(1)->Arg(8)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // The bit engine on a soup of side range(0), 20 generations from the start, with range(1)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -92,8 +93,9 @@ ReadResult ReadRleFile(Universe& universe, Viewport& viewport, RleInput& file, c
 // digits in any order, the slash left out between letters), or "Life"; any case, blanks around.
 bool IsLifeRule(std::string_view rule);
 
-// The whole file the writer saves for the live cells, line ends as CR LF bytes.
-std::string ComposeRleText(const Universe& universe);
+// The whole file the writer saves for the live cells, line ends as CR LF bytes. The cells are
+// sorted in bands of rows holding about cellsAtATime of them, one walk of the live cells a band.
+std::string ComposeRleText(const Universe& universe, uint64_t cellsAtATime = uint64_t{1} << 21);
 
 // Saves the live cells. True only when the whole file was written; a failed save
 // leaves an existing file as it was and tells the reason of the call that failed.

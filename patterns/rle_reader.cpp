@@ -30,6 +30,28 @@ class TokenReader {
 
   TokenReader(Universe& universe, Viewport& viewport) : universe_(universe), viewport_(viewport) {}
 
+  // The digits and tags of a line of tokens from bytes[i] on, as Feed takes them, in a loop of
+  // their own: the index of the first other byte, or of the one after the tag that ended reading.
+  // On such a line the header's rule is already known, and no byte of it is 0x1A or a CR.
+  std::size_t FeedTokens(const unsigned char* bytes, std::size_t i, std::size_t end, Outcome& outcome) {
+    outcome = Going;
+    if (line_ != LineTokens) return i;
+    for (; i < end; ++i) {
+      const unsigned char c = bytes[i];
+      if (IsDigit(c)) {
+        if (inCount_) {
+          count_ = count_ * 10 + (c - '0');
+          if (count_ > CountLimit) count_ = CountLimit;
+        }
+        continue;
+      }
+      if (!IsTag(c)) return i;
+      outcome = Tag(c);
+      if (outcome != Going) return i + 1;
+    }
+    return i;
+  }
+
   // c is a byte after the text-mode rules; '\n' ends a line.
   [[gnu::always_inline]] Outcome Feed(unsigned char c) {
     // Most bytes of a body are the digits and tags of a line of tokens.
@@ -247,6 +269,10 @@ int ReadRleBody(Universe& universe, Viewport& viewport, RleInput& file, HeaderRu
     const std::string_view block = file.Block();
     const auto* bytes = reinterpret_cast<const unsigned char*>(block.data());
     for (std::size_t i = 0; i < block.size(); ++i) {
+      if (!heldCr) {
+        i = reader.FeedTokens(bytes, i, block.size(), outcome);
+        if (outcome != TokenReader::Going || i == block.size()) break;
+      }
       const unsigned char c = bytes[i];
       if (c == 0x1A) {
         ended = true;

@@ -39,6 +39,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       optionsEnded = true;
       continue;
     }
+    if (arg == "--help" || arg == "-h") return ParseResult{std::nullopt, {}, true};
 
     std::string name = arg;
     std::optional<std::string> value;

@@ -13,6 +13,7 @@ namespace zelk::run {
 inline constexpr char Usage[] =
     "usage: zelkrun PATTERN.rle [--generations N] [--out RESULT.rle] [--max-records M] [--engine E]\n"
     "               [--threads N]\n"
+    "       zelkrun --help\n"
     "  PATTERN           RLE, Life 1.05, Life 1.06 or plaintext, gzip-compressed or not\n"
     "  --generations N   generations to run (default 0)\n"
     "  --out RESULT.rle  write the live cells reached to RESULT.rle\n"
@@ -37,7 +38,8 @@ inline constexpr int32_t MaxThreads = 64;
 
 struct ParseResult {
   std::optional<RunOptions> options;
-  std::string error;  // why the arguments were refused, when options is empty
+  std::string error;  // why the arguments were refused, when options is empty and help not asked
+  bool help = false;  // --help or -h: print the usage and run nothing
 };
 
 // args excludes the program name.

@@ -278,6 +278,10 @@ int Run(const RunOptions& options) {
 
 int Main(const std::vector<std::string>& args) {
   const ParseResult parsed = ParseArguments(args);
+  if (parsed.help) {
+    std::fwrite(Usage, 1, sizeof Usage - 1, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : ExitFileError;
+  }
   if (!parsed.options) {
     WriteError("zelkrun: " + parsed.error + "\n" + Usage);
     return ExitUsage;

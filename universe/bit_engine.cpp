@@ -4,7 +4,9 @@
 #include "universe/worker_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -95,6 +97,7 @@ struct BitEngine::Tile {
   uint8_t actNext;
   uint16_t push;      // the tiles its change reaches: bit d for direction d, bit 8 itself
   uint8_t forced;     // generations to compute whatever they give: an edit changed its cells
+  uint8_t missing;    // bit d: no neighbour is held in direction d
   uint16_t made;      // the engine's generation clock when the tile was made, its low half
   uint16_t flags;
   // Once threads have listed the next generation's tiles, till that generation's rules: 0xFFFF
@@ -104,13 +107,43 @@ struct BitEngine::Tile {
 
 namespace {
 
-// Stands for every tile that is not held: no cells, no neighbours, never written.
+// Stands for every tile that is not held: no cells, no neighbours. Only its listing flag is ever
+// written, by the listing without branches, and only with the value it holds.
 BitEngine::Tile AbsentTile = [] {
   BitEngine::Tile t{};
   t.rows[0] = t.rows[1] = Zero;
+  t.actNext = 1;  // counts as listed already, so that listing its neighbours needs no test for it
   return t;
 }();
 BitEngine::Tile* const Absent = &AbsentTile;
+
+// Lists for the next generation the tiles of mask not listed yet: bit 8 the tile itself, then bit d
+// its neighbour in direction d, in that order; out has room for nine more. Where which of them are
+// listed already is random, as in soups, branches on it mispredict: every candidate is then written
+// (spread), and the end moves past the new ones. Regular patterns, such as guns and the edges of
+// breeders, repeat their branches, which the processor then foresees: there the candidates are
+// cheaper looked at one by one. Both ways list the same tiles in the same order.
+inline BitEngine::Tile** ListNext(BitEngine::Tile* t, unsigned mask, BitEngine::Tile** out, bool spread) {
+  if (spread) {
+    auto list = [&out](BitEngine::Tile* n, unsigned bit) {
+      const unsigned fresh = bit & ~static_cast<unsigned>(n->actNext);
+      n->actNext = static_cast<uint8_t>(n->actNext | bit);
+      *out = n;
+      out += fresh;
+    };
+    list(t, (mask >> 8) & 1);
+    for (int d = 0; d < 8; ++d) list(t->nb[d], (mask >> d) & 1);
+    return out;
+  }
+  auto list = [&out](BitEngine::Tile* n) {
+    if (n->actNext) return;
+    n->actNext = 1;
+    *out++ = n;
+  };
+  if (mask & 0x100u) list(t);
+  for (unsigned m = mask & 0xFFu; m; m &= m - 1) list(t->nb[LowBit(m)]);
+  return out;
+}
 
 // A full mix of both coordinates: tiles of regular patterns lie on regular strides, which a weaker
 // hash would pile into long runs of the probe sequence.
@@ -123,6 +156,26 @@ inline uint64_t TileHash(uint32_t gx, uint32_t gy) {
   key ^= key >> 33;
   return key;
 }
+
+// For a tile made beside another in direction d: the neighbours it shares with that tile (bit e
+// for its direction e) and, for each, the direction from the other tile (-1: the tile itself).
+struct Shared {
+  unsigned known;
+  int via[8];
+};
+constexpr std::array<Shared, 8> SharedWith = [] {
+  std::array<Shared, 8> all{};
+  for (int d = 0; d < 8; ++d) {
+    for (int e = 0; e < 8; ++e) {
+      const int ox = DirX[d] + DirX[e], oy = DirY[d] + DirY[e];
+      all[d].via[e] = -2;
+      if (ox < -1 || ox > 1 || oy < -1 || oy > 1) continue;
+      all[d].via[e] = ox == 0 && oy == 0 ? -1 : DirOf[oy + 1][ox + 1];
+      all[d].known |= 1u << e;
+    }
+  }
+  return all;
+}();
 
 }  // namespace
 
@@ -161,7 +214,7 @@ class BitEngine::TileTable {
   }
 
   // The eight neighbours of (tx, ty), null where none is held. They lie in at most four groups,
-  // whose hashes are worked out once and whose tags are fetched before any is searched.
+  // whose tags' group part and buckets are worked out once, and fetched before any is searched.
   // Those of known (bit d for direction d) are given already.
   void FindAround(uint32_t tx, uint32_t ty, Tile* found[8], unsigned known) const {
     if (size_ == 0) {
@@ -172,18 +225,32 @@ class BitEngine::TileTable {
     }
     const uint32_t west = (tx - 1) & TileXMask, east = (tx + 1) & TileXMask;
     const uint32_t north = (ty - 1) & TileYMask, south = (ty + 1) & TileYMask;
-    const uint64_t hash[2][2] = {
-        {TileHash(west >> GroupBits, north >> GroupBits), TileHash(east >> GroupBits, north >> GroupBits)},
-        {TileHash(west >> GroupBits, south >> GroupBits), TileHash(east >> GroupBits, south >> GroupBits)}};
-    for (const uint32_t y : {north, south}) {
-      for (const uint32_t x : {west, east}) Fetch(TagFrom(hash[y == south][x == east], x, y));
+    const uint32_t gx[2] = {west >> GroupBits, east >> GroupBits}, gy[2] = {north >> GroupBits, south >> GroupBits};
+    struct Group {
+      uint32_t tag;   // the group hash's part of its tiles' tags
+      uint32_t base;  // the first slot of its bucket
+    } group[2][2];
+    for (int j = 0; j < 2; ++j) {
+      for (int i = 0; i < 2; ++i) {
+        // The west and east columns, or the north and south rows, often lie in one group.
+        if (i == 1 && gx[1] == gx[0]) {
+          group[j][1] = group[j][0];
+        } else if (j == 1 && gy[1] == gy[0]) {
+          group[1][i] = group[0][i];
+        } else {
+          const uint32_t tag = TagFrom(TileHash(gx[i], gy[j]), 0, 0);
+          group[j][i] = {tag, Home(tag)};
+          Fetch(tag);
+        }
+      }
     }
     for (int d = 0; d < 8; ++d) {
       if ((known >> d) & 1) continue;
       const uint32_t x = NeighbourX(tx, d), y = NeighbourY(ty, d);
       // A neighbour shares its group with the west or the east one, and the north or the south.
-      const bool inEast = (x >> GroupBits) != (west >> GroupBits), inSouth = (y >> GroupBits) != (north >> GroupBits);
-      found[d] = Search(x, y, TagFrom(hash[inSouth][inEast], x, y));
+      const Group& g = group[(y >> GroupBits) != gy[0]][(x >> GroupBits) != gx[0]];
+      const uint32_t place = (y & Within) << GroupBits | (x & Within);
+      found[d] = SearchFrom(g.base | place, x, y, g.tag | place << 1);
     }
   }
 
@@ -220,17 +287,18 @@ class BitEngine::TileTable {
   static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
 
   // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
+  static constexpr uint32_t Within = (1u << GroupBits) - 1;  // of a tile coordinate, its place in the group
   static uint32_t TagFrom(uint64_t groupHash, uint32_t tx, uint32_t ty) {
-    constexpr uint32_t within = (1u << GroupBits) - 1;
-    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & within) << (GroupBits + 1) |
-           (tx & within) << 1 | 1u;
+    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & Within) << (GroupBits + 1) |
+           (tx & Within) << 1 | 1u;
   }
   static uint32_t TagOf(uint32_t tx, uint32_t ty) {
     return TagFrom(TileHash(tx >> GroupBits, ty >> GroupBits), tx, ty);
   }
 
-  Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const {
-    for (uint32_t i = Home(tag);; i = (i + 1) & mask_) {
+  Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const { return SearchFrom(Home(tag), tx, ty, tag); }
+  Tile* SearchFrom(uint32_t home, uint32_t tx, uint32_t ty, uint32_t tag) const {
+    for (uint32_t i = home;; i = (i + 1) & mask_) {
       const uint32_t found = tags_[i];
       if (found == 0) return nullptr;
       if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
@@ -263,13 +331,23 @@ class BitEngine::TileTable {
     const std::size_t oldCount = slots_ ? Count() : 0;
     Tile** oldSlots = slots_;
     uint32_t* oldTags = tags_;
+    // Made resident before use, the pointers by the other thread while this one does the tags:
+    // the searches of a growing table would map the shared zero page first and copy it at the
+    // first write into each page.
     Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
+    const bool aside = FaultInSoon(slots, count * sizeof(Tile*), true);
     uint32_t* tags;
     try {
-      tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t)));
+      tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), true));
     } catch (...) {
+      if (aside) FaultsDone();
       FreeZeroed(slots, count * sizeof(Tile*));
       throw;
+    }
+    if (aside) {
+      FaultsDone();
+    } else {
+      FaultIn(slots, count * sizeof(Tile*));
     }
     slots_ = slots;
     tags_ = tags;
@@ -363,6 +441,13 @@ struct BitEngine::Range {
     if (owner.load(std::memory_order_relaxed) >= claim) return;
     owner.store(claim, std::memory_order_relaxed);
     pushed.push_back(n);
+  }
+  void List(Tile* t, unsigned mask) {
+    if (mask & 0x100u) Push(t);
+    for (unsigned m = mask & 0xFFu; m; m &= m - 1) {
+      Tile* n = t->nb[LowBit(m)];
+      if (n != Absent) Push(n);
+    }
   }
   void Idle(Tile* t) { idle.push_back(t); }
   void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
@@ -481,12 +566,12 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
   Tile* around[8];
   unsigned known = 0;
   if (from) {
+    const Shared& shared = SharedWith[direction];
+    known = shared.known;
     for (int e = 0; e < 8; ++e) {
-      const int ox = DirX[direction] + DirX[e], oy = DirY[direction] + DirY[e];
-      if (ox < -1 || ox > 1 || oy < -1 || oy > 1) continue;
-      Tile* n = ox == 0 && oy == 0 ? from : from->nb[DirOf[oy + 1][ox + 1]];
+      if (!((known >> e) & 1)) continue;
+      Tile* n = shared.via[e] < 0 ? from : from->nb[shared.via[e]];
       around[e] = n == Absent ? nullptr : n;
-      known |= 1u << e;
     }
   }
   table_->FindAround(tx, ty, around, known);
@@ -495,12 +580,20 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
     if (n && n != t) {
       t->nb[d] = n;
       n->nb[7 - d] = t;
+      n->missing = static_cast<uint8_t>(n->missing & ~(1u << (7 - d)));
     } else {
       t->nb[d] = Absent;
+      t->missing = static_cast<uint8_t>(t->missing | 1u << d);
     }
   }
   ++tileCount_;
   return t;
+}
+
+bool BitEngine::NoneBeside(const Tile* t) {
+  unsigned held = 0;
+  for (const Tile* n : t->nb) held |= n != Absent;
+  return !held;
 }
 
 BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
@@ -511,7 +604,9 @@ BitEngine::Tile* BitEngine::Ensure(Tile* from, int d) {
 
 void BitEngine::Free(Tile* t) {
   for (int d = 0; d < 8; ++d) {
-    if (t->nb[d] != Absent) t->nb[d]->nb[7 - d] = Absent;
+    if (t->nb[d] == Absent) continue;
+    t->nb[d]->nb[7 - d] = Absent;
+    t->nb[d]->missing = static_cast<uint8_t>(t->nb[d]->missing | 1u << (7 - d));
   }
   table_->Erase(t);
   if (t->rows[0] != Zero) FreePlane(t->rows[0]);
@@ -554,6 +649,8 @@ void BitEngine::FreeAll() {
   taken_.clear();
   taken_.shrink_to_fit();
   claimed_ = false;
+  listing_.reset();
+  listingRoom_ = 0;
   shares_.clear();
   shares_.shrink_to_fit();
   records_ = 0;
@@ -804,19 +901,22 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   // Rows by - 2 .. by + 2 of G: the tile's own 64 columns spread one cell sideways, and the
   // spread into the last column of the west neighbour and the first of the east one.
   // Without ghosts G needs no look at the tiles' flags, which lie in another line of the tile.
-  const bool plain = ghosts_.empty();
-  const uint64_t other = previousCounts_ ? ~uint64_t{0} : 0;
-  auto g = [&](const Tile* x, int r) {
-    if (!plain) [[unlikely]] return G(x, r);
-    return x->rows[phase_][r] | (x->rows[phase_ ^ 1][r] & other);
-  };
-  uint64_t spread[5], west[5], east[5];
-  for (int k = 0; k < 5; ++k) {
-    const RowOf at = RowAt(t, by + k - 2);
-    const uint64_t m = g(at.v, at.row), w = g(at.w, at.row), e = g(at.e, at.row);
-    spread[k] = Spread(m, w, e);
-    west[k] = ((w >> 63) | (w >> 62) | m) & 1;
-    east[k] = (e | (e >> 1) | (m >> 63)) & 1;
+  // A tile just made with no neighbour held, as most of a sparse load's, has no G around it.
+  uint64_t spread[5] = {}, west[5] = {}, east[5] = {};
+  if (!created || !NoneBeside(t)) {
+    const bool plain = ghosts_.empty();
+    const uint64_t other = previousCounts_ ? ~uint64_t{0} : 0;
+    auto g = [&](const Tile* x, int r) {
+      if (!plain) [[unlikely]] return G(x, r);
+      return x->rows[phase_][r] | (x->rows[phase_ ^ 1][r] & other);
+    };
+    for (int k = 0; k < 5; ++k) {
+      const RowOf at = RowAt(t, by + k - 2);
+      const uint64_t m = g(at.v, at.row), w = g(at.w, at.row), e = g(at.e, at.row);
+      spread[k] = Spread(m, w, e);
+      west[k] = ((w >> 63) | (w >> 62) | m) & 1;
+      east[k] = (e | (e >> 1) | (m >> 63)) & 1;
+    }
   }
   const uint64_t reach = born | born << 1 | born >> 1;
   const uint64_t reachWest = born & 1, reachEast = born >> 63;
@@ -1026,6 +1126,13 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 [[gnu::target("avx2")]] void TileRuleAvx2(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::Outcome& o) {
   VectorRule(t, p, next, o);
 }
+
+// The same on the same 256-bit vectors where AVX-512VL has the three-input logic instructions:
+// each merges two or three of the adder's operations, which shortens the rule's chains.
+[[gnu::target("avx2,avx512f,avx512vl")]] void TileRuleAvx512(const BitEngine::Tile* t, int p, uint64_t* next,
+                                                               BitEngine::Outcome& o) {
+  VectorRule(t, p, next, o);
+}
 #endif
 #endif
 
@@ -1033,32 +1140,56 @@ void TileRulePlain(const BitEngine::Tile* t, int p, uint64_t* next, BitEngine::O
 
 namespace {
 
-// The cells within one step of the given rows of a tile (with the row above and below, and the
-// rows beside them), row -1 to H.
-template <bool Hardware>
-[[gnu::always_inline]] inline int32_t CountSpread(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
+// The cells within one step of U in a tile, U being the union of two planes of each tile: p holds
+// the tile's two, then those of its neighbours west, east, north, north-west, north-east, south,
+// south-west and south-east.
+#if !defined(__GNUC__) && !defined(__clang__)
+template <bool>
+int32_t CountNear(const uint64_t* const* p) {
   uint64_t spread[H + 2];
-  for (int i = 0; i < H + 2; ++i) spread[i] = Spread(m[i], w[i], e[i]);
+  for (int i = 0; i < H; ++i) spread[i + 1] = Spread(p[0][i] | p[1][i], p[2][i] | p[3][i], p[4][i] | p[5][i]);
+  spread[0] = Spread(p[6][H - 1] | p[7][H - 1], p[8][H - 1] | p[9][H - 1], p[10][H - 1] | p[11][H - 1]);
+  spread[H + 1] = Spread(p[12][0] | p[13][0], p[14][0] | p[15][0], p[16][0] | p[17][0]);
+  int32_t count = 0;
+  for (int y = 0; y < H; ++y) count += PopCount(spread[y] | spread[y + 1] | spread[y + 2]);
+  return count;
+}
+#else
+// Four rows at a time, as the rule: the rows above and below from lane shifts.
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
+  V4 spread[4];
+  for (int k = 0; k < 4; ++k) {
+    const V4 m = Load4(p[0] + 4 * k) | Load4(p[1] + 4 * k);
+    const V4 w = Load4(p[2] + 4 * k) | Load4(p[3] + 4 * k);
+    const V4 e = Load4(p[4] + 4 * k) | Load4(p[5] + 4 * k);
+    spread[k] = m | m << 1 | m >> 1 | w >> 63 | e << 63;
+  }
+  const uint64_t top = Spread(p[6][H - 1] | p[7][H - 1], p[8][H - 1] | p[9][H - 1], p[10][H - 1] | p[11][H - 1]);
+  const uint64_t bottom = Spread(p[12][0] | p[13][0], p[14][0] | p[15][0], p[16][0] | p[17][0]);
+  const V4 above = {0, 0, 0, top}, below = {bottom, 0, 0, 0};
+  alignas(32) uint64_t near[H];
+  for (int k = 0; k < 4; ++k) {
+    const V4 n = spread[k] | ZELK_SHUFFLE(k ? spread[k - 1] : above, spread[k], 3, 4, 5, 6) |
+                 ZELK_SHUFFLE(spread[k], k < 3 ? spread[k + 1] : below, 1, 2, 3, 4);
+    std::memcpy(near + 4 * k, &n, sizeof(n));
+  }
   int32_t count = 0;
   for (int y = 0; y < H; ++y) {
-    const uint64_t near = spread[y] | spread[y + 1] | spread[y + 2];
-#if defined(__GNUC__)
     if constexpr (Hardware) {
-      count += __builtin_popcountll(near);
-      continue;
+      count += __builtin_popcountll(near[y]);
+    } else {
+      count += PopCount(near[y]);
     }
-#endif
-    count += PopCount(near);
   }
   return count;
 }
+#endif
 
-int32_t CountSpreadPlain(const uint64_t* m, const uint64_t* w, const uint64_t* e) { return CountSpread<false>(m, w, e); }
+int32_t CountNearPlain(const uint64_t* const* p) { return CountNear<false>(p); }
 
 #if defined(ZELK_HAVE_AVX2)
-[[gnu::target("avx2,popcnt")]] int32_t CountSpreadAvx2(const uint64_t* m, const uint64_t* w, const uint64_t* e) {
-  return CountSpread<true>(m, w, e);
-}
+[[gnu::target("avx2,popcnt")]] int32_t CountNearAvx2(const uint64_t* const* p) { return CountNear<true>(p); }
 #endif
 
 // The live cells of a tile's rows.
@@ -1083,12 +1214,16 @@ int32_t CellsPlain(const uint64_t* rows) { return Cells<false>(rows); }
 [[gnu::target("popcnt")]] int32_t CellsPopcnt(const uint64_t* rows) { return Cells<true>(rows); }
 #endif
 
+BitEngine::Kernels kernels = BitEngine::Kernels::Best;
+
 }  // namespace
+
+void BitEngine::UseKernels(Kernels which) { kernels = which; }
 
 BitEngine::CellsFunction BitEngine::ChooseCells() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("popcnt")) return CellsPopcnt;
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("popcnt")) return CellsPopcnt;
 #endif
   return CellsPlain;
 }
@@ -1096,15 +1231,20 @@ BitEngine::CellsFunction BitEngine::ChooseCells() {
 BitEngine::CountFunction BitEngine::ChooseCount() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return CountSpreadAvx2;
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    return CountNearAvx2;
+  }
 #endif
-  return CountSpreadPlain;
+  return CountNearPlain;
 }
 
 BitEngine::RuleFunction BitEngine::ChooseRule() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return TileRuleAvx2;
+  if (kernels == Kernels::Best && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+    return TileRuleAvx512;
+  }
+  if (kernels != Kernels::Plain && __builtin_cpu_supports("avx2")) return TileRuleAvx2;
 #endif
   return TileRulePlain;
 }
@@ -1117,24 +1257,13 @@ int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
            : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
                                      : x->rows[phase_ ^ 1];
   };
-  // Whole planes in loops of a fixed length, which become vector operations.
-  auto plane = [&](const Tile* x, uint64_t* out) {
-    const uint64_t* r = x->rows[phase_];
-    const uint64_t* n = next(x);
-    for (int i = 0; i < H; ++i) out[i] = r[i] | n[i];
-  };
-  auto row = [&](const Tile* x, int r) { return x->rows[phase_][r] | next(x)[r]; };
-  uint64_t m[H + 2], w[H + 2], e[H + 2];
-  plane(t, m + 1);
-  plane(t->nb[W], w + 1);
-  plane(t->nb[E], e + 1);
-  m[0] = row(t->nb[N], H - 1);
-  w[0] = row(t->nb[NW], H - 1);
-  e[0] = row(t->nb[NE], H - 1);
-  m[H + 1] = row(t->nb[S], 0);
-  w[H + 1] = row(t->nb[SW], 0);
-  e[H + 1] = row(t->nb[SE], 0);
-  return count_(m, w, e);
+  const uint64_t* planes[18];
+  const Tile* const tiles[9] = {t, t->nb[W], t->nb[E], t->nb[N], t->nb[NW], t->nb[NE], t->nb[S], t->nb[SW], t->nb[SE]};
+  for (int k = 0; k < 9; ++k) {
+    planes[2 * k] = tiles[k]->rows[phase_];
+    planes[2 * k + 1] = next(tiles[k]);
+  }
+  return count_(planes);
 }
 
 // Brings the shares of the pending tiles, the changed ones and their neighbours up to date.
@@ -1234,11 +1363,7 @@ inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, Out& out
     t->flags |= InPending;
     out.Pending(t);
   }
-  if (t->push & 0x100u) out.Push(t);
-  for (unsigned m = t->push & 0xFFu; m; m &= m - 1) {
-    Tile* n = t->nb[LowBit(m)];
-    if (n != Absent) out.Push(n);
-  }
+  out.List(t, t->push);
 }
 
 namespace {
@@ -1327,11 +1452,7 @@ inline unsigned BornEdges(uint64_t born, uint64_t bornTop, uint64_t bornBottom) 
 }
 
 // The directions in which a tile has no neighbour: bit d for direction d.
-inline unsigned Missing(const BitEngine::Tile* t) {
-  unsigned missing = 0;
-  for (int d = 0; d < 8; ++d) missing |= static_cast<unsigned>(t->nb[d] == Absent) << d;
-  return missing;
-}
+inline unsigned Missing(const BitEngine::Tile* t) { return t->missing; }
 
 }  // namespace
 
@@ -1365,11 +1486,10 @@ class BitEngine::Alone {
   void FreePlane(uint64_t* plane) { e_.FreePlane(plane); }
   void Pending(Tile* t) { e_.pendingCount_.push_back(t); }
   void Oscillating(Tile* t) { e_.oscillating_.push_back(t); }
-  void Push(Tile* n) {
-    if (n->actNext) return;
-    n->actNext = 1;
-    e_.next_.push_back(n);
-  }
+  // Into the engine's listing, without a branch where it spreads changes (see ListNext).
+  void List(Tile* t, unsigned mask) { listed_ = ListNext(t, mask, listed_, e_.spreadChanges_); }
+  void BeginListing() { listed_ = e_.listing_.get(); }
+  Tile** Listed() const { return listed_; }
   void Idle(Tile* t) { e_.idle_.push_back(t); }
   void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
     births_.Widen(t, born, now, next);
@@ -1384,6 +1504,7 @@ class BitEngine::Alone {
  private:
   BitEngine& e_;
   BirthBox& births_;
+  Tile** listed_ = nullptr;
 };
 
 // One tile's next rows, into next; true when they differ from two generations before, and then
@@ -1439,9 +1560,7 @@ void BitEngine::CommitRange(Range& r, bool counted) {
     if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, r);
     if (t->forced) {
       --t->forced;
-      for (Tile* n : {t, t->nb[0], t->nb[1], t->nb[2], t->nb[3], t->nb[4], t->nb[5], t->nb[6], t->nb[7]}) {
-        if (n != Absent) r.Push(n);
-      }
+      r.List(t, 0x1FFu);
     }
     t->act = 0;
     Unset(t->flags, Computed | Changed | Flipped);
@@ -1520,6 +1639,13 @@ int BitEngine::Generation(bool first, bool final) {
     Room(pendingCount_, changedTiles + 8 * std::min<std::size_t>(active_.size(), 4096));
     Room(oscillating_, active_.size());
     Room(next_, 9 * (changedTiles + forcedTiles));
+    if (!parallel && listingRoom_ < 9 * (changedTiles + forcedTiles)) {
+      const std::size_t room = std::max(9 * (changedTiles + forcedTiles), 2 * listingRoom_);
+      listing_.reset();
+      listingRoom_ = 0;
+      listing_.reset(new Tile*[room]);
+      listingRoom_ = room;
+    }
     if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
       Room(counting_, 9 * (pendingCount_.size() + changedTiles) + 9 * oscillating_.size());
     }
@@ -1572,18 +1698,32 @@ int BitEngine::Generation(bool first, bool final) {
   if (parallel) {
     CommitInParallel(rangeCount, counted);
   } else {
+    // Listed first in the room made above, nine a changed or forced tile, then added to next_.
+    alone.BeginListing();
+    // Which way of listing is faster on the pattern is found by timing both in turn for a few
+    // generations now and then; it changes only the speed.
+    const uint32_t trial = listingClock_++ % ListingTrialEvery;
+    const bool timed = trial < 2 * ListingTrialLength;
+    if (timed) spreadChanges_ = trial & 1;
+    const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     for (Tile* t : active_) {
       if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], counted, alone);
       if (t->forced) {
         // An edited tile and its neighbours are computed twice before they may rest: its planes
         // were not made by the rule, so they cannot tell what changed.
         --t->forced;
-        for (Tile* n : {t, t->nb[0], t->nb[1], t->nb[2], t->nb[3], t->nb[4], t->nb[5], t->nb[6], t->nb[7]}) {
-          if (n != Absent) alone.Push(n);
-        }
+        alone.List(t, 0x1FFu);
       }
       t->act = 0;
       Unset(t->flags, Computed | Changed | Flipped);
+    }
+    next_.insert(next_.end(), listing_.get(), alone.Listed());
+    if (timed) {
+      const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count() /
+                          static_cast<double>(changedTiles + forcedTiles + 1);
+      double& best = listingCost_[spreadChanges_];
+      best = trial < 2 ? cost : std::min(best, cost);
+      if (trial + 1 == 2 * ListingTrialLength) spreadChanges_ = listingCost_[1] < listingCost_[0];
     }
   }
   phase_ ^= 1;

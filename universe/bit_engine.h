@@ -43,6 +43,11 @@ class BitEngine final : public Engine {
   void VisitLive(LiveVisitor visit, void* context) const override;
   void VisitRecordSeeds(LiveVisitor visit, void* context) const override;
   void SetThreads(int threads) override;
+  // The kernels that engines made after this call use: the fastest the processor has (the
+  // default), those of AVX2 and the population count at most, or those without the processor's
+  // extensions. For the tests of each.
+  enum class Kernels { Best, Avx2, Plain };
+  static void UseKernels(Kernels which);
   static constexpr int MaxThreads = 64;
 
   struct Tile;
@@ -52,9 +57,10 @@ class BitEngine final : public Engine {
     uint64_t diff, diff2, born, live;
   };
   using RuleFunction = void (*)(const Tile* tile, int phase, uint64_t* next, Outcome& outcome);
-  // The cells within one step of a tile's rows, from the rows -1 to TileHeight of it and of its
-  // west and east neighbours.
-  using CountFunction = int32_t (*)(const uint64_t* rows, const uint64_t* west, const uint64_t* east);
+  // The cells within one step of the union of two planes of a tile and of its neighbours: the
+  // tile's, then those of its neighbours west, east, north, north-west, north-east, south,
+  // south-west and south-east.
+  using CountFunction = int32_t (*)(const uint64_t* const* planes);
   // The live cells of a tile's rows.
   using CellsFunction = int32_t (*)(const uint64_t* rows);
 
@@ -81,6 +87,8 @@ class BitEngine final : public Engine {
   // A new tile at (tx, ty); from, when given, is held and has it as its neighbour in direction.
   Tile* Create(uint32_t tx, uint32_t ty, Tile* from = nullptr, int direction = 0);
   Tile* Ensure(Tile* from, int direction);
+  // No neighbour of the tile is held.
+  static bool NoneBeside(const Tile* tile);
   void Free(Tile* tile);
   void FreeAll();
   uint64_t* NewPlane(const uint64_t* rows);
@@ -147,6 +155,15 @@ class BitEngine final : public Engine {
   int64_t records_ = 0;              // the sum of every tile's share
   std::vector<Tile*> active_;        // tiles to compute in the next generation
   std::vector<Tile*> next_;
+  std::unique_ptr<Tile*[]> listing_;  // the tiles a generation lists for the next, before next_ takes them
+  std::size_t listingRoom_ = 0;
+  // How a generation lists the next (see ListNext): the faster of two ways, timed in turn for
+  // ListingTrialLength generations each out of every ListingTrialEvery, with the best time a tile
+  // of each way in the last trial.
+  bool spreadChanges_ = true;
+  static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
+  uint32_t listingClock_ = 0;
+  double listingCost_[2] = {};
   std::unique_ptr<uint64_t[]> scratch_;  // the next rows of active_, TileHeight words a tile
   std::size_t scratchTiles_ = 0;
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -68,6 +68,22 @@ struct Box {
   uint64_t x0 = ~uint64_t(0), y0 = ~uint64_t(0), x1 = 0, y1 = 0;
 };
 
+// The same facts in under half the bytes where they fit: extents below 255 and bounds below 2^16,
+// as in every result of a node of level 9 or less (quadrants of 64 cells; a quadrant's bounds
+// are at most 36 at level 4 and four times as many a level up). Most results are of such nodes;
+// any that does not fit keeps the whole form. An empty extent is kept as 255 to 0.
+struct SmallQuad {
+  uint8_t x0, y0, x1, y1;
+  uint16_t records[Bounds];
+};
+
+struct SmallMeta {
+  SmallQuad q[4];
+  uint32_t both;  // the free list's link while unused
+};
+
+constexpr uint32_t SmallTag = 0x80000000u;  // in the index of a SmallMeta
+
 constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {}};
 constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
@@ -77,11 +93,6 @@ inline uint32_t Count(uint32_t v) {
   v = v - ((v >> 1) & 0x55555555u);
   v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
   return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
-}
-
-uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
-  const uint64_t s = uint64_t(a) + b;
-  return s > Unset ? Unset : uint32_t(s);
 }
 
 // The next generation of rows lo .. hi of 16 rows of 16 cells (1 <= lo, hi <= 14); the cells
@@ -220,6 +231,144 @@ void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
 
+// Bit i of v moved to bit 2i.
+constexpr uint64_t Spread(uint32_t v) {
+  uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+  x = (x | x << 2) & 0x3333333333333333ull;
+  return (x | x << 1) & 0x5555555555555555ull;
+}
+
+// Leaves as (place, cells): the place interleaves the bits of the leaf's coordinates (y above
+// x), so that sorting puts every node's leaves in one run, in the order of a node's children.
+using Leaves = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// A cell's leaf place and, below it, its bit in the leaf: one word to sort.
+uint64_t CellOrder(CellKey c) {
+  const uint32_t rx = uint32_t(c.x) ^ 0x80000000u, ry = uint32_t(c.y) ^ 0x80000000u;
+  return (Spread(rx >> LeafLevel) | Spread(ry >> LeafLevel) << 1) << 6 | ((ry & 7) * 8 + (rx & 7));
+}
+
+// The leaves of cells given by CellOrder, sorted by place; order is sorted on the way.
+Leaves SortedLeaves(std::vector<uint64_t>& order) {
+  std::sort(order.begin(), order.end());
+  Leaves leaves;
+  for (const uint64_t o : order) {
+    const uint64_t place = o >> 6, bit = uint64_t(1) << (o & 63);
+    if (!leaves.empty() && leaves.back().first == place) {
+      leaves.back().second |= bit;
+    } else {
+      leaves.emplace_back(place, bit);
+    }
+  }
+  return leaves;
+}
+
+// A set of cells in one open-addressed table (linear probing, deletion by shifting back): a load
+// puts every cell and record into these, and emptying a node-based set of millions of cells cost
+// more than the leap that followed. One key is the empty slot's mark and is held aside.
+class CellSet {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+
+  bool count(CellKey key) const {
+    const uint64_t k = Pack(key);
+    if (k == Empty) return holdsEmpty_;
+    if (slots_.empty()) return false;
+    for (std::size_t at = Home(k);; at = (at + 1) & mask_) {
+      if (slots_[at] == k) return true;
+      if (slots_[at] == Empty) return false;
+    }
+  }
+
+  // True when the key was not there. Growing may throw, and then nothing has changed.
+  bool insert(CellKey key) {
+    const uint64_t k = Pack(key);
+    if (k == Empty) {
+      if (holdsEmpty_) return false;
+      holdsEmpty_ = true;
+      ++size_;
+      return true;
+    }
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    std::size_t at = Home(k);
+    for (; slots_[at] != Empty; at = (at + 1) & mask_) {
+      if (slots_[at] == k) return false;
+    }
+    slots_[at] = k;
+    ++size_;
+    return true;
+  }
+
+  bool erase(CellKey key) {
+    const uint64_t k = Pack(key);
+    if (k == Empty) {
+      if (!holdsEmpty_) return false;
+      holdsEmpty_ = false;
+      --size_;
+      return true;
+    }
+    if (slots_.empty()) return false;
+    std::size_t at = Home(k);
+    for (; slots_[at] != k; at = (at + 1) & mask_) {
+      if (slots_[at] == Empty) return false;
+    }
+    // Later keys of the run move back into the gap unless their home lies after it.
+    for (std::size_t next = (at + 1) & mask_; slots_[next] != Empty; next = (next + 1) & mask_) {
+      const std::size_t home = Home(slots_[next]);
+      if (((next - home) & mask_) >= ((next - at) & mask_)) {
+        slots_[at] = slots_[next];
+        at = next;
+      }
+    }
+    slots_[at] = Empty;
+    --size_;
+    return true;
+  }
+
+  void clear() {
+    std::vector<uint64_t>().swap(slots_);
+    mask_ = 0;
+    size_ = 0;
+    holdsEmpty_ = false;
+  }
+
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const uint64_t k : slots_) {
+      if (k != Empty) f(Unpack(k));
+    }
+    if (holdsEmpty_) f(Unpack(Empty));
+  }
+
+ private:
+  static constexpr uint64_t Empty = ~uint64_t(0);
+  static uint64_t Pack(CellKey key) { return uint64_t(uint32_t(key.x)) | uint64_t(uint32_t(key.y)) << 32; }
+  static CellKey Unpack(uint64_t k) { return CellKey{int32_t(uint32_t(k)), int32_t(uint32_t(k >> 32))}; }
+  std::size_t Home(uint64_t k) const { return std::size_t((k * 0x9E3779B97F4A7C15ull) >> 32) & mask_; }
+
+  void Grow() {
+    std::vector<uint64_t> bigger(slots_.empty() ? 64 : 2 * slots_.size(), Empty);
+    const std::size_t mask = bigger.size() - 1;
+    for (const uint64_t k : slots_) {
+      if (k == Empty) continue;
+      std::size_t at = std::size_t((k * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+      while (bigger[at] != Empty) at = (at + 1) & mask;
+      bigger[at] = k;
+    }
+    slots_.swap(bigger);
+    mask_ = mask;
+  }
+
+  std::vector<uint64_t> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  bool holdsEmpty_ = false;
+};
+
 }  // namespace
 
 class LeapEngine::Tree {
@@ -270,6 +419,10 @@ class LeapEngine::Tree {
   uint32_t metaUsed_ = 1;
   uint32_t metaFree_ = None;
   uint32_t liveMetas_ = 0;
+  std::vector<std::unique_ptr<SmallMeta[]>> smallChunks_;
+  uint32_t smallUsed_ = 1;
+  uint32_t smallFree_ = None;
+  uint32_t liveSmall_ = 0;
   uint32_t empty_[TorusLevel + 2] = {};
   std::size_t budget_;
   std::size_t kept_ = 0;  // the cache's bytes after the last collection between leaps
@@ -279,15 +432,20 @@ class LeapEngine::Tree {
   uint32_t seeds_ = None;  // L[g-1] + L[g], or L alone after a refused generation or a load
   uint32_t frameBase_ = None;
   Window lastBoth_{None, TorusLevel, 0, 0};  // the last two generations of the last leap, within a Step call
-  std::unordered_set<CellKey, CellKeyHasher> flips_;      // cells edited to the other state than torus_ has
-  std::unordered_set<CellKey, CellKeyHasher> editSeeds_;  // births by edits since the last generation
-  std::unordered_set<CellKey, CellKeyHasher> extra_;      // records of editSeeds_ outside D(seeds_)
+  CellSet flips_;      // cells edited to the other state than torus_ has
+  CellSet editSeeds_;  // births by edits since the last generation
+  CellSet extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
   struct {
     uint32_t from = None;
     int log = 0;
     Leapt leapt;
   } lastLeap_;  // a still life or a cycle leaps from the same torus again; forgotten when collected
+  struct LeafEntry {
+    uint32_t root = None, lx = 0, ly = 0;
+    uint64_t bits = 0;
+  };
+  mutable LeafEntry leaves_[128];  // see CachedLeaf; forgotten when collected
   uint32_t boxOf_ = None;  // the torus whose cells lie within box_; forgotten when collected
   Box box_;
   uint32_t fromOf_ = None;  // the same for the torus the last leap started from
@@ -305,10 +463,49 @@ class LeapEngine::Tree {
   const Node& N(uint32_t i) const { return chunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
   const Meta& M(uint32_t i) const { return i ? metaChunks_[i >> ChunkBits][i & (ChunkSize - 1)] : EmptyMeta; }
   Meta& MutableMeta(uint32_t i) { return metaChunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
+  SmallMeta& Small(uint32_t i) const {
+    i &= ~SmallTag;
+    return smallChunks_[i >> ChunkBits][i & (ChunkSize - 1)];
+  }
+
+  // Quadrant p of a result's facts, in the whole form.
+  Quad QuadOf(uint32_t m, int p) const {
+    if (!(m & SmallTag)) return M(m).q[p];
+    const SmallQuad& from = Small(m).q[p];
+    Quad q;
+    q.x0 = from.x0 == 0xFF ? Unset : from.x0;
+    q.y0 = from.y0 == 0xFF ? Unset : from.y0;
+    q.x1 = from.x1;
+    q.y1 = from.y1;
+    for (int k = 0; k < Bounds; ++k) q.records[k] = from.records[k];
+    return q;
+  }
+
+  Meta MetaOf(uint32_t m) const {
+    if (!(m & SmallTag)) return M(m);
+    Meta meta;
+    for (int p = 0; p < 4; ++p) meta.q[p] = QuadOf(m, p);
+    meta.both = Small(m).both;
+    return meta;
+  }
+
+  // The cells of a result square alive at the last generation or the one before; m is not None.
+  uint32_t BothOf(uint32_t m) const { return m & SmallTag ? Small(m).both : M(m).both; }
+
+  static bool FitsSmall(const Meta& m) {
+    for (const Quad& q : m.q) {
+      if (q.x0 <= q.x1 && (q.x1 >= 0xFF || q.y1 >= 0xFF)) return false;
+      for (uint32_t r : q.records) {
+        if (r > 0xFFFF) return false;
+      }
+    }
+    return true;
+  }
   static uint64_t LeafBits(const Node& n) { return n.c[0] | uint64_t(n.c[1]) << 32; }
 
   std::size_t Bytes() const {
     return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta) +
+           std::size_t(liveSmall_) * sizeof(SmallMeta) +
            extras_.size() * sizeof(Extra) + slots_.size() * sizeof(Slot);
   }
 
@@ -369,6 +566,10 @@ class LeapEngine::Tree {
     metaUsed_ = 1;
     metaFree_ = None;
     liveMetas_ = 0;
+    smallChunks_.clear();
+    smallUsed_ = 1;
+    smallFree_ = None;
+    liveSmall_ = 0;
     slots_.assign(1u << 12, Slot{0, None});
     std::vector<Extra>(1u << 10, Extra{None, None, None, Unset, 0}).swap(extras_);
     liveExtras_ = 0;
@@ -376,6 +577,7 @@ class LeapEngine::Tree {
     editSeeds_.clear();
     extra_.clear();
     lastLeap_.from = None;
+    for (LeafEntry& e : leaves_) e.root = None;
     boxOf_ = fromOf_ = None;
     kept_ = 0;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
@@ -486,6 +688,30 @@ class LeapEngine::Tree {
     if (any == 0) return None;
     if (guarded_ && Bytes() >= budget_) throw CacheFull{};
     uint32_t i;
+    if (FitsSmall(m)) {
+      if (smallFree_ != None) {
+        i = smallFree_;
+        smallFree_ = Small(i).both;
+      } else {
+        if ((smallUsed_ >> ChunkBits) >= smallChunks_.size()) {
+          smallChunks_.push_back(std::make_unique_for_overwrite<SmallMeta[]>(ChunkSize));
+        }
+        i = smallUsed_++;
+      }
+      ++liveSmall_;
+      SmallMeta& to = Small(i);
+      for (int p = 0; p < 4; ++p) {
+        const Quad& q = m.q[p];
+        const bool empty = q.x0 > q.x1;
+        to.q[p].x0 = empty ? 0xFF : uint8_t(q.x0);
+        to.q[p].y0 = empty ? 0xFF : uint8_t(q.y0);
+        to.q[p].x1 = empty ? 0 : uint8_t(q.x1);
+        to.q[p].y1 = empty ? 0 : uint8_t(q.y1);
+        for (int k = 0; k < Bounds; ++k) to.q[p].records[k] = uint16_t(q.records[k]);
+      }
+      to.both = m.both;
+      return i | SmallTag;
+    }
     if (metaFree_ != None) {
       i = metaFree_;
       metaFree_ = MutableMeta(i).q[0].x0;
@@ -559,9 +785,23 @@ class LeapEngine::Tree {
     sub[2][2] = d;
   }
 
-  void ComposeQuad(Quad& out, const Quad& from, int p, uint32_t half) {
+  // Quadrant p of a result, in whichever form it is kept.
+  template <class F>
+  void WithQuad(uint32_t m, int p, F&& f) const {
+    if (m & SmallTag) {
+      f(Small(m).q[p]);
+    } else {
+      f(M(m).q[p]);
+    }
+  }
+
+  static bool IsEmpty(const Quad& q) { return q.x0 > q.x1; }
+  static bool IsEmpty(const SmallQuad& q) { return q.x0 == 0xFF; }
+
+  template <class From>
+  static void ComposeQuad(Quad& out, const From& from, int p, uint32_t half) {
     Quad& q = out;
-    if (from.x0 > from.x1) return;
+    if (IsEmpty(from)) return;
     const uint32_t dx = (p & 1) ? half : 0, dy = (p >> 1) ? half : 0;
     if (q.x0 > q.x1) {
       q.x0 = from.x0 + dx;
@@ -576,8 +816,32 @@ class LeapEngine::Tree {
     q.y1 = std::max(q.y1, from.y1 + dy);
   }
 
+  // Four bounds at a time: a sum that wraps is below either term, and becomes Unset.
   static void AddBounds(Quad& to, const Quad& from) {
-    for (int k = 0; k < Bounds; ++k) to.records[k] = SaturatingAdd(to.records[k], from.records[k]);
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    static_assert(Bounds % 4 == 0);
+    for (int k = 0; k < Bounds; k += 4) {
+      Lanes a, b;
+      std::memcpy(&a, &to.records[k], sizeof a);
+      std::memcpy(&b, &from.records[k], sizeof b);
+      const Lanes s = a + b;
+      const Lanes sum = s | Lanes(s < a);
+      std::memcpy(&to.records[k], &sum, sizeof sum);
+    }
+  }
+
+  static void AddBounds(Quad& to, const SmallQuad& from) {
+    using Lanes = uint32_t __attribute__((vector_size(16)));
+    using Narrow = uint16_t __attribute__((vector_size(8)));
+    for (int k = 0; k < Bounds; k += 4) {
+      Lanes a;
+      Narrow b;
+      std::memcpy(&a, &to.records[k], sizeof a);
+      std::memcpy(&b, &from.records[k], sizeof b);
+      const Lanes s = a + __builtin_convertvector(b, Lanes);
+      const Lanes sum = s | Lanes(s < a);
+      std::memcpy(&to.records[k], &sum, sizeof sum);
+    }
   }
 
   // The bounds of a leap from those of its two halves: each part of the leap is two parts of a
@@ -594,7 +858,7 @@ class LeapEngine::Tree {
     }
   }
 
-  uint32_t Both(uint32_t meta, int level) const { return meta ? M(meta).both : empty_[level]; }
+  uint32_t Both(uint32_t meta, int level) const { return meta ? BothOf(meta) : empty_[level]; }
 
   uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
     return log == level - 2 ? Full(n, level, meta) : Partial(n, level, log, meta);
@@ -633,15 +897,21 @@ class LeapEngine::Tree {
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
-          const Quad* first[4] = {&M(rm[i][j]).q[3], &M(rm[i][j + 1]).q[2], &M(rm[i + 1][j]).q[1],
-                                  &M(rm[i + 1][j + 1]).q[0]};
-          const Meta& second = M(sm[i][j]);
+          const uint32_t firstMeta[4] = {rm[i][j], rm[i][j + 1], rm[i + 1][j], rm[i + 1][j + 1]};
           Quad b1 = EmptyQuad, b2 = EmptyQuad;
           for (int p = 0; p < 4; ++p) {
-            ComposeQuad(q, *first[p], p, half);
-            ComposeQuad(q, second.q[p], p, half);
-            AddBounds(b1, *first[p]);
-            AddBounds(b2, second.q[p]);
+            if (firstMeta[p] != None) {
+              WithQuad(firstMeta[p], 3 - p, [&](const auto& first) {
+                ComposeQuad(q, first, p, half);
+                AddBounds(b1, first);
+              });
+            }
+            if (sm[i][j] != None) {
+              WithQuad(sm[i][j], p, [&](const auto& second) {
+                ComposeQuad(q, second, p, half);
+                AddBounds(b2, second);
+              });
+            }
           }
           JoinHalves(q, b1, b2);
         }
@@ -713,10 +983,12 @@ class LeapEngine::Tree {
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
-          const Meta& from = M(sm[i][j]);
+          if (sm[i][j] == None) continue;
           for (int p = 0; p < 4; ++p) {
-            ComposeQuad(q, from.q[p], p, half);
-            AddBounds(q, from.q[p]);
+            WithQuad(sm[i][j], p, [&](const auto& from) {
+              ComposeQuad(q, from, p, half);
+              AddBounds(q, from);
+            });
           }
         }
       }
@@ -892,7 +1164,7 @@ class LeapEngine::Tree {
         }
         uint32_t m;
         const uint32_t result = StepLog(Make(k + 1, sub[0], sub[1], sub[2], sub[3]), k + 1, log, m);
-        out.meta = M(m);
+        out.meta = m ? MetaOf(m) : EmptyMeta;
         out.x = uint32_t(cx);
         out.y = uint32_t(cy);
         out.half = uint32_t(q);
@@ -903,7 +1175,7 @@ class LeapEngine::Tree {
     }
     uint32_t m;
     const uint32_t r = StepLog(Make(TorusLevel + 1, t, t, t, t), TorusLevel + 1, log, m);
-    out.meta = M(m);
+    out.meta = m ? MetaOf(m) : EmptyMeta;
     const Node& both = N(Both(m, TorusLevel));
     out.both = Window{Make(TorusLevel, both.c[3], both.c[2], both.c[1], both.c[0]), TorusLevel, 0, 0};
     out.x = out.y = out.half = 1u << (TorusLevel - 1);
@@ -925,20 +1197,10 @@ class LeapEngine::Tree {
   }
 
   bool Alive(int32_t x, int32_t y) const {
-    return Get(torus_, Rel(x), Rel(y)) != (flips_.count(CellKey{x, y}) != 0);
+    const uint32_t rx = Rel(x), ry = Rel(y);
+    const bool was = (CachedLeaf(torus_, rx >> 3, ry >> 3) >> ((ry & 7) * 8 + (rx & 7))) & 1;
+    return was != (flips_.count(CellKey{x, y}) != 0);
   }
-
-  // Leaves keyed by the interleaved bits of their leaf coordinates, so that every node's leaves
-  // are one run of the sorted list.
-  static uint64_t Interleave(uint32_t lx, uint32_t ly) {
-    uint64_t key = 0;
-    for (int bit = 0; bit < TorusLevel - LeafLevel; ++bit) {
-      key |= uint64_t((lx >> bit) & 1) << (2 * bit) | uint64_t((ly >> bit) & 1) << (2 * bit + 1);
-    }
-    return key;
-  }
-
-  using Leaves = std::vector<std::pair<uint64_t, uint64_t>>;  // (interleaved place, cells)
 
   uint32_t Build(int level, Leaves::const_iterator begin, Leaves::const_iterator end) {
     if (begin == end) return empty_[level];
@@ -967,15 +1229,11 @@ class LeapEngine::Tree {
   }
 
   // The cells built into a tree of their own, then merged into root (or, exclusive-or).
-  uint32_t ApplyCells(uint32_t root, const std::unordered_set<CellKey, CellKeyHasher>& cells, bool orMode) {
-    std::unordered_map<uint64_t, uint64_t> byLeaf;
-    byLeaf.reserve(cells.size());
-    for (const CellKey key : cells) {
-      const uint32_t rx = Rel(key.x), ry = Rel(key.y);
-      byLeaf[Interleave(rx >> 3, ry >> 3)] |= uint64_t(1) << ((ry & 7) * 8 + (rx & 7));
-    }
-    Leaves leaves(byLeaf.begin(), byLeaf.end());
-    std::sort(leaves.begin(), leaves.end());
+  uint32_t ApplyCells(uint32_t root, const CellSet& cells, bool orMode) {
+    std::vector<uint64_t> order;
+    order.reserve(cells.size());
+    cells.ForEach([&](CellKey key) { order.push_back(CellOrder(key)); });
+    const Leaves leaves = SortedLeaves(order);
     return Merge(root, Build(TorusLevel, leaves.begin(), leaves.end()), TorusLevel, orMode);
   }
 
@@ -1039,6 +1297,7 @@ class LeapEngine::Tree {
   void Collect(bool dropAll) {
     history_.clear();
     lastLeap_.from = None;
+    for (LeafEntry& e : leaves_) e.root = None;
     boxOf_ = fromOf_ = None;
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
@@ -1062,16 +1321,23 @@ class LeapEngine::Tree {
       }
       if (!dropAll) {
         push(n.result);
-        if (n.meta) push(M(n.meta).both);
+        if (n.meta) push(BothOf(n.meta));
         if (const Extra* e = FindExtra(i); e && e->part != None) {
           push(e->part);
-          if (e->partMeta) push(M(e->partMeta).both);
+          if (e->partMeta) push(BothOf(e->partMeta));
         }
       }
     }
     // Everything made here is made before anything is freed, so that running out of memory
     // leaves the cache as it was; the tables are then refilled where they are.
-    std::vector<uint8_t> metaMark(metaUsed_, 0);
+    std::vector<uint8_t> metaMark(metaUsed_, 0), smallMark(smallUsed_, 0);
+    auto keepMeta = [&](uint32_t m) {
+      if (m & SmallTag) {
+        smallMark[m & ~SmallTag] = 1;
+      } else {
+        metaMark[m] = 1;
+      }
+    };
     std::vector<Extra> extras;
     if (!dropAll) {
       std::size_t kept = 0;
@@ -1081,7 +1347,7 @@ class LeapEngine::Tree {
       extras.assign(size, Extra{None, None, None, Unset, 0});
       for (const Extra& e : extras_) {
         if (e.node == None || !N(e.node).mark) continue;
-        if (e.partMeta) metaMark[e.partMeta] = 1;
+        if (e.partMeta) keepMeta(e.partMeta);
         uint32_t at = ExtraHash(e.node) & uint32_t(size - 1);
         while (extras[at].node != None) at = (at + 1) & uint32_t(size - 1);
         extras[at] = e;
@@ -1111,7 +1377,7 @@ class LeapEngine::Tree {
       if (dropAll) {
         n.result = n.meta = None;
       } else {
-        metaMark[n.meta] = 1;
+        keepMeta(n.meta);
       }
     }
     metaFree_ = None;
@@ -1122,6 +1388,16 @@ class LeapEngine::Tree {
       } else {
         MutableMeta(i).q[0].x0 = metaFree_;
         metaFree_ = i;
+      }
+    }
+    smallFree_ = None;
+    liveSmall_ = 0;
+    for (uint32_t i = smallUsed_ - 1; i >= 1; --i) {
+      if (smallMark[i]) {
+        ++liveSmall_;
+      } else {
+        Small(i).both = smallFree_;
+        smallFree_ = i;
       }
     }
     std::size_t fit = 1u << 12;
@@ -1396,6 +1672,14 @@ class LeapEngine::Tree {
   }
 
   // The seeds within two cells of (x, y): bit 2 + dx of row 2 + dy, from the few leaves there.
+  // A leaf of a torus; edits come in runs (a load row by row), so the last leaves looked up
+  // are kept, each with the tree it was found in.
+  uint64_t CachedLeaf(uint32_t root, uint32_t lx, uint32_t ly) const {
+    LeafEntry& e = leaves_[(lx * 0x9E3779B1u ^ ly * 0x85EBCA77u ^ root * 0xC2B2AE35u) >> 25];
+    if (e.root != root || e.lx != lx || e.ly != ly) e = {root, lx, ly, LeafAt(root, lx, ly)};
+    return e.bits;
+  }
+
   void SeedsAround(int32_t x, int32_t y, uint32_t rows[5]) const {
     uint64_t keys[4], bits[4];
     int cached = 0;
@@ -1408,7 +1692,7 @@ class LeapEngine::Tree {
         while (i < cached && keys[i] != key) ++i;
         if (i == cached) {
           keys[i] = key;
-          bits[i] = LeafAt(seeds_, rx >> 3, ry >> 3);
+          bits[i] = CachedLeaf(seeds_, rx >> 3, ry >> 3);
           ++cached;
         }
         if ((bits[i] >> ((ry & 7) * 8 + (rx & 7))) & 1) rows[dy] |= 1u << dx;
@@ -1452,7 +1736,7 @@ class LeapEngine::Tree {
     bool seeded = false;
     try {
       for (; added < count; ++added) extra_.insert(missing[added]);
-      seeded = editSeeds_.insert(key).second;
+      seeded = editSeeds_.insert(key);
       Flip(key);
     } catch (...) {
       for (int i = 0; i < added; ++i) extra_.erase(missing[i]);
@@ -1467,7 +1751,7 @@ class LeapEngine::Tree {
     u_.maxX = std::max(u_.maxX, x);
     u_.maxY = std::max(u_.maxY, y);
     // Large edits (a load) go into the trees now and then, which keeps the side sets small.
-    if (extra_.size() > (1u << 20)) {
+    if (extra_.size() > (1u << 16)) {
       FoldEdits(true);
       CollectIfDue();
     }
@@ -1500,18 +1784,18 @@ void LeapEngine::VisitLive(LiveVisitor visit, void* context) const {
     if (!t.flips_.count(key)) visit(context, key);
   };
   t.Walk(t.torus_, TorusLevel, 0, 0, f);
-  for (const CellKey key : t.flips_) {
+  t.flips_.ForEach([&](CellKey key) {
     if (!t.Get(t.torus_, Tree::Rel(key.x), Tree::Rel(key.y))) visit(context, key);
-  }
+  });
 }
 
 void LeapEngine::VisitRecordSeeds(LiveVisitor visit, void* context) const {
   const Tree& t = *tree_;
   auto f = [&](CellKey key) { visit(context, key); };
   t.Walk(t.seeds_, TorusLevel, 0, 0, f);
-  for (const CellKey key : t.editSeeds_) {
+  t.editSeeds_.ForEach([&](CellKey key) {
     if (!t.Get(t.seeds_, Tree::Rel(key.x), Tree::Rel(key.y))) visit(context, key);
-  }
+  });
 }
 
 double LeapEngine::HitRate() const { return tree_->hitRate_; }
@@ -1522,49 +1806,12 @@ std::size_t LeapEngine::CacheBytes() const { return tree_->Bytes(); }
 
 namespace {
 
-// The leaf coordinates of a cell, bits of y and x interleaved (y above x), so that sorting puts
-// the cells of each quadrant of every level together, in the order of a node's children.
-uint64_t LeafOrder(uint32_t rx, uint32_t ry) {
-  uint64_t key = 0;
-  for (int bit = TorusLevel - LeafLevel - 1; bit >= 0; --bit) {
-    key = key << 2 | uint64_t((ry >> (bit + LeafLevel)) & 1) << 1 | ((rx >> (bit + LeafLevel)) & 1);
-  }
-  return key;
-}
-
-// Each node made once, from the leaves up.
-uint32_t BuildNode(LeapEngine::Tree& t, int level, const std::pair<uint64_t, uint64_t>* begin,
-                   const std::pair<uint64_t, uint64_t>* end) {
-  if (begin == end) return t.empty_[level];
-  if (level == LeafLevel) return t.MakeLeaf(begin->second);
-  const int shift = 2 * (level - 1 - LeafLevel);
-  uint32_t c[4];
-  for (uint64_t d = 0; d < 4; ++d) {
-    const auto* split = begin;
-    while (split != end && ((split->first >> shift) & 3) == d) ++split;
-    c[d] = BuildNode(t, level - 1, begin, split);
-    begin = split;
-  }
-  return t.Make(level, c[0], c[1], c[2], c[3]);
-}
-
 uint32_t BuildTree(LeapEngine::Tree& t, const std::vector<CellKey>& cells) {
-  std::vector<std::pair<uint64_t, uint64_t>> leaves;
-  leaves.reserve(cells.size());
-  for (const CellKey c : cells) {
-    const uint32_t rx = LeapEngine::Tree::Rel(c.x), ry = LeapEngine::Tree::Rel(c.y);
-    leaves.emplace_back(LeafOrder(rx, ry), uint64_t(1) << ((ry & 7) * 8 + (rx & 7)));
-  }
-  std::sort(leaves.begin(), leaves.end());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < leaves.size(); ++i) {
-    if (kept > 0 && leaves[kept - 1].first == leaves[i].first) {
-      leaves[kept - 1].second |= leaves[i].second;
-    } else {
-      leaves[kept++] = leaves[i];
-    }
-  }
-  return BuildNode(t, TorusLevel, leaves.data(), leaves.data() + kept);
+  std::vector<uint64_t> order;
+  order.reserve(cells.size());
+  for (const CellKey c : cells) order.push_back(CellOrder(c));
+  const Leaves leaves = SortedLeaves(order);
+  return t.Build(TorusLevel, leaves.begin(), leaves.end());
 }
 
 }  // namespace

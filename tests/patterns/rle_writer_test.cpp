@@ -54,6 +54,7 @@ std::vector<WriterCase> WriterCases() {
       {"dead cells between runs", {{0, 0}, {2, 0}, {5, 1}}, "x = 6, y = 2", {"obo$5bo!"}},
       {"dead cells before the first run", {{2, 0}, {0, 1}}, "x = 3, y = 2", {"2bo$o!"}},
       {"live runs", wideRow, "x = 12, y = 2", {"12o$3b2o!"}},
+      {"run at the right edge, next row at the left", {{0, 0}, {1, 0}, {0, 1}, {1, 2}}, "x = 2, y = 3", {"2o$o$bo!"}},
       {"line break before a token", Row(0, 78, 2, 0), "x = 79, y = 1",
        {Repeat("ob", 35), "obobobobo!"}},
       {"terminator alone after a full line", fullLine, "x = 70, y = 1", {"2o" + Repeat("bo", 34), "!"}},
@@ -164,6 +165,8 @@ TEST(RleWriter, RandomPatternsReadBackMovedToTheCornerInShortLines) {
     Universe reread(1 << 16);
     LoadBytes(reread, viewport, text);
     EXPECT_EQ(LiveCells(reread), MovedToCorner(LiveCells(universe)));
+    // Big patterns are sorted a band of rows at a time; the bands join into the same text.
+    EXPECT_EQ(ComposeRleText(universe, 1 + round * 37), text);
   }
 }
 

@@ -170,6 +170,17 @@ TEST_F(ZelkrunTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(Field(plain.out, "population"), "5");
 }
 
+TEST_F(ZelkrunTest, HelpPrintsTheUsageAndRunsNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {Fixture("glider.rle"), "--generations", "4", "--help"}}) {
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("usage: zelkrun PATTERN.rle", 0), 0u) << result.out;
+  }
+  EXPECT_EQ(Run({"--", "--help"}).status, 1) << "after -- it is a file name";
+}
+
 TEST_F(ZelkrunTest, OutWritesTheProgramsRleForTheStateReached) {
   // A glider is its own shape again after four generations, one cell down and right;
   // the file records the live cells' box, so its bytes are the input's.

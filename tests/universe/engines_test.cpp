@@ -15,6 +15,7 @@
 
 #include "cell_sets.h"
 #include "universe/auto_engine.h"
+#include "universe/bit_engine.h"
 #include "universe/universe.h"
 #include "view/viewport.h"
 
@@ -155,7 +156,7 @@ struct Scenario {
 
 // Random edits, strokes, kills, steps of many lengths and clears, in regions that straddle tile
 // borders and the 32-bit wrap, with limits the runs meet and limits they never reach.
-TEST(Engines, AgreeUnderRandomOperations) {
+void RandomOperations() {
   const Scenario scenarios[] = {
       {"near the origin", {-20, -9}, 40, 1 << 20, 1},
       {"across the wrap of both axes", {IntMax - 25, IntMax - 12}, 50, 1 << 20, 2},
@@ -218,6 +219,19 @@ TEST(Engines, AgreeUnderRandomOperations) {
       }
     }
   }
+}
+
+TEST(Engines, AgreeUnderRandomOperations) { RandomOperations(); }
+
+// The same with the bit engine's kernels that other machines run: those of AVX2 where AVX-512 is
+// had, and those without AVX2 or a population count (each only where the machine can run it).
+TEST(Engines, AgreeUnderRandomOperationsWithOtherKernels) {
+  for (const BitEngine::Kernels kernels : {BitEngine::Kernels::Avx2, BitEngine::Kernels::Plain}) {
+    SCOPED_TRACE(kernels == BitEngine::Kernels::Avx2 ? "AVX2" : "plain");
+    BitEngine::UseKernels(kernels);
+    RandomOperations();
+  }
+  BitEngine::UseKernels(BitEngine::Kernels::Best);
 }
 
 // Long runs of real patterns, in calls of many lengths, with the picture drawn at a fine and at

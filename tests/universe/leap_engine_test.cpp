@@ -191,6 +191,46 @@ TEST(LeapEngine, PatternsAcrossTheSeamAndTheCorner) {
   twins.Step(129);
 }
 
+// Thousands of edits before a step, half of them undone again, among them the cell (-1, -1)
+// whose packed key is the edit sets' empty mark: births, kills and births again must leave the
+// same cells and records as the record engine.
+TEST(LeapEngine, ManyEditsUndoneBeforeAStep) {
+  Twins twins;
+  std::mt19937 random(5);
+  Cells cells;
+  for (int32_t y = -40; y < 40; ++y) {
+    for (int32_t x = -40; x < 40; ++x) {
+      if (random() % 2 == 0 || (x == -1 && y == -1)) cells.push_back({x, y});
+    }
+  }
+  twins.Births(cells);
+  for (std::size_t i = 0; i < cells.size(); i += 2) twins.Edit(true, cells[i]);
+  twins.Edit(true, {-1, -1});
+  twins.Compare("kills");
+  twins.Step(3);
+  for (CellKey c : {CellKey{-1, -1}, CellKey{-1, 0}, CellKey{0, -1}}) twins.Edit(false, c);
+  twins.Edit(true, {-1, -1});
+  twins.Edit(false, {-1, -1});
+  twins.Compare("edits at (-1, -1)");
+  twins.Step(17);
+}
+
+// The records after each call of a field of blocks spread over many nodes, with a glider flying
+// past its edge.
+TEST(LeapEngine, RecordsOfAFieldWithAGliderAfterEachCall) {
+  constexpr int32_t blocks = 40;
+  Twins twins(1 << 21);
+  Cells field;
+  for (int32_t by = 0; by < blocks; ++by) {
+    for (int32_t bx = 0; bx < blocks; ++bx) {
+      for (int32_t c = 0; c < 4; ++c) field.push_back({4 * bx + (c & 1), 4 * by + (c >> 1)});
+    }
+  }
+  twins.Births(field);
+  twins.Births(FromRle(Glider), {-12, 4 * blocks + 6});
+  for (uint64_t count : {1, 5, 16}) twins.Step(count);
+}
+
 // Lowered limits: the first generation whose records pass the limit is refused whole, at the
 // same generation, and stays refused.
 TEST(LeapEngine, LoweredLimitsRefuseTheSameGeneration) {
