@@ -157,9 +157,9 @@ class BitEngine final : public Engine {
   std::vector<Tile*> next_;
   std::unique_ptr<Tile*[]> listing_;  // the tiles a generation lists for the next, before next_ takes them
   std::size_t listingRoom_ = 0;
-  // How a generation lists the next (see ListNext): the faster of two ways, timed in turn for
-  // ListingTrialLength generations each out of every ListingTrialEvery, with the best time a tile
-  // of each way in the last trial.
+  // How a generation on one thread lists the next (see ListNext): the faster of two ways, timed in
+  // turn for ListingTrialLength such generations each out of every ListingTrialEvery, with the best
+  // time a tile of each way in the last trial. Shared generations list through their claims.
   bool spreadChanges_ = true;
   static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
   uint32_t listingClock_ = 0;
