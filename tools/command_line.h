@@ -20,7 +20,8 @@ inline constexpr char Usage[] =
     "  --max-records M   record limit, 1 to 22000000 (default 22000000)\n"
     "  --engine E        auto (default: bits or leaps, whichever is faster), leaps, bits\n"
     "                    or records, the reference engine\n"
-    "  --threads N       threads a generation may use, 1 to 64 (default 1)\n";
+    "  --threads N       threads a generation may use, 1 to 64 (default: the machine's,\n"
+    "                    at most 8)\n";
 
 // Paths are the system's bytes on Linux, whatever they are; on Windows the UTF-8 form of the
 // UTF-16 command line (lone surrogates kept), which becomes UTF-16 again when a file is opened.

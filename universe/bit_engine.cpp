@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace zelk {
 
@@ -101,6 +103,9 @@ struct BitEngine::Tile {
   uint8_t missing;    // bit d: no neighbour is held in direction d
   uint16_t made;      // the engine's generation clock when the tile was made, its low half
   uint16_t flags;
+  // Once threads have listed the next generation's tiles, till that generation's rules: 0xFFFF
+  // less the first range of the active list that listed it, which keeps it; 0 otherwise.
+  uint16_t claim;
 };
 
 namespace {
@@ -369,27 +374,100 @@ class BitEngine::TileTable {
 
 static_assert(sizeof(void*) != 8 || sizeof(BitEngine::Tile) == 112, "a tile is kept small: the sparsest loads hold millions");
 
-// What a generation finds of one tile.
-struct BitEngine::Summary {
-  Outcome o;
-  uint16_t push;   // the tiles its change reaches, as Tile::push
-  uint8_t edges;   // the neighbours its births need: bit d for direction d
-  bool ruled;      // false: an empty quiet tile, left as it is
-  uint8_t copies;  // the copies left by Commit
-  bool idle, forced, inside;  // nothing now or next; edited lately; within the box at the start
-  int8_t top = -1, bottom = -1;  // its first and last row with a birth, when found
-};
 
 struct BitEngine::Snapshot {
+  // Left unset: Commit fills every field, and the threads' snapshots are made in one resize first.
+  Snapshot() {}
   Tile* tile;  // null once the tile has been freed: it now holds no cell
   uint32_t tx, ty;
   uint64_t before[H];
 };
 
-BitEngine::BitEngine(Universe& universe)
-    : u_(universe), table_(std::make_unique<TileTable>()), threads_(1), rule_(ChooseRule()), count_(ChooseCount()), cells_(ChooseCells()) {}
+// The extent of a generation's births outside a box that grows with them: births inside it
+// change nothing.
+struct BitEngine::BirthBox {
+  int32_t lowX, highX, lowY, highY;
+  int32_t minX = 2147483647, minY = 2147483647, maxX = -2147483647 - 1, maxY = -2147483647 - 1;
 
-// The machine's threads, up to a point: past it a generation's shares are too small to pay.
+  void Widen(const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next);
+
+  // The births found by another box that began as this one.
+  void Join(const BirthBox& other) {
+    minX = std::min(minX, other.minX);
+    minY = std::min(minY, other.minY);
+    maxX = std::max(maxX, other.maxX);
+    maxY = std::max(maxY, other.maxY);
+  }
+};
+
+// A range of the active list in a generation shared out to threads. One thread computes and writes
+// the range's tiles in each pass, and what they give to the engine's lists is kept here, to be
+// joined in the ranges' order: every list then comes out as one thread makes it.
+struct BitEngine::Range {
+  struct Edges {
+    Tile* tile;
+    unsigned edges;  // the missing neighbours its births need: bit d for direction d
+  };
+  BitEngine* engine;
+  std::size_t begin, end;
+  uint16_t claim;  // of the tiles it lists for the next generation: the first range wins
+  BirthBox births;
+  std::size_t changed, forced, snapshots, planes;
+  uint32_t snapshotAt;  // the index of its next snapshot
+  std::size_t planeAt;  // of its next plane among those taken for the generation
+  std::vector<Tile*> idle, pending, oscillating, pushed, next;
+  std::vector<Edges> ensure;
+  uint64_t* freed;  // planes given back, threaded as in the pool, the last one first
+  uint64_t* firstFreed;
+  std::size_t freedCount;
+
+  // As the engine's own lists take them on one thread, for Commit and Write.
+  uint32_t NewSnapshot() { return snapshotAt++; }
+  uint64_t* NewPlane(const uint64_t* rows) {
+    uint64_t* plane = engine->taken_[planeAt++];
+    std::memcpy(plane, rows, sizeof(uint64_t) * H);
+    return plane;
+  }
+  void FreePlane(uint64_t* plane) {
+    std::memcpy(plane, &freed, sizeof freed);
+    if (!freed) firstFreed = plane;
+    freed = plane;
+    ++freedCount;
+  }
+  void Pending(Tile* t) { pending.push_back(t); }
+  void Oscillating(Tile* t) { oscillating.push_back(t); }
+  // Listed unless a range before it or this one has claimed it already. Two ranges may claim a
+  // tile at once, and the later range may then hold it: the ranges mend that before keeping any.
+  // A plain store, not an exchange: a locked one would wait for the tile's line at every push.
+  void Push(Tile* n) {
+    std::atomic_ref<uint16_t> owner(n->claim);
+    if (owner.load(std::memory_order_relaxed) >= claim) return;
+    owner.store(claim, std::memory_order_relaxed);
+    pushed.push_back(n);
+  }
+  void List(Tile* t, unsigned mask) {
+    if (mask & 0x100u) Push(t);
+    for (unsigned m = mask & 0xFFu; m; m &= m - 1) {
+      Tile* n = t->nb[LowBit(m)];
+      if (n != Absent) Push(n);
+    }
+  }
+  void Idle(Tile* t) { idle.push_back(t); }
+  void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
+    births.Widen(t, born, now, next);
+    if (edges) [[unlikely]] ensure.push_back({t, edges});
+  }
+};
+
+BitEngine::BitEngine(Universe& universe)
+    : u_(universe),
+      table_(std::make_unique<TileTable>()),
+      threads_(MachineThreads()),
+      rule_(ChooseRule()),
+      count_(ChooseCount()),
+      cells_(ChooseCells()) {}
+
+// The machine's threads, up to a point: past it a generation's ranges are too small to pay.
 int BitEngine::MachineThreads() { return std::min(WorkerPool::MachineThreads(), 8); }
 
 BitEngine::~BitEngine() = default;
@@ -435,9 +513,10 @@ uint64_t* BitEngine::NewPlane(const uint64_t* rows) {
   return plane;
 }
 
-// The plane of the given phase becomes the tile's own, to be written.
-inline void BitEngine::MakeOwn(Tile* t, int phase) {
-  if (t->rows[phase] == Zero || t->rows[phase] == t->rows[phase ^ 1]) t->rows[phase] = NewPlane(t->rows[phase]);
+// The plane of the given phase becomes the tile's own, to be written; planes gives the new plane.
+template <class Planes>
+inline void BitEngine::MakeOwn(Tile* t, int phase, Planes& planes) {
+  if (t->rows[phase] == Zero || t->rows[phase] == t->rows[phase ^ 1]) t->rows[phase] = planes.NewPlane(t->rows[phase]);
 }
 
 // The plane an edit writes. Where the two planes agree the edit goes into both: the tile's history
@@ -447,19 +526,20 @@ uint64_t* BitEngine::Edited(Tile* t) {
     if (t->rows[0] == Zero) t->rows[0] = t->rows[1] = NewPlane(ZeroRows);
     return t->rows[0];
   }
-  MakeOwn(t, phase_);
+  MakeOwn(t, phase_, *this);
   return t->rows[phase_];
 }
 
-// Two planes of the same cells become one again; empty ones go back to the pool.
-void BitEngine::Merge(Tile* t) {
+// Two planes of the same cells become one again; empty ones go back to planes.
+template <class Planes>
+void BitEngine::Merge(Tile* t, Planes& planes) {
   if (t->rows[0] != t->rows[1] && std::memcmp(t->rows[0], t->rows[1], sizeof(uint64_t) * H) == 0) {
-    if (t->rows[1] != Zero) FreePlane(t->rows[1]);
+    if (t->rows[1] != Zero) planes.FreePlane(t->rows[1]);
     t->rows[1] = t->rows[0];
   }
   if (t->rows[0] == t->rows[1] && t->rows[0] != Zero &&
       std::memcmp(t->rows[0], ZeroRows, sizeof(uint64_t) * H) == 0) {
-    FreePlane(t->rows[0]);
+    planes.FreePlane(t->rows[0]);
     t->rows[0] = t->rows[1] = Zero;
   }
 }
@@ -513,7 +593,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
   return t;
 }
 
-bool BitEngine::Alone(const Tile* t) {
+bool BitEngine::NoneBeside(const Tile* t) {
   unsigned held = 0;
   for (const Tile* n : t->nb) held |= n != Absent;
   return !held;
@@ -567,10 +647,13 @@ void BitEngine::FreeAll() {
   snapshots_.shrink_to_fit();
   scratch_.reset();
   scratchTiles_ = 0;
+  ranges_.clear();
+  ranges_.shrink_to_fit();
+  taken_.clear();
+  taken_.shrink_to_fit();
+  claimed_ = false;
   listing_.reset();
   listingRoom_ = 0;
-  summaries_.clear();
-  summaries_.shrink_to_fit();
   shares_.clear();
   shares_.shrink_to_fit();
   records_ = 0;
@@ -638,12 +721,6 @@ void BitEngine::ActivateAround(Tile* t, int bx, int by) {
     if (bx == 0) Activate(t->nb[SW]);
     if (bx == 63) Activate(t->nb[SE]);
   }
-}
-
-inline void BitEngine::NoteOscillating(Tile* t) {
-  if ((t->flags & Oscillating) || t->rows[0] == t->rows[1]) return;
-  t->flags |= Oscillating;
-  oscillating_.push_back(t);
 }
 
 namespace {
@@ -829,7 +906,7 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   // Without ghosts G needs no look at the tiles' flags, which lie in another line of the tile.
   // A tile just made with no neighbour held, as most of a sparse load's, has no G around it.
   uint64_t spread[5] = {}, west[5] = {}, east[5] = {};
-  if (!created || !Alone(t)) {
+  if (!created || !NoneBeside(t)) {
     const bool plain = ghosts_.empty();
     const uint64_t other = previousCounts_ ? ~uint64_t{0} : 0;
     auto g = [&](const Tile* x, int r) {
@@ -1258,47 +1335,44 @@ void BitEngine::RecountAll(Within within) {
 }
 
 // Applies a computed tile's next rows (its Changed ones are written into the other plane, which
-// then becomes the current one), and marks what must be computed in the next generation.
-// With copies, the copies of whole rows that change nothing else are left to the caller: bit 0 the
-// snapshot, bit 1 the next rows.
-inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed) {
-  if (copies) *copies = 0;
+// then becomes the current one), and marks what must be computed in the next generation; out
+// takes the snapshots, planes and tiles listed.
+template <class Out>
+inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, Out& out) {
   if (!(t->flags & HasSnapshot)) {
     t->flags |= HasSnapshot;
-    t->snapshot = static_cast<uint32_t>(snapshots_.size());
-    Snapshot& s = snapshots_.emplace_back();
+    t->snapshot = out.NewSnapshot();
+    Snapshot& s = snapshots_[t->snapshot];
     s.tile = t;
     s.tx = t->tx;
     s.ty = t->ty;
-    if (copies) {
-      *copies |= 1;
-    } else {
-      std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
-    }
+    std::memcpy(s.before, t->rows[startPhase_], sizeof(s.before));
   }
   if (t->flags & Changed) {
-    Write(t, next, final, copies, listed);
-    if (watch_ && watch_->Wants(u_.generation)) watch_->Note(next);
+    Write(t, next, final, out);
+    // The repeat watch is one table, fed only by generations on one thread.
+    if constexpr (std::is_same_v<Out, Alone>) {
+      if (watch_ && watch_->Wants(u_.generation)) watch_->Note(next);
+    }
   }
-  NoteOscillating(t);
+  if (!(t->flags & Oscillating) && t->rows[0] != t->rows[1]) {
+    t->flags |= Oscillating;
+    out.Oscillating(t);
+  }
 }
 
 // Puts a Changed tile's next rows into its other plane and lists what they reach.
-inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed) {
+template <class Out>
+inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, Out& out) {
   const int other = phase_ ^ 1;
-  MakeOwn(t, other);
-  if (copies && (t->flags & Flipped)) {
-    *copies |= 2;
-  } else {
-    if (copies && (*copies & 1)) {
-      std::memcpy(snapshots_[t->snapshot].before, t->rows[startPhase_], sizeof(uint64_t) * H);
-      *copies &= ~1;
-    }
-    std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  MakeOwn(t, other, out);
+  std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  if (!(t->flags & Flipped)) Merge(t, out);
+  if (!final && !(t->flags & InPending)) {
+    t->flags |= InPending;
+    out.Pending(t);
   }
-  if (!(t->flags & Flipped)) Merge(t);
-  if (!final) AddPendingCount(t);
-  listed = ListNext(t, t->push, listed, spreadChanges_);
+  out.List(t, t->push);
 }
 
 namespace {
@@ -1345,7 +1419,7 @@ void BitEngine::SweepIdle(bool sharesExact) {
       FreeEmpty(t, sharesExact);
       continue;
     }
-    Merge(t);
+    Merge(t, *this);
   }
   idle_.clear();
 }
@@ -1391,54 +1465,146 @@ inline unsigned Missing(const BitEngine::Tile* t) { return t->missing; }
 
 }  // namespace
 
-// What the rest of the generation needs of a tile's next rows.
-inline void BitEngine::Summarize(const Tile* t, const uint64_t* next, Summary& sum) {
-  const Outcome& o = sum.o;
-  const uint64_t* now = t->rows[phase_];
-  const uint64_t* before = t->rows[phase_ ^ 1];
-  if (o.diff2) {
-    const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
-    sum.push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
-                                     uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
-                                     uint64_t{bottom != 0} << S | (bottom & 1) << SW | (bottom >> 63) << SE);
-  }
-  sum.edges = 0;
-  if (o.born) {
-    const uint64_t bornTop = next[0] & ~now[0], bornBottom = next[H - 1] & ~now[H - 1];
-    sum.edges = static_cast<uint8_t>(BornEdges(o.born, bornTop, bornBottom));
+inline void BitEngine::BirthBox::Widen(const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next) {
+  const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
+  const bool insideY = y0 >= lowY && y0 + (H - 1) <= highY;
+  if (insideY && x0 >= lowX && x0 + 63 <= highX) return;
+  minX = std::min(minX, x0 + LowBit(bornAny));
+  maxX = std::max(maxX, x0 + HighBit(bornAny));
+  lowX = std::min(lowX, minX);
+  highX = std::max(highX, maxX);
+  if (!insideY) {
     int top, bottom;
     BornRows(now, next, top, bottom);
-    sum.top = static_cast<int8_t>(top);
-    sum.bottom = static_cast<int8_t>(bottom);
+    minY = std::min(minY, y0 + top);
+    maxY = std::max(maxY, y0 + bottom);
+    lowY = std::min(lowY, minY);
+    highY = std::max(highY, maxY);
   }
+}
+
+// What Commit, Write and the rule of a tile give, into the engine's own lists, as on one thread.
+class BitEngine::Alone {
+ public:
+  Alone(BitEngine& engine, BirthBox& births) : e_(engine), births_(births) {}
+  uint32_t NewSnapshot() {
+    e_.snapshots_.emplace_back();
+    return static_cast<uint32_t>(e_.snapshots_.size() - 1);
+  }
+  uint64_t* NewPlane(const uint64_t* rows) { return e_.NewPlane(rows); }
+  void FreePlane(uint64_t* plane) { e_.FreePlane(plane); }
+  void Pending(Tile* t) { e_.pendingCount_.push_back(t); }
+  void Oscillating(Tile* t) { e_.oscillating_.push_back(t); }
+  // Into the engine's listing, without a branch where it spreads changes (see ListNext).
+  void List(Tile* t, unsigned mask) { listed_ = ListNext(t, mask, listed_, e_.spreadChanges_); }
+  void BeginListing() { listed_ = e_.listing_.get(); }
+  Tile** Listed() const { return listed_; }
+  void Idle(Tile* t) { e_.idle_.push_back(t); }
+  void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
+    births_.Widen(t, born, now, next);
+    // Births on edges are common and random, missing neighbours rare: only those branch.
+    if (edges) [[unlikely]] {
+      for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
+        if ((edges >> d) & 1) e_.Ensure(t, d);
+      }
+    }
+  }
+
+ private:
+  BitEngine& e_;
+  BirthBox& births_;
+  Tile** listed_ = nullptr;
+};
+
+// One tile's next rows, into next; true when they differ from two generations before, and then
+// the tile is Changed with its next rows at slot. out takes the idle tile and the births.
+template <class Out>
+inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out) {
+  Outcome o;
+  rule_(t, phase_, next, o);
+  // Nothing next and nothing changed: nothing now either.
+  if (!o.live && !o.diff && !(t->flags & Candidate)) {
+    t->flags |= Candidate;
+    out.Idle(t);
+  }
+  const uint64_t* now = t->rows[phase_];
+  const uint64_t* before = t->rows[phase_ ^ 1];
+  if (o.diff) t->flags |= Flipped;
+  if (o.diff2) {
+    // Different from two generations before: what lies next to it must be computed again.
+    t->slot = slot;
+    t->flags |= Changed | Computed;
+    const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
+    t->push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
+                                    uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
+                                    uint64_t{bottom != 0} << S | (bottom & 1) << SW |
+                                    (bottom >> 63) << SE);
+  }
+  // A tile must stand beside every live cell: births on an edge may need a new neighbour.
+  if (o.born) out.Born(t, o.born, now, next, BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & Missing(t));
+  return o.diff2 != 0;
+}
+
+// The rules of a range's tiles, each into its own place in the scratch area.
+void BitEngine::RuleRange(Range& r) {
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    Tile* t = active_[i];
+    t->claim = 0;
+    if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
+    if (t->forced) ++r.forced;
+    if (RuleTile(t, &scratch_[i * H], static_cast<uint32_t>(i), r)) {
+      ++r.changed;
+      // Write makes the plane it writes its own.
+      const uint64_t* other = t->rows[phase_ ^ 1];
+      if (other == Zero || other == t->rows[phase_]) ++r.planes;
+    }
+    if ((t->flags & (Changed | Flipped)) && !(t->flags & HasSnapshot)) ++r.snapshots;
+  }
+}
+
+// Applies a range's tiles, as the loop of one thread does.
+void BitEngine::CommitRange(Range& r, bool counted) {
+  for (std::size_t i = r.begin; i < r.end; ++i) {
+    Tile* t = active_[i];
+    if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, r);
+    if (t->forced) {
+      --t->forced;
+      r.List(t, 0x1FFu);
+    }
+    t->act = 0;
+    Unset(t->flags, Computed | Changed | Flipped);
+  }
+}
+
+// Lists the tiles the range pushed and still holds; true where it took back a tile that a later
+// range held.
+bool BitEngine::KeepRange(Range& r) {
+  bool mended = false;
+  for (Tile* n : r.pushed) {
+    std::atomic_ref<uint16_t> owner(n->claim);
+    const uint16_t holder = owner.load(std::memory_order_relaxed);
+    if (holder < r.claim) {
+      owner.store(r.claim, std::memory_order_relaxed);
+      mended = true;
+    } else if (holder == r.claim && !n->act) {
+      n->act = 1;
+      r.next.push_back(n);
+    }
+  }
+  return mended;
 }
 
 int BitEngine::Generation(bool first, bool final) {
   const std::size_t idleStart = idle_.size();
-  std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
-  birthMinX_ = birthMinY_ = 2147483647;
-  birthMaxX_ = birthMaxY_ = -2147483647 - 1;
-  // The box with this generation's births so far: births inside it change nothing.
-  int32_t lowX = u_.minX, highX = u_.maxX, lowY = u_.minY, highY = u_.maxY;
-  auto widen = [&](const Tile* t, uint64_t bornAny, const uint64_t* now, const uint64_t* next, const Summary& sum) {
-    const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
-    const bool insideY = y0 >= lowY && y0 + (H - 1) <= highY;
-    if (insideY && x0 >= lowX && x0 + 63 <= highX) return;
-    birthMinX_ = std::min(birthMinX_, x0 + LowBit(bornAny));
-    birthMaxX_ = std::max(birthMaxX_, x0 + HighBit(bornAny));
-    lowX = std::min(lowX, birthMinX_);
-    highX = std::max(highX, birthMaxX_);
-    if (!insideY) {
-      int top = sum.top, bottom = sum.bottom;
-      if (top < 0) BornRows(now, next, top, bottom);
-      birthMinY_ = std::min(birthMinY_, y0 + top);
-      birthMaxY_ = std::max(birthMaxY_, y0 + bottom);
-      lowY = std::min(lowY, birthMinY_);
-      highY = std::max(highY, birthMaxY_);
-    }
-  };
-  std::size_t changedTiles = 0, forcedTiles = 0;
-  bool parallel = false;
+  BirthBox births{u_.minX, u_.maxX, u_.minY, u_.maxY};
+  Alone alone(*this, births);
+  std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0;
+  // Big generations are shared out to the threads in ranges of the active list.
+  const bool parallel = threads_ > 1 && active_.size() >= ParallelTiles;
+  if (claimed_ && !parallel) {
+    for (Tile* t : active_) t->claim = 0;
+    claimed_ = false;
+  }
   try {
     Room(idle_, active_.size());
     // Tiles left alone this generation turn to their other plane; in the first generation of a
@@ -1450,116 +1616,28 @@ int BitEngine::Generation(bool first, bool final) {
         const uint64_t* next = t->rows[phase_ ^ 1];
         uint64_t born = 0;
         for (int y = 0; y < H; ++y) born |= next[y] & ~now[y];
-        if (born) widen(t, born, now, next, Summary{});
+        if (born) births.Widen(t, born, now, next);
       }
     }
-    // Big generations compute their tiles' rules on every thread first, each into the tile's own
-    // place; everything that changes the tiles then follows here in the list's order, as alone.
-    parallel = threads_ > 1 && active_.size() >= ParallelTiles;
     if (parallel) {
-      if (scratchTiles_ < active_.size()) {
-        const std::size_t tiles = std::max(active_.size(), 2 * scratchTiles_);
-        scratch_.reset();
-        scratchTiles_ = 0;
-        scratch_.reset(new uint64_t[tiles * H]);
-        scratchTiles_ = tiles;
-      }
-      summaries_.resize(active_.size());
-      shares_.reserve(counting_.capacity());
-      if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
-      // The threads write only the scratch rows and the summaries; the loop below writes the
-      // tiles, on this thread alone: written by several, their lines would move between the
-      // threads' caches at every generation.
-      pool_->ForEach(active_.size(), 64, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          Tile* t = active_[i];
-          Summary& sum = summaries_[i];
-          sum.copies = 0;
-          sum.ruled = !(t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t));
-          if (!sum.ruled) continue;
-          uint64_t* next = &scratch_[i * H];
-          rule_(t, phase_, next, sum.o);
-          Summarize(t, next, sum);
-          const Outcome& o = sum.o;
-          sum.idle = !o.live && !o.diff;
-          sum.forced = t->forced != 0;
-          sum.edges = static_cast<uint8_t>(sum.edges & Missing(t));
-          const int32_t x0 = static_cast<int32_t>(t->tx << 6), y0 = static_cast<int32_t>(t->ty << 4);
-          sum.inside = x0 >= lowX && x0 + 63 <= highX && y0 >= lowY && y0 + (H - 1) <= highY;
+      rangeCount = RuleInParallel(births, changedTiles, forcedTiles);
+    } else {
+      std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
+      for (Tile* t : active_) {
+        if (kept == scratchTiles_) {
+          // Only the tiles whose next rows differ from their other plane keep them here.
+          const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
+          std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
+          if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
+          scratch_ = std::move(grown);
+          scratchTiles_ = tiles;
         }
-      });
-      for (std::size_t i = 0; i < active_.size(); ++i) {
-        const Summary& sum = summaries_[i];
-        if (!sum.ruled) continue;
-        Tile* t = active_[i];
-        if (sum.forced) ++forcedTiles;
-        if (sum.o.diff) t->flags |= Flipped;
-        if (sum.o.diff2) {
-          t->slot = static_cast<uint32_t>(i);
-          t->flags |= Changed | Computed;
-          t->push = sum.push;
-        }
-        if (sum.idle && !(t->flags & Candidate)) {
-          t->flags |= Candidate;
-          idle_.push_back(t);
-        }
-        if (sum.o.diff2) ++changedTiles;
-        if (sum.o.born && !sum.inside) widen(t, sum.o.born, t->rows[phase_], &scratch_[i * H], sum);
-        // In the order of the loop below, so that tiles are made in the same order either way.
-        if (sum.edges) {
-          for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
-            if ((sum.edges >> d) & 1) Ensure(t, d);
-          }
-        }
-      }
-    }
-    static const Summary unknown{};  // the rows of births are looked for where needed
-    for (std::size_t i = 0; i < (parallel ? 0 : active_.size()); ++i) {
-      Tile* t = active_[i];
-      if (kept == scratchTiles_) {
-        // Only the tiles whose next rows differ from their other plane keep them here.
-        const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
-        std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
-        if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
-        scratch_ = std::move(grown);
-        scratchTiles_ = tiles;
-      }
-      // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
-      if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
-      uint64_t* next = &scratch_[kept * H];
-      Outcome o;
-      rule_(t, phase_, next, o);
-      if (t->forced) ++forcedTiles;
-      // Nothing next and nothing changed: nothing now either.
-      if (!o.live && !o.diff && !(t->flags & Candidate)) {
-        t->flags |= Candidate;
-        idle_.push_back(t);
-      }
-      const uint64_t* now = t->rows[phase_];
-      const uint64_t* before = t->rows[phase_ ^ 1];
-      if (o.diff) {
-        t->flags |= Flipped;
-      }
-      if (o.diff2) {
-        // Different from two generations before: what lies next to it must be computed again.
-        t->slot = static_cast<uint32_t>(kept++);
-        t->flags |= Changed | Computed;
-        ++changedTiles;
-        const uint64_t top = next[0] ^ before[0], bottom = next[H - 1] ^ before[H - 1];
-        t->push = static_cast<uint16_t>(0x100u | (o.diff2 & 1) << W | (o.diff2 >> 63) << E |
-                                        uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
-                                        uint64_t{bottom != 0} << S | (bottom & 1) << SW |
-                                        (bottom >> 63) << SE);
-      }
-      if (o.born) {
-        widen(t, o.born, now, next, unknown);
-        // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-        // Births on edges are common and random, missing neighbours rare: only those branch.
-        const unsigned edges = BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & Missing(t);
-        if (edges) [[unlikely]] {
-          for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
-            if ((edges >> d) & 1) Ensure(t, d);
-          }
+        // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
+        if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
+        if (t->forced) ++forcedTiles;
+        if (RuleTile(t, &scratch_[kept * H], static_cast<uint32_t>(kept), alone)) {
+          ++kept;
+          ++changedTiles;
         }
       }
     }
@@ -1570,7 +1648,7 @@ int BitEngine::Generation(bool first, bool final) {
     Room(pendingCount_, changedTiles + 8 * std::min<std::size_t>(active_.size(), 4096));
     Room(oscillating_, active_.size());
     Room(next_, 9 * (changedTiles + forcedTiles));
-    if (listingRoom_ < 9 * (changedTiles + forcedTiles)) {
+    if (!parallel && listingRoom_ < 9 * (changedTiles + forcedTiles)) {
       const std::size_t room = std::max(9 * (changedTiles + forcedTiles), 2 * listingRoom_);
       listing_.reset();
       listingRoom_ = 0;
@@ -1579,6 +1657,17 @@ int BitEngine::Generation(bool first, bool final) {
     }
     if (final || static_cast<int64_t>(tileCount_) * TileCells > u_.RecordLimit()) {
       Room(counting_, 9 * (pendingCount_.size() + changedTiles) + 9 * oscillating_.size());
+    }
+    if (parallel) {
+      shares_.reserve(counting_.capacity());
+      Room(taken_, changedTiles);
+      for (std::size_t k = 0; k < rangeCount; ++k) {
+        Range& r = ranges_[k];
+        Room(r.pending, r.changed);
+        Room(r.oscillating, r.end - r.begin);
+        Room(r.pushed, 9 * (r.changed + r.forced));
+        Room(r.next, 9 * (r.changed + r.forced));
+      }
     }
   } catch (...) {
     for (Tile* t : active_) Unset(t->flags, Computed | Changed | Flipped);
@@ -1610,61 +1699,50 @@ int BitEngine::Generation(bool first, bool final) {
     return 1;
   }
 
-  if (birthMinX_ < u_.minX) u_.minX = birthMinX_;
-  if (birthMinY_ < u_.minY) u_.minY = birthMinY_;
-  if (birthMaxX_ > u_.maxX) u_.maxX = birthMaxX_;
-  if (birthMaxY_ > u_.maxY) u_.maxY = birthMaxY_;
+  if (births.minX < u_.minX) u_.minX = births.minX;
+  if (births.minY < u_.minY) u_.minY = births.minY;
+  if (births.maxX > u_.maxX) u_.maxX = births.maxX;
+  if (births.maxY > u_.maxY) u_.maxY = births.maxY;
 
-  // Listed first in the room made above, nine a changed or forced tile, then added to next_.
-  Tile** listed = listing_.get();
-  // Which way of listing is faster on the pattern is found by timing both in turn for a few
-  // generations now and then; it changes only the speed.
-  const uint32_t trial = listingClock_++ % ListingTrialEvery;
-  const bool timed = trial < 2 * ListingTrialLength;
-  if (timed) spreadChanges_ = trial & 1;
-  const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-  for (std::size_t i = 0; i < active_.size(); ++i) {
-    Tile* t = active_[i];
-    if (parallel) {
-      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, &summaries_[i].copies, listed);
-    } else if (t->flags & (Changed | Flipped)) {
-      Commit(t, &scratch_[std::size_t{t->slot} * H], counted, nullptr, listed);
-    }
-    if (t->forced) {
-      // An edited tile and its neighbours are computed twice before they may rest: its planes
-      // were not made by the rule, so they cannot tell what changed.
-      --t->forced;
-      listed = ListNext(t, 0x1FFu, listed, spreadChanges_);
-    }
-    t->act = 0;
-    Unset(t->flags, Computed | Changed | Flipped);
-  }
-  next_.insert(next_.end(), listing_.get(), listed);
-  if (timed) {
-    const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count() /
-                        static_cast<double>(changedTiles + forcedTiles + 1);
-    double& best = listingCost_[spreadChanges_];
-    best = trial < 2 ? cost : std::min(best, cost);
-    if (trial + 1 == 2 * ListingTrialLength) spreadChanges_ = listingCost_[1] < listingCost_[0];
-  }
   if (parallel) {
-    // The copies left to this pass.
-    pool_->ForEach(active_.size(), 64, [this](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const Tile* t = active_[i];
-        const Summary& sum = summaries_[i];
-        if (!sum.ruled) continue;
-        if (sum.copies & 1) std::memcpy(snapshots_[t->snapshot].before, t->rows[startPhase_], sizeof(uint64_t) * H);
-        if (sum.copies & 2) std::memcpy(t->rows[phase_ ^ 1], &scratch_[i * H], sizeof(uint64_t) * H);
+    CommitInParallel(rangeCount, counted);
+  } else {
+    // Listed first in the room made above, nine a changed or forced tile, then added to next_.
+    alone.BeginListing();
+    // Which way of listing is faster on the pattern is found by timing both in turn for a few
+    // generations now and then; it changes only the speed.
+    const uint32_t trial = listingClock_++ % ListingTrialEvery;
+    const bool timed = trial < 2 * ListingTrialLength;
+    if (timed) spreadChanges_ = trial & 1;
+    const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    for (Tile* t : active_) {
+      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], counted, alone);
+      if (t->forced) {
+        // An edited tile and its neighbours are computed twice before they may rest: its planes
+        // were not made by the rule, so they cannot tell what changed.
+        --t->forced;
+        alone.List(t, 0x1FFu);
       }
-    });
+      t->act = 0;
+      Unset(t->flags, Computed | Changed | Flipped);
+    }
+    next_.insert(next_.end(), listing_.get(), alone.Listed());
+    if (timed) {
+      const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count() /
+                          static_cast<double>(changedTiles + forcedTiles + 1);
+      double& best = listingCost_[spreadChanges_];
+      best = trial < 2 ? cost : std::min(best, cost);
+      if (trial + 1 == 2 * ListingTrialLength) spreadChanges_ = listingCost_[1] < listingCost_[0];
+    }
   }
   phase_ ^= 1;
   active_.swap(next_);
   next_.clear();
-  for (Tile* t : active_) {
-    t->act = t->actNext;
-    t->actNext = 0;
+  if (!parallel) {
+    for (Tile* t : active_) {
+      t->act = t->actNext;
+      t->actNext = 0;
+    }
   }
   // Tiles found empty go at once unless they are new: those stay till the next sweep, in case
   // they are needed again soon, as beside the sparks of a moving object.
@@ -1677,6 +1755,116 @@ int BitEngine::Generation(bool first, bool final) {
   ++sinceSweep_;
   if (SweepDue()) SweepIdle(final);
   return 0;
+}
+
+// The rules of the active tiles on every thread, a range each, and what they found joined in the
+// ranges' order; gives the number of ranges.
+std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTiles, std::size_t& forcedTiles) {
+  const std::size_t count = active_.size();
+  if (scratchTiles_ < count) {
+    const std::size_t tiles = std::max(count, 2 * scratchTiles_);
+    scratch_.reset();
+    scratchTiles_ = 0;
+    scratch_.reset(new uint64_t[tiles * H]);
+    scratchTiles_ = tiles;
+  }
+  // The ranges depend on the list alone, never on the threads.
+  const std::size_t length = std::max(RangeTiles, (count + MaxRanges - 1) / MaxRanges);
+  const std::size_t ranges = (count + length - 1) / length;
+  if (ranges_.size() < ranges) ranges_.resize(ranges);
+  for (std::size_t k = 0; k < ranges; ++k) {
+    Range& r = ranges_[k];
+    r.engine = this;
+    r.begin = k * length;
+    r.end = std::min(count, r.begin + length);
+    r.claim = static_cast<uint16_t>(0xFFFF - k);
+    r.births = births;
+    r.changed = r.forced = r.snapshots = r.planes = 0;
+    r.idle.clear();
+    r.ensure.clear();
+    Room(r.idle, r.end - r.begin);
+    Room(r.ensure, r.end - r.begin);
+  }
+  if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
+  pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) RuleRange(ranges_[k]);
+  });
+  claimed_ = false;
+  for (std::size_t k = 0; k < ranges; ++k) {
+    const Range& r = ranges_[k];
+    idle_.insert(idle_.end(), r.idle.begin(), r.idle.end());
+    changedTiles += r.changed;
+    forcedTiles += r.forced;
+    births.Join(r.births);
+  }
+  // Tiles are made in the list's order, as alone.
+  for (std::size_t k = 0; k < ranges; ++k) {
+    for (const Range::Edges& e : ranges_[k].ensure) {
+      for (const int d : {W, E, N, NW, NE, S, SW, SE}) {
+        if ((e.edges >> d) & 1) Ensure(e.tile, d);
+      }
+    }
+  }
+  return ranges;
+}
+
+// Applies the active tiles on every thread, a range each, and joins the lists they made in the
+// ranges' order. Nothing here can fail: the room was made before.
+void BitEngine::CommitInParallel(std::size_t ranges, bool counted) {
+  uint32_t snapshotAt = static_cast<uint32_t>(snapshots_.size());
+  std::size_t planes = 0;
+  for (std::size_t k = 0; k < ranges; ++k) {
+    Range& r = ranges_[k];
+    r.snapshotAt = snapshotAt;
+    snapshotAt += static_cast<uint32_t>(r.snapshots);
+    r.planeAt = planes;
+    planes += r.planes;
+    r.pending.clear();
+    r.oscillating.clear();
+    r.pushed.clear();
+    r.next.clear();
+    r.freed = r.firstFreed = nullptr;
+    r.freedCount = 0;
+  }
+  snapshots_.resize(snapshotAt);
+  taken_.clear();
+  for (std::size_t k = 0; k < planes; ++k) {
+    uint64_t* plane = freePlanes_;
+    std::memcpy(&freePlanes_, plane, sizeof freePlanes_);
+    taken_.push_back(plane);
+  }
+  freePlaneCount_ -= planes;
+  pool_->ForEachInParts(ranges, 1, [this, counted](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) CommitRange(ranges_[k], counted);
+  });
+  // A tile pushed by several ranges is listed by the first of them alone, where that range pushed
+  // it first: the order of one thread. Where two claimed it at once the later one may hold it:
+  // the first takes it back, and the ranges keep their tiles again.
+  claimed_ = true;
+  for (;;) {
+    std::atomic<bool> mended{false};
+    pool_->ForEachInParts(ranges, 1, [this, &mended](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        if (KeepRange(ranges_[k])) mended.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (!mended.load()) break;
+    for (std::size_t k = 0; k < ranges; ++k) {
+      for (Tile* n : ranges_[k].next) n->act = 0;
+      ranges_[k].next.clear();
+    }
+  }
+  for (std::size_t k = 0; k < ranges; ++k) {
+    Range& r = ranges_[k];
+    next_.insert(next_.end(), r.next.begin(), r.next.end());
+    pendingCount_.insert(pendingCount_.end(), r.pending.begin(), r.pending.end());
+    oscillating_.insert(oscillating_.end(), r.oscillating.begin(), r.oscillating.end());
+    if (r.freed) {
+      std::memcpy(r.firstFreed, &freePlanes_, sizeof freePlanes_);
+      freePlanes_ = r.freed;
+      freePlaneCount_ += r.freedCount;
+    }
+  }
 }
 
 void BitEngine::Report(CellView& view) {

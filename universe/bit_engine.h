@@ -69,7 +69,9 @@ class BitEngine final : public Engine {
 
  private:
   struct Snapshot;
-  struct Summary;
+  struct BirthBox;
+  struct Range;
+  class Alone;
   class TileTable;
   enum class Within { Both, Current };
 
@@ -89,14 +91,16 @@ class BitEngine final : public Engine {
   Tile* Create(uint32_t tx, uint32_t ty, Tile* from = nullptr, int direction = 0);
   Tile* Ensure(Tile* from, int direction);
   // No neighbour of the tile is held.
-  static bool Alone(const Tile* tile);
+  static bool NoneBeside(const Tile* tile);
   void Free(Tile* tile);
   void FreeAll();
   uint64_t* NewPlane(const uint64_t* rows);
   void FreePlane(uint64_t* plane);
   void ReservePlanes(std::size_t count);
-  void MakeOwn(Tile* tile, int phase);
-  void Merge(Tile* tile);
+  template <class Planes>
+  void MakeOwn(Tile* tile, int phase, Planes& planes);
+  template <class Planes>
+  void Merge(Tile* tile, Planes& planes);
   uint64_t* Edited(Tile* tile);
   void DropGhosts();
   void Activate(Tile* tile);
@@ -104,17 +108,24 @@ class BitEngine final : public Engine {
   void AddPendingCount(Tile* tile);
   int BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, uint64_t cells);
   uint64_t G(const Tile* tile, int row) const;
-  void NoteOscillating(Tile* tile);
 
   // One generation; first and final say whether it is the first or the last of the call.
   int Generation(bool first, bool final);
+  template <class Out>
+  bool RuleTile(Tile* tile, uint64_t* next, uint32_t slot, Out& out);
+  std::size_t RuleInParallel(BirthBox& births, std::size_t& changedTiles, std::size_t& forcedTiles);
+  void RuleRange(Range& range);
+  bool KeepRange(Range& range);
+  void CommitInParallel(std::size_t ranges, bool counted);
+  void CommitRange(Range& range, bool counted);
   int32_t CountRecords(const Tile* tile, Within within) const;
   void Recount(bool withChanged);
   void RecountSet(Within within);
   void RecountAll(Within within);
-  void Summarize(const Tile* tile, const uint64_t* next, Summary& summary);
-  void Commit(Tile* tile, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed);
-  void Write(Tile* tile, const uint64_t* next, bool final, uint8_t* copies, Tile**& listed);
+  template <class Out>
+  void Commit(Tile* tile, const uint64_t* next, bool final, Out& out);
+  template <class Out>
+  void Write(Tile* tile, const uint64_t* next, bool final, Out& out);
   bool Isolated(const Tile* tile) const;
   bool Quiet(const Tile* tile) const;
   void SweepIdle(bool sharesExact);
@@ -149,9 +160,9 @@ class BitEngine final : public Engine {
   std::vector<Tile*> next_;
   std::unique_ptr<Tile*[]> listing_;  // the tiles a generation lists for the next, before next_ takes them
   std::size_t listingRoom_ = 0;
-  // How a generation lists the next (see ListNext): the faster of two ways, timed in turn for
-  // ListingTrialLength generations each out of every ListingTrialEvery, with the best time a tile
-  // of each way in the last trial.
+  // How a generation on one thread lists the next (see ListNext): the faster of two ways, timed in
+  // turn for ListingTrialLength such generations each out of every ListingTrialEvery, with the best
+  // time a tile of each way in the last trial. Shared generations list through their claims.
   bool spreadChanges_ = true;
   static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
   uint32_t listingClock_ = 0;
@@ -168,19 +179,23 @@ class BitEngine final : public Engine {
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   RecentTile recent_[RecentTiles] = {};
-  // Generations with at least ParallelTiles tiles to compute use threads_ threads; one until
-  // SetThreads asks for more, as sharing a generation out has not paid on every machine.
+  // Generations with at least ParallelTiles tiles to compute use threads_ threads, the machine's
+  // (see MachineThreads) until SetThreads asks for another count; smaller ones use one.
   int threads_;
-  static constexpr std::size_t ParallelTiles = 1024;
+  static constexpr std::size_t ParallelTiles = 2048;
   std::unique_ptr<WorkerPool> pool_;
-  std::vector<Summary> summaries_;  // of each tile of active_ in such a generation
+  // Such a generation's ranges of the active list, some tiles each but never more than MaxRanges
+  // ranges, and the planes taken from the pool for their tiles.
+  static constexpr std::size_t RangeTiles = 256;
+  static constexpr std::size_t MaxRanges = 4096;
+  std::vector<Range> ranges_;
+  std::vector<uint64_t*> taken_;
+  bool claimed_ = false;  // the tiles of active_ hold their claims of the last such generation
   std::vector<int32_t> shares_;    // counted shares of counting_
   RuleFunction rule_;
   CountFunction count_;
   CellsFunction cells_;
   RepeatWatch* watch_ = nullptr;
-  // Extent of the births of the generation being computed.
-  int32_t birthMinX_, birthMinY_, birthMaxX_, birthMaxY_;
 };
 
 }  // namespace zelk

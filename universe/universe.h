@@ -94,7 +94,7 @@ class Engine {
   // this is the whole state, so an engine can be rebuilt from it by births of G then kills of G's
   // dead cells.
   virtual void VisitRecordSeeds(LiveVisitor visit, void* context) const = 0;
-  // The threads a generation may use (one until this is called); 0 asks for the machine's count.
+  // The threads a generation may use (the machine's count until this is called, as 0 asks).
   // The results are those of one thread whatever the count.
   virtual void SetThreads(int) {}
 };
@@ -140,7 +140,7 @@ class Universe {
     const uint64_t room = UINT64_MAX - generation;
     return engine_->Step(count < room ? count : room, view);
   }
-  // The threads Step may use: 1 at first; 0 for the machine's count.
+  // The threads Step may use: the machine's count at first, as for 0.
   void SetThreads(int threads) { engine_->SetThreads(threads); }
 
   // Visits every live cell once, in the engine's own order: f(CellKey).

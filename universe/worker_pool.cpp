@@ -7,9 +7,10 @@ namespace zelk {
 
 namespace {
 
-// Generations follow each other within a millisecond or so: a worker spins about that long for
-// the next job before it sleeps, as waking a sleeping thread costs more than a small job.
-constexpr int SpinRounds = 4000;
+// A generation's jobs follow each other within a millisecond or so: a worker spins a millisecond
+// or two for the next job before it sleeps, as waking a sleeping thread costs more than a small
+// job (measured: a tenth of that let 2048^2 soups run slower on two threads than on one).
+constexpr int SpinRounds = 40000;
 
 inline void Pause() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -21,10 +22,12 @@ inline void Pause() {
 
 WorkerPool::WorkerPool(int threads) {
   const int wanted = std::max(threads, 1) - 1;
+  parts_ = std::make_unique<Part[]>(static_cast<std::size_t>(wanted) + 1);
   workers_.reserve(static_cast<std::size_t>(wanted));
   for (int i = 0; i < wanted; ++i) {
     try {
-      workers_.emplace_back([this] { Work(); });
+      const std::size_t self = workers_.size() + 1;
+      workers_.emplace_back([this, self] { Work(self); });
     } catch (const std::system_error&) {
       break;  // the threads made so far do the work
     }
@@ -45,36 +48,40 @@ int WorkerPool::MachineThreads() {
   return n == 0 ? 1 : static_cast<int>(n);
 }
 
-void WorkerPool::Take(uint32_t job) {
-  uint64_t seen = claim_.load(std::memory_order_acquire);
-  for (;;) {
-    if (static_cast<uint32_t>(seen >> 32) != job) return;
-    const std::size_t count = count_.load(std::memory_order_relaxed);
-    const std::size_t grain = grain_.load(std::memory_order_relaxed);
-    const std::size_t begin = static_cast<uint32_t>(seen);
-    if (begin >= count) return;
-    // Pieces are numbered in the low half; the job's count fits there (see Run).
-    if (!claim_.compare_exchange_weak(seen, seen + grain, std::memory_order_acq_rel, std::memory_order_acquire)) {
-      continue;
-    }
-    const std::size_t end = std::min(count, begin + grain);
-    try {
-      piece_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), begin, end);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_ || begin < failedAt_) {
-        failure_ = std::current_exception();
-        failedAt_ = begin;
+void WorkerPool::Take(uint32_t job, std::size_t self) {
+  const std::size_t parts = partCount_.load(std::memory_order_relaxed);
+  const std::size_t grain = grain_.load(std::memory_order_relaxed);
+  for (std::size_t k = 0; k < parts; ++k) {
+    Part& part = parts_[(self + k) % parts];
+    uint64_t seen = part.claim.load(std::memory_order_acquire);
+    for (;;) {
+      if (static_cast<uint32_t>(seen >> 32) != job) return;
+      const std::size_t end = part.end.load(std::memory_order_relaxed);
+      const std::size_t begin = static_cast<uint32_t>(seen);
+      if (begin >= end) break;
+      // Items are numbered in the low half; the job's count fits there (see Run).
+      if (!part.claim.compare_exchange_weak(seen, seen + grain, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        continue;
       }
+      const std::size_t last = std::min(end, begin + grain);
+      try {
+        piece_.load(std::memory_order_relaxed)(context_.load(std::memory_order_relaxed), begin, last);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_ || begin < failedAt_) {
+          failure_ = std::current_exception();
+          failedAt_ = begin;
+        }
+      }
+      done_.fetch_add(last - begin, std::memory_order_release);
+      seen = part.claim.load(std::memory_order_acquire);
     }
-    done_.fetch_add(end - begin, std::memory_order_release);
-    seen = claim_.load(std::memory_order_acquire);
   }
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work(std::size_t self) {
   uint32_t seen = 0;
-  auto fresh = [&] { return static_cast<uint32_t>(claim_.load(std::memory_order_acquire) >> 32) != seen; };
+  auto fresh = [&] { return job_.load(std::memory_order_acquire) != seen; };
   for (;;) {
     for (int spins = 0; !fresh() && spins < SpinRounds && !stopping_.load(std::memory_order_relaxed); ++spins) Pause();
     if (!fresh()) {
@@ -84,36 +91,45 @@ void WorkerPool::Work() {
       --sleepers_;
     }
     if (stopping_.load()) return;
-    seen = static_cast<uint32_t>(claim_.load(std::memory_order_acquire) >> 32);
-    Take(seen);
+    seen = job_.load(std::memory_order_acquire);
+    Take(seen, self);
   }
 }
 
-void WorkerPool::Run(std::size_t count, std::size_t grain, Piece piece, void* context) {
+void WorkerPool::Run(std::size_t count, std::size_t grain, bool inParts, Piece piece, void* context) {
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
   if (workers_.empty() || count <= grain || count > 0x7FFFFFFFu) {
     piece(context, 0, count);
     return;
   }
+  const std::size_t parts = inParts ? static_cast<std::size_t>(Threads()) : 1;
+  const uint32_t job = job_.load(std::memory_order_relaxed) + 1;
   piece_.store(piece, std::memory_order_relaxed);
   context_.store(context, std::memory_order_relaxed);
-  count_.store(count, std::memory_order_relaxed);
   grain_.store(grain, std::memory_order_relaxed);
+  partCount_.store(parts, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
   failure_ = nullptr;
-  const uint32_t job = static_cast<uint32_t>(claim_.load(std::memory_order_relaxed) >> 32) + 1;
-  claim_.store(uint64_t{job} << 32, std::memory_order_release);
+  // In 64 bits: a 32-bit size_t would overflow for big counts.
+  auto edge = [&](std::size_t i) { return static_cast<std::size_t>(uint64_t{count} * i / parts); };
+  for (std::size_t i = 0; i < parts; ++i) {
+    parts_[i].end.store(edge(i + 1), std::memory_order_relaxed);
+    parts_[i].claim.store(uint64_t{job} << 32 | edge(i), std::memory_order_release);
+  }
+  job_.store(job, std::memory_order_release);
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     wake = sleepers_ > 0;
   }
   if (wake) start_.notify_all();
-  Take(job);
+  Take(job, 0);
   while (done_.load(std::memory_order_acquire) != count) Pause();
   // Closes the job: a worker that has not claimed a piece of it yet claims none.
-  claim_.store((uint64_t{job} << 32) | 0xFFFFFFFFu, std::memory_order_release);
+  for (std::size_t i = 0; i < parts; ++i) {
+    parts_[i].claim.store((uint64_t{job} << 32) | 0xFFFFFFFFu, std::memory_order_release);
+  }
   std::exception_ptr failure;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -31,9 +32,15 @@ class WorkerPool {
   // pieces have finished; the one of the first such piece is passed on.
   template <class F>
   void ForEach(std::size_t count, std::size_t grain, F&& work) {
-    using Fn = std::remove_reference_t<F>;
-    Run(count, grain, [](void* context, std::size_t begin, std::size_t end) { (*static_cast<Fn*>(context))(begin, end); },
-        const_cast<void*>(static_cast<const void*>(&work)));
+    Run(count, grain, false, Bind(work), const_cast<void*>(static_cast<const void*>(&work)));
+  }
+
+  // As ForEach, but each thread begins with its own of Threads() equal parts of [0, count) and
+  // only then helps with the others: jobs over the same items give each thread mostly the items
+  // it had before, whose memory its cache still holds.
+  template <class F>
+  void ForEachInParts(std::size_t count, std::size_t grain, F&& work) {
+    Run(count, grain, true, Bind(work), const_cast<void*>(static_cast<const void*>(&work)));
   }
 
   // The number of threads the machine can run at once; 1 when it cannot tell.
@@ -41,10 +48,15 @@ class WorkerPool {
 
  private:
   using Piece = void (*)(void* context, std::size_t begin, std::size_t end);
-  void Run(std::size_t count, std::size_t grain, Piece piece, void* context);
-  void Work();
-  // Does pieces of the given job while there are any; false once it is over.
-  void Take(uint32_t job);
+  template <class F>
+  static Piece Bind(F&) {
+    using Fn = std::remove_reference_t<F>;
+    return [](void* context, std::size_t begin, std::size_t end) { (*static_cast<Fn*>(context))(begin, end); };
+  }
+  void Run(std::size_t count, std::size_t grain, bool inParts, Piece piece, void* context);
+  void Work(std::size_t self);
+  // Does pieces of the given job while there are any, from part self on.
+  void Take(uint32_t job, std::size_t self);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -52,14 +64,21 @@ class WorkerPool {
   int sleepers_ = 0;  // workers asleep on start_, under mutex_
   std::atomic<bool> stopping_{false};
 
-  // The job in the high half, the next unclaimed piece in the low half: a claim succeeds only for
-  // the job it was meant for.
-  std::atomic<uint64_t> claim_{0};
-  std::atomic<std::size_t> done_{0};  // pieces finished in the current job
-  // The current job, written before it is published in claim_.
+  // The current job's number, published once its parts are set.
+  std::atomic<uint32_t> job_{0};
+  // A part of the items: the job in the high half of claim, the next unclaimed item in the low
+  // half, so that a claim succeeds only for the job it was meant for.
+  struct alignas(64) Part {
+    std::atomic<uint64_t> claim{0};
+    std::atomic<std::size_t> end{0};
+  };
+  std::unique_ptr<Part[]> parts_;
+  std::atomic<std::size_t> partCount_{1};
+  std::atomic<std::size_t> done_{0};  // items finished in the current job
+  // The current job, written before it is published in job_.
   std::atomic<Piece> piece_{nullptr};
   std::atomic<void*> context_{nullptr};
-  std::atomic<std::size_t> count_{0}, grain_{1};
+  std::atomic<std::size_t> grain_{1};
   std::size_t failedAt_ = 0;  // under mutex_
   std::exception_ptr failure_;
 };

@@ -1,5 +1,6 @@
-// When memory runs out in the middle of a generation, the record engine stops on the last whole
-// generation, as the limit of records stops it. Tried in a child whose address space is limited.
+// When memory runs out in the middle of a generation, the record engine and the bit engine on
+// several threads stop on the last whole generation, as the limit of records stops them. Tried in
+// a child whose address space is limited.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -126,6 +127,53 @@ TEST(RecordEngineMemory, RunningOutInAGenerationStopsOnTheLastWholeOne) {
         LiftAddressSpaceLimit();
       }
       return CheckStoppedOnAWholeGeneration(u, view);
+    });
+    EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
+  }
+}
+
+// The bit engine's generations shared out to threads stop the same way, wherever the room runs
+// out (on this build: in the first generations, big ones, and later), as one thread's run to the
+// generation reached shows.
+TEST(BitEngineMemory, RunningOutInASharedGenerationStopsOnTheLastWholeOne) {
+  if (ZELK_ADDRESS_SANITIZER) GTEST_SKIP() << "address-space limits cannot be tried under AddressSanitizer";
+  for (const int roomKb : {256, 1024, 4096}) {
+    SCOPED_TRACE("room " + std::to_string(roomKb) + " kB");
+    const ChildEnd end = RunInChild([&] {
+      Universe u(MaxRecords, EngineKind::Bits);
+      u.SetThreads(4);
+      SummingView view;
+      LoadPentominoes(u, view);
+      // The first generation is shared out and makes the workers, whose stacks are address space too.
+      u.Step(1, view);
+      if (!LimitAddressSpaceSoftly(uint64_t(roomKb) << 10)) return 10;
+      try {
+        while (u.generation < 20000) u.Step(64, view);
+        LiftAddressSpaceLimit();
+        return 11;
+      } catch (const std::bad_alloc&) {
+        LiftAddressSpaceLimit();
+      }
+      Universe reference(MaxRecords, EngineKind::Bits);
+      reference.SetThreads(1);
+      SummingView ignored;
+      ignored.needsFullRedraw = true;
+      LoadPentominoes(reference, ignored);
+      reference.Step(u.generation, ignored);
+      if (LiveKeys(u) != LiveKeys(reference)) return 22;
+      if (u.population != reference.population) return 23;
+      if (u.minX != reference.minX || u.minY != reference.minY || u.maxX != reference.maxX || u.maxY != reference.maxY) {
+        return 24;
+      }
+      Universe loaded(MaxRecords, EngineKind::Bits);
+      u.ForEachLive([&](CellKey key) { loaded.EditCell(false, ignored, key.x, key.y); });
+      if (u.recordCount != loaded.recordCount) return 25;
+      if (view.net != u.population || view.sum != SummingView::SumOf(u)) return 26;
+      SummingView after;
+      after.needsFullRedraw = true;
+      if (u.Step(3, after) != 0 || reference.Step(3, after) != 0) return 27;
+      if (LiveKeys(u) != LiveKeys(reference) || u.recordCount != reference.recordCount) return 28;
+      return 0;
     });
     EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
   }

@@ -159,12 +159,13 @@ class Trio {
   Engine engines_[3];
 };
 
-// Random patches far enough apart to need well over a thousand tiles, each at a random place
-// against the tiles' borders, some across the 32-bit wrap.
+// Random patches far enough apart to need some three thousand tiles, so that their first
+// generations are shared out in a dozen ranges; each at a random place against the tiles'
+// borders, some across the 32-bit wrap.
 std::vector<CellKey> Patches(CellKey origin, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<CellKey> cells;
-  for (int j = 0; j < 36; ++j) {
+  for (int j = 0; j < 60; ++j) {
     for (int i = 0; i < 40; ++i) {
       const CellKey corner = Offset(origin, 70 * i + random() % 50, 19 * j + random() % 6);
       for (int y = 0; y < 10; ++y) {
@@ -302,32 +303,47 @@ TEST(RowBirths, BatchesAgreeWithBirthsOneAtATime) {
   }
 }
 
+// Both ways of sharing out a job, with as many items as threads or fewer, pieces that do not
+// divide the parts, and failures in different parts.
 TEST(WorkerPool, DoesEveryItemOnceAndPassesOnTheFirstFailure) {
   WorkerPool pool(4);
   EXPECT_GE(pool.Threads(), 1);
-  std::vector<std::atomic<int>> done(10007);
-  for (int round = 0; round < 3; ++round) {
-    pool.ForEach(done.size(), 13, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) done[i].fetch_add(1);
-    });
-  }
-  EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](const std::atomic<int>& d) { return d.load() == 3; }));
+  for (const bool inParts : {false, true}) {
+    SCOPED_TRACE(inParts ? "in parts" : "from one list");
+    auto forEach = [&](std::size_t count, std::size_t grain, auto&& work) {
+      if (inParts) {
+        pool.ForEachInParts(count, grain, work);
+      } else {
+        pool.ForEach(count, grain, work);
+      }
+    };
+    for (const std::size_t count : {std::size_t{10007}, std::size_t{3}, std::size_t{2}}) {
+      std::vector<std::atomic<int>> done(count);
+      for (int round = 0; round < 3; ++round) {
+        forEach(done.size(), count > 3 ? 13 : 1, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) done[i].fetch_add(1);
+        });
+      }
+      EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](const std::atomic<int>& d) { return d.load() == 3; }))
+          << count << " items";
+    }
 
-  std::atomic<std::size_t> finished{0};
-  try {
-    pool.ForEach(1000, 10, [&](std::size_t begin, std::size_t end) {
-      if (begin == 500 || begin == 700) throw std::runtime_error(std::to_string(begin));
-      finished += end - begin;
-    });
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "500");
+    std::atomic<std::size_t> finished{0};
+    try {
+      forEach(1000, 10, [&](std::size_t begin, std::size_t end) {
+        if (begin == 500 || begin == 700) throw std::runtime_error(std::to_string(begin));
+        finished += end - begin;
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "500");
+    }
+    EXPECT_EQ(finished.load(), 980u);
+    // The pool goes on working after a failure.
+    std::atomic<std::size_t> after{0};
+    forEach(100, 7, [&](std::size_t begin, std::size_t end) { after += end - begin; });
+    EXPECT_EQ(after.load(), 100u);
   }
-  EXPECT_EQ(finished.load(), 980u);
-  // The pool goes on working after a failure.
-  std::atomic<std::size_t> after{0};
-  pool.ForEach(100, 7, [&](std::size_t begin, std::size_t end) { after += end - begin; });
-  EXPECT_EQ(after.load(), 100u);
 }
 
 }  // namespace
