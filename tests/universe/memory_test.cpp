@@ -70,19 +70,16 @@ void LiftAddressSpaceLimit() {
   setrlimit(RLIMIT_AS, &now);
 }
 
-// What went wrong, as the child's exit status; 0 when the state is whole generation g.
-int CheckStoppedOnAWholeGeneration(RecordUniverse& u, const SummingView& view) {
-  const uint64_t reached = u.generation;
-  const ::testing::AssertionResult consistent = UniverseIsConsistent(u);
-  if (!consistent) {
-    std::fprintf(stderr, "%s\n", consistent.message());
-    return 21;
-  }
+// What differs from one thread's run of the bit engine to the generation u reached, as the child's
+// exit status; 0 when u is that whole generation.
+template <class AnyUniverse>
+int CompareWithAWholeRun(AnyUniverse& u, const SummingView& view) {
   Universe reference(MaxRecords, EngineKind::Bits);
+  reference.SetThreads(1);
   SummingView ignored;
   ignored.needsFullRedraw = true;
   LoadPentominoes(reference, ignored);
-  reference.Step(reached, ignored);
+  reference.Step(u.generation, ignored);
   if (LiveKeys(u) != LiveKeys(reference)) return 22;
   if (u.population != reference.population) return 23;
   if (u.minX != reference.minX || u.minY != reference.minY || u.maxX != reference.maxX || u.maxY != reference.maxY) {
@@ -99,6 +96,17 @@ int CheckStoppedOnAWholeGeneration(RecordUniverse& u, const SummingView& view) {
   after.needsFullRedraw = true;
   if (u.Step(3, after) != 0 || reference.Step(3, after) != 0) return 27;
   if (LiveKeys(u) != LiveKeys(reference) || u.recordCount != reference.recordCount) return 28;
+  return 0;
+}
+
+// The same, after the record engine's own bookkeeping is checked, before and after.
+int CheckStoppedOnAWholeGeneration(RecordUniverse& u, const SummingView& view) {
+  const ::testing::AssertionResult consistent = UniverseIsConsistent(u);
+  if (!consistent) {
+    std::fprintf(stderr, "%s\n", consistent.message());
+    return 21;
+  }
+  if (const int failed = CompareWithAWholeRun(u, view)) return failed;
   return UniverseIsConsistent(u) ? 0 : 29;
 }
 
@@ -154,26 +162,7 @@ TEST(BitEngineMemory, RunningOutInASharedGenerationStopsOnTheLastWholeOne) {
       } catch (const std::bad_alloc&) {
         LiftAddressSpaceLimit();
       }
-      Universe reference(MaxRecords, EngineKind::Bits);
-      reference.SetThreads(1);
-      SummingView ignored;
-      ignored.needsFullRedraw = true;
-      LoadPentominoes(reference, ignored);
-      reference.Step(u.generation, ignored);
-      if (LiveKeys(u) != LiveKeys(reference)) return 22;
-      if (u.population != reference.population) return 23;
-      if (u.minX != reference.minX || u.minY != reference.minY || u.maxX != reference.maxX || u.maxY != reference.maxY) {
-        return 24;
-      }
-      Universe loaded(MaxRecords, EngineKind::Bits);
-      u.ForEachLive([&](CellKey key) { loaded.EditCell(false, ignored, key.x, key.y); });
-      if (u.recordCount != loaded.recordCount) return 25;
-      if (view.net != u.population || view.sum != SummingView::SumOf(u)) return 26;
-      SummingView after;
-      after.needsFullRedraw = true;
-      if (u.Step(3, after) != 0 || reference.Step(3, after) != 0) return 27;
-      if (LiveKeys(u) != LiveKeys(reference) || u.recordCount != reference.recordCount) return 28;
-      return 0;
+      return CompareWithAWholeRun(u, view);
     });
     EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
   }
