@@ -70,6 +70,21 @@ void LiftAddressSpaceLimit() {
   setrlimit(RLIMIT_AS, &now);
 }
 
+// Steps with room for only so many more bytes until memory runs out, then lifts the limit; as the
+// child's exit status, 0 then, 10 when the limit could not be set, 11 when memory never ran out.
+template <class AnyUniverse>
+int StepUntilOutOfRoom(AnyUniverse& u, uint64_t room, uint64_t perCall, CellView& view) {
+  if (!LimitAddressSpaceSoftly(room)) return 10;
+  try {
+    while (u.generation < 20000) u.Step(perCall, view);
+    LiftAddressSpaceLimit();
+    return 11;
+  } catch (const std::bad_alloc&) {
+    LiftAddressSpaceLimit();
+  }
+  return 0;
+}
+
 // What differs from one thread's run of the bit engine to the generation u reached, as the child's
 // exit status; 0 when u is that whole generation.
 template <class AnyUniverse>
@@ -126,14 +141,7 @@ TEST(RecordEngineMemory, RunningOutInAGenerationStopsOnTheLastWholeOne) {
       u.Clear();
       SummingView view;
       LoadPentominoes(u, view);
-      if (!LimitAddressSpaceSoftly(uint64_t(c.roomMb) << 20)) return 10;
-      try {
-        while (u.generation < 20000) u.Step(c.perCall, view);
-        LiftAddressSpaceLimit();
-        return 11;
-      } catch (const std::bad_alloc&) {
-        LiftAddressSpaceLimit();
-      }
+      if (const int failed = StepUntilOutOfRoom(u, uint64_t(c.roomMb) << 20, c.perCall, view)) return failed;
       return CheckStoppedOnAWholeGeneration(u, view);
     });
     EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
@@ -154,14 +162,7 @@ TEST(BitEngineMemory, RunningOutInASharedGenerationStopsOnTheLastWholeOne) {
       LoadPentominoes(u, view);
       // The first generation is shared out and makes the workers, whose stacks are address space too.
       u.Step(1, view);
-      if (!LimitAddressSpaceSoftly(uint64_t(roomKb) << 10)) return 10;
-      try {
-        while (u.generation < 20000) u.Step(64, view);
-        LiftAddressSpaceLimit();
-        return 11;
-      } catch (const std::bad_alloc&) {
-        LiftAddressSpaceLimit();
-      }
+      if (const int failed = StepUntilOutOfRoom(u, uint64_t(roomKb) << 10, 64, view)) return failed;
       return CompareWithAWholeRun(u, view);
     });
     EXPECT_TRUE(end.Exited(0)) << "status " << end.status << ", signal " << end.signal;
