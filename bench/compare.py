@@ -7,6 +7,7 @@ second, peak memory and the ratios between them.
     bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR] [--only NAME,...]
                      [--set main|golly|all] [--length short|long|both] [--engines-only]
                      [--with-literal] [--limits] [--repeat N] [--timeout S] [--wine [WINDIR]]
+                     [--threads-table] [--thread-counts N,...]
 
 DIR is a native build folder holding tools/zelkrun (and bench/zelkrun_reference for
 --with-literal; default: build/linux in the source tree). --quick divides every
@@ -30,6 +31,10 @@ cmake/wine_run.sh in that build's private prefix, with one Wine server kept up f
 and its services started before the first timed run, so that the peak memory (/usr/bin/time) is
 that of the Windows process alone, not of the server or of Wine's services; the table adds
 auto's peak over the best peer's, and Wine's own baseline (the empty pattern) is printed below it.
+--threads-table times the bit engine (--engine bits) with each of --thread-counts (default
+1,2,4,8; 'default' gives no --threads, the machine's count) against the first, in turn, --repeat
+rounds, on 50 % soups of 2048^2 (300 and 1000 generations) and 4096^2 (100 and 1000), or with
+--only on those patterns' short runs; every count must print the same line as the first.
 """
 
 import argparse
@@ -527,6 +532,58 @@ def compare_limits(args, zelkrun, bgolly, work, failures):
               f"Wine's own baseline (the empty pattern) is {fmt_mb(args.wine_baseline)}")
 
 
+# The soups of --threads-table: side, seed, generations (the first hundreds and 1000).
+THREAD_SOUPS = [(2048, 20270102, 300), (2048, 20270102, 1000), (4096, 20270103, 100), (4096, 20270103, 1000)]
+
+
+def compare_threads(args, zelkrun, work, failures):
+    """The bit engine's stepping time with each thread count of --thread-counts against its first,
+    on the soups of THREAD_SOUPS or, with --only, on the named patterns' short runs. The counts run
+    in turn within a round, in an order that moves on by one every round; medians of the rounds."""
+    counts = args.thread_counts.split(",")
+    bad = [c for c in counts if c != "default" and not c.isdigit()]
+    if bad:
+        sys.exit(f"compare.py: --thread-counts takes numbers and 'default', not {', '.join(bad)}")
+    scale = 10 if args.quick else 1
+    cases = []
+    if args.only:
+        by_name = {n: (src, short) for n, src, short, _ in SETS["all"]}
+        for name in args.only.split(","):
+            if name not in by_name:
+                sys.exit(f"compare.py: no pattern named {name}")
+            path = pattern_file(name, by_name[name][0], work)
+            if path:
+                cases.append((name, path, max(1, by_name[name][1] // scale)))
+    else:
+        for side, seed, generations in THREAD_SOUPS:
+            path = os.path.join(work, f"soup_{side}_{seed}.rle")
+            if not os.path.exists(path):
+                write_soup(path, side, seed)
+            cases.append((f"{side}^2 soup", path, max(1, generations // scale)))
+    header = ["pattern", "generations"] + [f"{c} s" for c in counts] + [f"{c}/{counts[0]}" for c in counts[1:]]
+    table = []
+    for name, path, generations in cases:
+        print(f"{name}: {generations} generations, threads {args.thread_counts} ...", file=sys.stderr, flush=True)
+        runs = {c: [] for c in counts}
+        for round_ in range(args.repeat):
+            for c in counts[round_ % len(counts):] + counts[:round_ % len(counts)]:
+                threads = [] if c == "default" else ["--threads", c]
+                runs[c].append(run_zelk(zelkrun + [path, "--engine", "bits"] + threads, generations,
+                                        allowed=(0, 3)))
+        for c in counts[1:]:
+            if any(r["line"] != runs[counts[0]][0]["line"] for r in runs[c]):
+                failures.append(f"{name} ({generations}): threads {c} and {counts[0]} give different lines")
+        cells = [name, str(generations)]
+        cells += [f"{median_run(runs[c])['seconds']:.4f}" for c in counts]
+        for c in counts[1:]:
+            speedups = sorted(a["seconds"] / b["seconds"] for a, b in zip(runs[counts[0]], runs[c]) if b["seconds"] > 0)
+            cells.append(f"{speedups[len(speedups) // 2]:.3g}" if speedups else "-")
+        table.append(cells)
+    print_table(header, table, args.markdown)
+    print(f"s: median stepping seconds of --engine bits with that --threads (default: none given); "
+          f"N/{counts[0]}: the median over the rounds of {counts[0]}'s seconds over N's (above 1: N is faster)")
+
+
 def start_wine(windir, launcher, work):
     """Readies the build's Wine prefix and keeps one Windows process waiting (cmd's pause on a pipe)
     for the whole comparison, so that the Wine server and its services are up before the first timed
@@ -574,6 +631,11 @@ def main():
                         help="add the literal reference engine, bench/zelkrun_reference (slow)")
     parser.add_argument("--limits", action="store_true",
                         help="run the two loads at the record limit instead of the patterns")
+    parser.add_argument("--threads-table", action="store_true",
+                        help="the bit engine's thread counts against the first of them on 2048^2 and "
+                             "4096^2 soups (with --only: on those patterns' short runs)")
+    parser.add_argument("--thread-counts", default="1,2,4,8",
+                        help="the --threads values of --threads-table, 'default' for none (default 1,2,4,8)")
     parser.add_argument("--wine", nargs="?", metavar="WINDIR",
                         const=os.path.join(HERE, "..", "build", "windows-x86"),
                         help="run WINDIR/tools/zelkrun.exe under Wine in place of the native zelkrun "
@@ -605,7 +667,9 @@ def main():
             launcher = [os.path.abspath(WINE_RUN), os.path.abspath(zelkrun)]
             keeper, args.wine_baseline = start_wine(args.wine, launcher, work)
         zelkrun = launcher
-        if args.limits:
+        if args.threads_table:
+            compare_threads(args, zelkrun, work, failures)
+        elif args.limits:
             compare_limits(args, zelkrun, bgolly, work, failures)
         else:
             compare_patterns(args, zelkrun, literal, bgolly, work, failures)
