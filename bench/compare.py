@@ -415,6 +415,12 @@ def compare_run(args, name, pattern, generations, long, zelkrun, literal, bgolly
     return results, ratios
 
 
+def print_wine_note(args):
+    if args.wine:
+        print(f"zelkrun: the 32-bit zelkrun.exe under Wine; its MB are the Windows process alone, of which "
+              f"Wine's own baseline (the empty pattern) is {fmt_mb(args.wine_baseline)}")
+
+
 def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
     chosen = SETS[args.set]
     if args.only:
@@ -467,9 +473,7 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
     print("gen/s: stepping alone; auto/X: the automatic choice's generations per second over X's (medians "
           "of the rounds' ratios; best peer: the faster of QuickLife (QL) and HashLife (HL) on that run); "
           "MB: peak resident memory of the whole process; (limit): the run stopped at the record limit")
-    if args.wine:
-        print(f"zelkrun: the 32-bit zelkrun.exe under Wine; its MB are the Windows process alone, of which "
-              f"Wine's own baseline (the empty pattern) is {fmt_mb(args.wine_baseline)}")
+    print_wine_note(args)
     if not bgolly:
         print("bgolly left out: " + ("--engines-only" if args.engines_only else "it is not installed"))
 
@@ -527,9 +531,7 @@ def compare_limits(args, zelkrun, bgolly, work, failures):
     print_table(header, table, args.markdown)
     print("wall s and MB: the whole process (load, and the generation if any); "
           "exit 3: the generation was refused at the record limit")
-    if args.wine:
-        print(f"zelkrun: the 32-bit zelkrun.exe under Wine; its MB are the Windows process alone, of which "
-              f"Wine's own baseline (the empty pattern) is {fmt_mb(args.wine_baseline)}")
+    print_wine_note(args)
 
 
 # The soups of --threads-table: side, seed, generations (the first hundreds and 1000).
@@ -597,6 +599,7 @@ def start_wine(windir, launcher, work):
     empty = os.path.join(work, "empty.rle")
     with open(empty, "w") as f:
         f.write("x = 0, y = 0, rule = B3/S23\n!\n")
+    # The services start in the background; a first run after them is not counted either.
     time.sleep(2)
     subprocess.run(launcher + [empty], stdin=subprocess.DEVNULL, **quiet)
     peaks = sorted(run_zelk(launcher + [empty], 0)["peak"] or 0 for _ in range(3))
