@@ -6,7 +6,8 @@ second, peak memory and the ratios between them.
 
     bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR] [--only NAME,...]
                      [--set main|golly|all] [--length short|long|both] [--engines-only]
-                     [--with-literal] [--limits] [--repeat N] [--timeout S]
+                     [--with-literal] [--limits] [--repeat N] [--timeout S] [--wine [WINDIR]]
+                     [--threads-table] [--thread-counts N,...]
 
 DIR is a native build folder holding tools/zelkrun (and bench/zelkrun_reference for
 --with-literal; default: build/linux in the source tree). --quick divides every
@@ -23,6 +24,17 @@ program out of that row; the automatic choice is never stopped.
 rates and memory are the medians, the ratios the medians of the rounds' ratios. The first round of
 each engine of zelkrun also writes --out, which is compared; its stepping time does not include
 the saving.
+--wine runs the 32-bit Windows build's zelkrun.exe (WINDIR/tools/zelkrun.exe; default:
+build/windows-x86, the windows-x86 preset's folder) under Wine in place of the native zelkrun,
+with the same engines, checks and table (bgolly stays the native 64-bit peer). It runs through
+cmake/wine_run.sh in that build's private prefix, with one Wine server kept up for the whole run
+and its services started before the first timed run, so that the peak memory (/usr/bin/time) is
+that of the Windows process alone, not of the server or of Wine's services; the table adds
+auto's peak over the best peer's, and Wine's own baseline (the empty pattern) is printed below it.
+--threads-table times the bit engine (--engine bits) with each of --thread-counts (default
+1,2,4,8; 'default' gives no --threads, the machine's count) against the first, in turn, --repeat
+rounds, on 50 % soups of 2048^2 (300 and 1000 generations) and 4096^2 (100 and 1000), or with
+--only on those patterns' short runs; every count must print the same line as the first.
 """
 
 import argparse
@@ -33,11 +45,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLLY_LIFE = "/usr/share/golly/Patterns/Life"
 TIME = "/usr/bin/time"
 RECORD_LIMIT = 22_000_000
+WINE_RUN = os.path.join(HERE, "..", "cmake", "wine_run.sh")
 
 
 class RleWriter:
@@ -200,8 +214,15 @@ def pattern_file(name, source, work):
 
 
 def timed(command):
-    """Runs command under /usr/bin/time -v: (stdout, stderr, exit status, peak RSS in KB, wall seconds)."""
-    result = subprocess.run([TIME, "-v"] + command, capture_output=True, text=True)
+    """Runs command under /usr/bin/time -v: (stdout, stderr, exit status, peak RSS in KB, wall seconds).
+    The output goes through files, not pipes: a Windows program may start Wine's services, which
+    inherit its handles and would hold a pipe open long after the program ended."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        status = subprocess.run([TIME, "-v"] + command, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err).returncode
+        out.seek(0)
+        err.seek(0)
+        result = subprocess.CompletedProcess(command, status, out.read(), err.read())
     match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr)
     peak = int(match.group(1)) if match else None
     wall = None
@@ -325,7 +346,7 @@ def compare_run(args, name, pattern, generations, long, zelkrun, literal, bgolly
     checked = [] if long else ["records"] + (["literal"] if literal else [])
     for program in checked:
         outs[program] = os.path.join(work, f"{name}.{generations}.{program}.rle")
-        command = [literal, pattern] if program == "literal" else [zelkrun, pattern, "--engine", program]
+        command = [literal, pattern] if program == "literal" else zelkrun + [pattern, "--engine", program]
         results[program] = run_zelk(command, generations, outs[program], allowed)
     peers = ["QuickLife", "HashLife"] if bgolly else []
     # Everything timed runs in turn, round after round, so that a change in the machine's load falls
@@ -342,7 +363,7 @@ def compare_run(args, name, pattern, generations, long, zelkrun, literal, bgolly
             if round_ == 0:
                 out = outs[program] = os.path.join(work, f"{name}.{generations}.{program}.rle")
             # The automatic choice comes first and is never cut short: the others are compared with it.
-            result = run_zelk([zelkrun, pattern, "--engine", program], generations, out, allowed,
+            result = run_zelk(zelkrun + [pattern, "--engine", program], generations, out, allowed,
                               None if program == "auto" else args.timeout)
             if result is None:
                 out_of_time.add(program)
@@ -394,6 +415,12 @@ def compare_run(args, name, pattern, generations, long, zelkrun, literal, bgolly
     return results, ratios
 
 
+def print_wine_note(args):
+    if args.wine:
+        print(f"zelkrun: the 32-bit zelkrun.exe under Wine; its MB are the Windows process alone, of which "
+              f"Wine's own baseline (the empty pattern) is {fmt_mb(args.wine_baseline)}")
+
+
 def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
     chosen = SETS[args.set]
     if args.only:
@@ -421,7 +448,8 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
     peers = [p for p in ("QuickLife", "HashLife") if p in columns]
     header = (["pattern", "generations", "population"] + [f"{p} gen/s" for p in columns] +
               (["auto/best peer"] if peers else []) + ["auto/bits", "leaps/bits"] +
-              [f"{p} MB" for p in columns if p not in ("records", "literal")])
+              [f"{p} MB" for p in columns if p not in ("records", "literal")] +
+              (["auto MB/best peer MB"] if args.wine and peers else []))
     table = []
     for name, results, ratios in rows:
         auto = results["auto"]
@@ -437,11 +465,15 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
             cells.append(f"{value:.3g}" if value is not None else "-")
         cells += [fmt_mb(results[p]["peak"]) if "peak" in results.get(p, {}) else "-"
                   for p in columns if p not in ("records", "literal")]
+        if args.wine and peers:
+            best = best_peer(results)
+            cells.append(fmt_ratio(auto["peak"], results[best]["peak"]) if best else "-")
         table.append(cells)
     print_table(header, table, args.markdown)
     print("gen/s: stepping alone; auto/X: the automatic choice's generations per second over X's (medians "
           "of the rounds' ratios; best peer: the faster of QuickLife (QL) and HashLife (HL) on that run); "
           "MB: peak resident memory of the whole process; (limit): the run stopped at the record limit")
+    print_wine_note(args)
     if not bgolly:
         print("bgolly left out: " + ("--engines-only" if args.engines_only else "it is not installed"))
 
@@ -474,7 +506,7 @@ def compare_limits(args, zelkrun, bgolly, work, failures):
             seen = {}
             for engine in ("auto", "leaps", "bits", "records"):
                 print(f"{name}: {engine}, {generations} generations ...", file=sys.stderr, flush=True)
-                result = run_zelk([zelkrun, path, "--engine", engine], generations, allowed=(0, 3))
+                result = run_zelk(zelkrun + [path, "--engine", engine], generations, allowed=(0, 3))
                 seen[engine] = result
                 table.append([name, what, engine, str(generations),
                               "0" if result["status"] == 0 else "3 (limit)",
@@ -499,6 +531,88 @@ def compare_limits(args, zelkrun, bgolly, work, failures):
     print_table(header, table, args.markdown)
     print("wall s and MB: the whole process (load, and the generation if any); "
           "exit 3: the generation was refused at the record limit")
+    print_wine_note(args)
+
+
+# The soups of --threads-table: side, seed, generations (the first hundreds and 1000).
+THREAD_SOUPS = [(2048, 20270102, 300), (2048, 20270102, 1000), (4096, 20270103, 100), (4096, 20270103, 1000)]
+
+
+def compare_threads(args, zelkrun, work, failures):
+    """The bit engine's stepping time with each thread count of --thread-counts against its first,
+    on the soups of THREAD_SOUPS or, with --only, on the named patterns' short runs. The counts run
+    in turn within a round, in an order that moves on by one every round; medians of the rounds."""
+    counts = args.thread_counts.split(",")
+    bad = [c for c in counts if c != "default" and not c.isdigit()]
+    if bad:
+        sys.exit(f"compare.py: --thread-counts takes numbers and 'default', not {', '.join(bad)}")
+    scale = 10 if args.quick else 1
+    cases = []
+    if args.only:
+        by_name = {n: (src, short) for n, src, short, _ in SETS["all"]}
+        for name in args.only.split(","):
+            if name not in by_name:
+                sys.exit(f"compare.py: no pattern named {name}")
+            path = pattern_file(name, by_name[name][0], work)
+            if path:
+                cases.append((name, path, max(1, by_name[name][1] // scale)))
+    else:
+        for side, seed, generations in THREAD_SOUPS:
+            path = os.path.join(work, f"soup_{side}_{seed}.rle")
+            if not os.path.exists(path):
+                write_soup(path, side, seed)
+            cases.append((f"{side}^2 soup", path, max(1, generations // scale)))
+    header = ["pattern", "generations"] + [f"{c} s" for c in counts] + [f"{c}/{counts[0]}" for c in counts[1:]]
+    table = []
+    for name, path, generations in cases:
+        print(f"{name}: {generations} generations, threads {args.thread_counts} ...", file=sys.stderr, flush=True)
+        runs = {c: [] for c in counts}
+        for round_ in range(args.repeat):
+            for c in counts[round_ % len(counts):] + counts[:round_ % len(counts)]:
+                threads = [] if c == "default" else ["--threads", c]
+                runs[c].append(run_zelk(zelkrun + [path, "--engine", "bits"] + threads, generations,
+                                        allowed=(0, 3)))
+        for c in counts[1:]:
+            if any(r["line"] != runs[counts[0]][0]["line"] for r in runs[c]):
+                failures.append(f"{name} ({generations}): threads {c} and {counts[0]} give different lines")
+        cells = [name, str(generations)]
+        cells += [f"{median_run(runs[c])['seconds']:.4f}" for c in counts]
+        for c in counts[1:]:
+            speedups = sorted(a["seconds"] / b["seconds"] for a, b in zip(runs[counts[0]], runs[c]) if b["seconds"] > 0)
+            cells.append(f"{speedups[len(speedups) // 2]:.3g}" if speedups else "-")
+        table.append(cells)
+    print_table(header, table, args.markdown)
+    print(f"s: median stepping seconds of --engine bits with that --threads (default: none given); "
+          f"N/{counts[0]}: the median over the rounds of {counts[0]}'s seconds over N's (above 1: N is faster)")
+
+
+def start_wine(windir, launcher, work):
+    """Readies the build's Wine prefix and keeps one Windows process waiting (cmd's pause on a pipe)
+    for the whole comparison, so that the Wine server and its services are up before the first timed
+    run and stay up between runs: every timed Windows process then runs alone under /usr/bin/time,
+    the server and the services being none of its children. Returns the waiting process and the
+    peak memory in KB of zelkrun.exe on an empty pattern (median of three), Wine's own baseline."""
+    os.environ.setdefault("ZELK_WINEPREFIX", os.path.join(os.path.abspath(windir), "wineprefix"))
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(launcher + ["--help"], stdin=subprocess.DEVNULL, **quiet)
+    keeper = subprocess.Popen([launcher[0], "cmd", "/c", "pause"], stdin=subprocess.PIPE, **quiet)
+    empty = os.path.join(work, "empty.rle")
+    with open(empty, "w") as f:
+        f.write("x = 0, y = 0, rule = B3/S23\n!\n")
+    # The services start in the background; a first run after them is not counted either.
+    time.sleep(2)
+    subprocess.run(launcher + [empty], stdin=subprocess.DEVNULL, **quiet)
+    peaks = sorted(run_zelk(launcher + [empty], 0)["peak"] or 0 for _ in range(3))
+    return keeper, peaks[1]
+
+
+def stop_wine(keeper):
+    """Ends the waiting process: its pause returns at the end of its input."""
+    keeper.stdin.close()
+    try:
+        keeper.wait(30)
+    except subprocess.TimeoutExpired:
+        keeper.kill()
 
 
 def main():
@@ -520,26 +634,51 @@ def main():
                         help="add the literal reference engine, bench/zelkrun_reference (slow)")
     parser.add_argument("--limits", action="store_true",
                         help="run the two loads at the record limit instead of the patterns")
+    parser.add_argument("--threads-table", action="store_true",
+                        help="the bit engine's thread counts against the first of them on 2048^2 and "
+                             "4096^2 soups (with --only: on those patterns' short runs)")
+    parser.add_argument("--thread-counts", default="1,2,4,8",
+                        help="the --threads values of --threads-table, 'default' for none (default 1,2,4,8)")
+    parser.add_argument("--wine", nargs="?", metavar="WINDIR",
+                        const=os.path.join(HERE, "..", "build", "windows-x86"),
+                        help="run WINDIR/tools/zelkrun.exe under Wine in place of the native zelkrun "
+                             "(default WINDIR: build/windows-x86)")
     args = parser.parse_args()
+    if args.wine and args.with_literal:
+        sys.exit("compare.py: --with-literal is a native program; it cannot run with --wine")
 
-    zelkrun = os.path.join(args.build, "tools", "zelkrun")
+    if args.wine:
+        zelkrun = os.path.join(args.wine, "tools", "zelkrun.exe")
+    else:
+        zelkrun = os.path.join(args.build, "tools", "zelkrun")
     literal = os.path.join(args.build, "bench", "zelkrun_reference") if args.with_literal else None
     for program in filter(None, (zelkrun, literal)):
         if not os.access(program, os.X_OK):
-            sys.exit(f"compare.py: {program} is missing; build the target {os.path.basename(program)}")
+            sys.exit(f"compare.py: {program} is missing; build the target {os.path.splitext(os.path.basename(program))[0]}")
     if not os.access(TIME, os.X_OK):
         sys.exit("compare.py: /usr/bin/time is missing (Debian package 'time')")
     bgolly = None if args.engines_only else shutil.which("bgolly")
 
     work = args.keep or tempfile.mkdtemp(prefix="zelk-compare-")
     os.makedirs(work, exist_ok=True)
+    launcher, keeper = [zelkrun], None
     failures = []
     try:
-        if args.limits:
+        if args.wine:
+            if not shutil.which("wine"):
+                sys.exit("compare.py: --wine needs wine (Debian packages wine and wine32)")
+            launcher = [os.path.abspath(WINE_RUN), os.path.abspath(zelkrun)]
+            keeper, args.wine_baseline = start_wine(args.wine, launcher, work)
+        zelkrun = launcher
+        if args.threads_table:
+            compare_threads(args, zelkrun, work, failures)
+        elif args.limits:
             compare_limits(args, zelkrun, bgolly, work, failures)
         else:
             compare_patterns(args, zelkrun, literal, bgolly, work, failures)
     finally:
+        if keeper:
+            stop_wine(keeper)
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
     if failures:

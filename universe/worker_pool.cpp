@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace zelk {
 
 namespace {
@@ -44,6 +48,12 @@ WorkerPool::~WorkerPool() {
 }
 
 int WorkerPool::MachineThreads() {
+#if defined(__linux__)
+  // The processors this process may run on (taskset, a container's cpuset), not all the machine's:
+  // threads beyond them wait their turn, and spinning workers then slow every generation down.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) return CPU_COUNT(&allowed);
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }

@@ -43,7 +43,8 @@ class WorkerPool {
     Run(count, grain, true, Bind(work), const_cast<void*>(static_cast<const void*>(&work)));
   }
 
-  // The number of threads the machine can run at once; 1 when it cannot tell.
+  // The number of threads the machine can run at once for this process (on Linux, the processors
+  // it may run on); 1 when it cannot tell.
   static int MachineThreads();
 
  private:

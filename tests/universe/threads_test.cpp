@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "cell_sets.h"
 #include "universe/universe.h"
 #include "universe/worker_pool.h"
@@ -345,6 +349,28 @@ TEST(WorkerPool, DoesEveryItemOnceAndPassesOnTheFirstFailure) {
     EXPECT_EQ(after.load(), 100u);
   }
 }
+
+#if defined(__linux__)
+// A process held to fewer processors (taskset, a container's cpuset) must count those alone: eight
+// threads on two processors ran generations of big soups three to five times slower than one.
+TEST(WorkerPool, MachineThreadsAreTheProcessorsAllowed) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) allowed.push_back(cpu);
+  }
+  EXPECT_EQ(WorkerPool::MachineThreads(), static_cast<int>(allowed.size()));
+  for (std::size_t n = 1; n <= std::min<std::size_t>(2, allowed.size()); ++n) {
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (std::size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &fewer);
+    ASSERT_EQ(sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    EXPECT_EQ(WorkerPool::MachineThreads(), static_cast<int>(n));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace zelk
