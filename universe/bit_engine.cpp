@@ -1590,7 +1590,12 @@ inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out
     t->push = 0;
   }
   // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-  if (o.born) out.Born(t, o.born, now, next, BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & Missing(t));
+  // Where every neighbour is held, as inside soups, which edges the births reach does not matter.
+  if (o.born) {
+    const unsigned missing = Missing(t);
+    out.Born(t, o.born, now, next,
+             missing ? BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & missing : 0u);
+  }
   return o.diff2 != 0;
 }
 
