@@ -1737,8 +1737,11 @@ int BitEngine::Generation(bool first, bool final) {
         Range& r = ranges_[k];
         Room(r.pending, r.changed);
         Room(r.oscillating, r.end - r.begin);
-        Room(r.pushed, 9 * (r.changed + r.forced));
-        Room(r.next, 9 * (r.changed + r.forced));
+        // A range pulls each of its tiles at most once, whichever range changed next to it.
+        const std::size_t listed =
+            pulling_ ? (r.end - r.begin) + 8 * (r.changed + r.forced) : 9 * (r.changed + r.forced);
+        Room(r.pushed, listed);
+        Room(r.next, listed);
       }
     }
   } catch (...) {
