@@ -166,7 +166,7 @@ class BitEngine final : public Engine {
   bool spreadChanges_ = true;
   // Generations of at least PullTiles tiles list instead by pulls (see Alone::Pull), whose cost
   // is one look at each tile computed, whatever the changes: soups' many changes pay for it.
-  static constexpr std::size_t PullTiles = 512;
+  static constexpr std::size_t PullTiles = 768;
   bool pulling_ = false;
   static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
   uint32_t listingClock_ = 0;
