@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -109,6 +110,14 @@ struct BitEngine::Tile {
 };
 
 namespace {
+
+// A tile's two listing flags, act and actNext, read at once.
+inline uint16_t Flags(const BitEngine::Tile* t) {
+  static_assert(offsetof(BitEngine::Tile, actNext) == offsetof(BitEngine::Tile, act) + 1, "the flags are adjacent");
+  uint16_t both;
+  std::memcpy(&both, reinterpret_cast<const unsigned char*>(t) + offsetof(BitEngine::Tile, act), sizeof both);
+  return both;
+}
 
 // Stands for every tile that is not held: no cells, no neighbours. Only its listing flag is ever
 // written, by the listing without branches, and only with the value it holds.
@@ -1536,7 +1545,7 @@ class BitEngine::Alone {
     for (int d = 0; d < 8; ++d) {
       Tile* n = t->nb[d];
       // Every operand read, so that the one branch is taken only at the edge of the activity.
-      const unsigned fresh = (mine >> d) & ~static_cast<unsigned>(n->act | n->actNext) & 1u;
+      const unsigned fresh = (mine >> d) & static_cast<unsigned>(Flags(n) == 0);
       if (fresh) [[unlikely]] {
         n->actNext = 1;
         *listed_++ = n;
