@@ -113,7 +113,7 @@ namespace {
 
 // A tile's two listing flags, act and actNext, read at once.
 inline uint16_t Flags(const BitEngine::Tile* t) {
-  static_assert(offsetof(BitEngine::Tile, actNext) == offsetof(BitEngine::Tile, act) + 1, "the flags are adjacent");
+  static_assert(offsetof(BitEngine::Tile, actNext) == offsetof(BitEngine::Tile, act) + 1, "adjacent flags");
   uint16_t both;
   std::memcpy(&both, reinterpret_cast<const unsigned char*>(t) + offsetof(BitEngine::Tile, act), sizeof both);
   return both;
@@ -1803,7 +1803,8 @@ int BitEngine::Generation(bool first, bool final) {
       if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], counted, alone);
       if (t->forced) {
         // An edited tile and its neighbours are computed twice before they may rest: its planes
-        // were not made by the rule, so they cannot tell what changed. Pulled, its push says so.
+        // were not made by the rule, so they cannot tell what changed. Where the generation pulls,
+        // the tile's push already reaches all nine.
         --t->forced;
         alone.List(t, 0x1FFu);
       }
