@@ -119,6 +119,16 @@ inline uint16_t Flags(const BitEngine::Tile* t) {
   return both;
 }
 
+// Whether a pull lists the computed tile t: it changed, or a neighbour's change reaches it (every
+// tile not computed in the generation has an empty push).
+inline unsigned Reached(const BitEngine::Tile* t) {
+  unsigned in = t->push >> 8;
+  if (!in) {
+    for (int d = 0; d < 8; ++d) in |= static_cast<unsigned>(t->nb[d]->push >> (7 - d));
+  }
+  return in & 1u;
+}
+
 // Stands for every tile that is not held: no cells, no neighbours. Only its listing flag is ever
 // written, by the listing without branches, and only with the value it holds.
 BitEngine::Tile AbsentTile = [] {
@@ -466,16 +476,13 @@ struct BitEngine::Range {
   // As Alone::Pull, into the claims: a computed tile is pulled by its own range alone.
   void Pull(Tile* t) {
     const unsigned mine = t->push;
-    unsigned in = mine >> 8;
-    if (!in) {
-      for (int d = 0; d < 8; ++d) in |= static_cast<unsigned>(t->nb[d]->push >> (7 - d));
-    }
+    const unsigned in = Reached(t);
     for (int d = 0; d < 8; ++d) {
       Tile* n = t->nb[d];
       const unsigned fresh = (mine >> d) & ~static_cast<unsigned>(n->act) & 1u;
       if (fresh && n != Absent) [[unlikely]] Push(n);
     }
-    if (in & 1) {
+    if (in) {
       std::atomic_ref<uint16_t>(t->claim).store(claim, std::memory_order_relaxed);
       pushed.push_back(t);
     }
@@ -1533,15 +1540,11 @@ class BitEngine::Alone {
   }
   Tile** Listed() const { return listed_; }
   // Lists the tiles that listing by pushes lists, in another order, each looked at once: the
-  // computed tile t where it or a neighbour changed towards it (a neighbour's push reaches it;
-  // every tile not computed has none), then the tiles not computed that its change reaches.
+  // tiles not computed that the change of the computed tile t reaches, then t where Reached.
   // The pushes' stores into up to nine tiles become loads of eight.
   void Pull(Tile* t) {
     const unsigned mine = t->push;
-    unsigned in = mine >> 8;
-    if (!in) {
-      for (int d = 0; d < 8; ++d) in |= static_cast<unsigned>(t->nb[d]->push >> (7 - d));
-    }
+    const unsigned in = Reached(t);
     for (int d = 0; d < 8; ++d) {
       Tile* n = t->nb[d];
       // Every operand read, so that the one branch is taken only at the edge of the activity.
@@ -1552,7 +1555,7 @@ class BitEngine::Alone {
       }
     }
     *listed_ = t;
-    listed_ += in & 1;
+    listed_ += in;
   }
   void Idle(Tile* t) { e_.idle_.push_back(t); }
   void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
