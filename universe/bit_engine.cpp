@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -109,6 +110,24 @@ struct BitEngine::Tile {
 };
 
 namespace {
+
+// A tile's two listing flags, act and actNext, read at once.
+inline uint16_t Flags(const BitEngine::Tile* t) {
+  static_assert(offsetof(BitEngine::Tile, actNext) == offsetof(BitEngine::Tile, act) + 1, "adjacent flags");
+  uint16_t both;
+  std::memcpy(&both, reinterpret_cast<const unsigned char*>(t) + offsetof(BitEngine::Tile, act), sizeof both);
+  return both;
+}
+
+// Whether a pull lists the computed tile t: it changed, or a neighbour's change reaches it (every
+// tile not computed in the generation has an empty push).
+inline unsigned Reached(const BitEngine::Tile* t) {
+  unsigned in = t->push >> 8;
+  if (!in) {
+    for (int d = 0; d < 8; ++d) in |= static_cast<unsigned>(t->nb[d]->push >> (7 - d));
+  }
+  return in & 1u;
+}
 
 // Stands for every tile that is not held: no cells, no neighbours. Only its listing flag is ever
 // written, by the listing without branches, and only with the value it holds.
@@ -411,6 +430,7 @@ struct BitEngine::Range {
   BitEngine* engine;
   std::size_t begin, end;
   uint16_t claim;  // of the tiles it lists for the next generation: the first range wins
+  bool pulled;     // the generation lists by Pull
   BirthBox births;
   std::size_t changed, forced, snapshots, planes;
   uint32_t snapshotAt;  // the index of its next snapshot
@@ -446,10 +466,25 @@ struct BitEngine::Range {
     pushed.push_back(n);
   }
   void List(Tile* t, unsigned mask) {
+    if (pulled) return;
     if (mask & 0x100u) Push(t);
     for (unsigned m = mask & 0xFFu; m; m &= m - 1) {
       Tile* n = t->nb[LowBit(m)];
       if (n != Absent) Push(n);
+    }
+  }
+  // As Alone::Pull, into the claims: a computed tile is pulled by its own range alone.
+  void Pull(Tile* t) {
+    const unsigned mine = t->push;
+    const unsigned in = Reached(t);
+    for (int d = 0; d < 8; ++d) {
+      Tile* n = t->nb[d];
+      const unsigned fresh = (mine >> d) & ~static_cast<unsigned>(n->act) & 1u;
+      if (fresh && n != Absent) [[unlikely]] Push(n);
+    }
+    if (in) {
+      std::atomic_ref<uint16_t>(t->claim).store(claim, std::memory_order_relaxed);
+      pushed.push_back(t);
     }
   }
   void Idle(Tile* t) { idle.push_back(t); }
@@ -1496,9 +1531,32 @@ class BitEngine::Alone {
   void Pending(Tile* t) { e_.pendingCount_.push_back(t); }
   void Oscillating(Tile* t) { e_.oscillating_.push_back(t); }
   // Into the engine's listing, without a branch where it spreads changes (see ListNext).
-  void List(Tile* t, unsigned mask) { listed_ = ListNext(t, mask, listed_, e_.spreadChanges_); }
-  void BeginListing() { listed_ = e_.listing_.get(); }
+  void List(Tile* t, unsigned mask) {
+    if (!pulled_) listed_ = ListNext(t, mask, listed_, e_.spreadChanges_);
+  }
+  void BeginListing(bool pulled) {
+    listed_ = e_.listing_.get();
+    pulled_ = pulled;
+  }
   Tile** Listed() const { return listed_; }
+  // Lists the tiles that listing by pushes lists, in another order, each looked at once: the
+  // tiles not computed that the change of the computed tile t reaches, then t where Reached.
+  // The pushes' stores into up to nine tiles become loads of eight.
+  void Pull(Tile* t) {
+    const unsigned mine = t->push;
+    const unsigned in = Reached(t);
+    for (int d = 0; d < 8; ++d) {
+      Tile* n = t->nb[d];
+      // Every operand read, so that the one branch is taken only at the edge of the activity.
+      const unsigned fresh = (mine >> d) & static_cast<unsigned>(Flags(n) == 0);
+      if (fresh) [[unlikely]] {
+        n->actNext = 1;
+        *listed_++ = n;
+      }
+    }
+    *listed_ = t;
+    listed_ += in;
+  }
   void Idle(Tile* t) { e_.idle_.push_back(t); }
   void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
     births_.Widen(t, born, now, next);
@@ -1514,6 +1572,7 @@ class BitEngine::Alone {
   BitEngine& e_;
   BirthBox& births_;
   Tile** listed_ = nullptr;
+  bool pulled_ = false;
 };
 
 // One tile's next rows, into next; true when they differ from two generations before, and then
@@ -1539,9 +1598,16 @@ inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out
                                     uint64_t{top != 0} << N | (top & 1) << NW | (top >> 63) << NE |
                                     uint64_t{bottom != 0} << S | (bottom & 1) << SW |
                                     (bottom >> 63) << SE);
+  } else {
+    t->push = 0;
   }
   // A tile must stand beside every live cell: births on an edge may need a new neighbour.
-  if (o.born) out.Born(t, o.born, now, next, BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & Missing(t));
+  // Where every neighbour is held, as inside soups, which edges the births reach does not matter.
+  if (o.born) {
+    const unsigned missing = Missing(t);
+    out.Born(t, o.born, now, next,
+             missing ? BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & missing : 0u);
+  }
   return o.diff2 != 0;
 }
 
@@ -1550,13 +1616,19 @@ void BitEngine::RuleRange(Range& r) {
   for (std::size_t i = r.begin; i < r.end; ++i) {
     Tile* t = active_[i];
     t->claim = 0;
-    if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
-    if (t->forced) ++r.forced;
+    if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) {
+      t->push = 0;
+      continue;
+    }
     if (RuleTile(t, &scratch_[i * H], static_cast<uint32_t>(i), r)) {
       ++r.changed;
       // Write makes the plane it writes its own.
       const uint64_t* other = t->rows[phase_ ^ 1];
       if (other == Zero || other == t->rows[phase_]) ++r.planes;
+    }
+    if (t->forced) {
+      ++r.forced;
+      if (r.pulled) t->push = 0x1FFu;
     }
     if ((t->flags & (Changed | Flipped)) && !(t->flags & HasSnapshot)) ++r.snapshots;
   }
@@ -1571,7 +1643,11 @@ void BitEngine::CommitRange(Range& r, bool counted) {
       --t->forced;
       r.List(t, 0x1FFu);
     }
-    t->act = 0;
+    if (r.pulled) {
+      r.Pull(t);
+    } else {
+      t->act = 0;
+    }
     Unset(t->flags, Computed | Changed | Flipped);
   }
 }
@@ -1601,6 +1677,8 @@ int BitEngine::Generation(bool first, bool final) {
   std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0;
   // Big generations are shared out to the threads in ranges of the active list.
   const bool parallel = threads_ > 1 && active_.size() >= ParallelTiles;
+  // Chosen from the list alone, so that one thread and several list alike.
+  pulling_ = active_.size() >= PullTiles;
   if (claimed_ && !parallel) {
     for (Tile* t : active_) t->claim = 0;
     claimed_ = false;
@@ -1633,11 +1711,17 @@ int BitEngine::Generation(bool first, bool final) {
           scratchTiles_ = tiles;
         }
         // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
-        if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) continue;
-        if (t->forced) ++forcedTiles;
+        if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) {
+          t->push = 0;
+          continue;
+        }
         if (RuleTile(t, &scratch_[kept * H], static_cast<uint32_t>(kept), alone)) {
           ++kept;
           ++changedTiles;
+        }
+        if (t->forced) {
+          ++forcedTiles;
+          if (pulling_) t->push = 0x1FFu;
         }
       }
     }
@@ -1665,8 +1749,11 @@ int BitEngine::Generation(bool first, bool final) {
         Range& r = ranges_[k];
         Room(r.pending, r.changed);
         Room(r.oscillating, r.end - r.begin);
-        Room(r.pushed, 9 * (r.changed + r.forced));
-        Room(r.next, 9 * (r.changed + r.forced));
+        // A range pulls each of its tiles at most once, whichever range changed next to it.
+        const std::size_t listed =
+            pulling_ ? (r.end - r.begin) + 8 * (r.changed + r.forced) : 9 * (r.changed + r.forced);
+        Room(r.pushed, listed);
+        Room(r.next, listed);
       }
     }
   } catch (...) {
@@ -1708,10 +1795,10 @@ int BitEngine::Generation(bool first, bool final) {
     CommitInParallel(rangeCount, counted);
   } else {
     // Listed first in the room made above, nine a changed or forced tile, then added to next_.
-    alone.BeginListing();
-    // Which way of listing is faster on the pattern is found by timing both in turn for a few
+    alone.BeginListing(pulling_);
+    // Which way of pushing is faster on the pattern is found by timing both in turn for a few
     // generations now and then; it changes only the speed.
-    const uint32_t trial = listingClock_++ % ListingTrialEvery;
+    const uint32_t trial = pulling_ ? ListingTrialEvery - 1 : listingClock_++ % ListingTrialEvery;
     const bool timed = trial < 2 * ListingTrialLength;
     if (timed) spreadChanges_ = trial & 1;
     const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
@@ -1719,12 +1806,21 @@ int BitEngine::Generation(bool first, bool final) {
       if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], counted, alone);
       if (t->forced) {
         // An edited tile and its neighbours are computed twice before they may rest: its planes
-        // were not made by the rule, so they cannot tell what changed.
+        // were not made by the rule, so they cannot tell what changed. Where the generation pulls,
+        // the tile's push already reaches all nine.
         --t->forced;
         alone.List(t, 0x1FFu);
       }
-      t->act = 0;
+      // The pulls look at whether the neighbours are computed in this generation.
+      if (pulling_) {
+        alone.Pull(t);
+      } else {
+        t->act = 0;
+      }
       Unset(t->flags, Computed | Changed | Flipped);
+    }
+    if (pulling_) {
+      for (Tile* t : active_) t->act = 0;
     }
     next_.insert(next_.end(), listing_.get(), alone.Listed());
     if (timed) {
@@ -1740,7 +1836,7 @@ int BitEngine::Generation(bool first, bool final) {
   next_.clear();
   if (!parallel) {
     for (Tile* t : active_) {
-      t->act = t->actNext;
+      t->act = 1;
       t->actNext = 0;
     }
   }
@@ -1778,6 +1874,7 @@ std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTile
     r.begin = k * length;
     r.end = std::min(count, r.begin + length);
     r.claim = static_cast<uint16_t>(0xFFFF - k);
+    r.pulled = pulling_;
     r.births = births;
     r.changed = r.forced = r.snapshots = r.planes = 0;
     r.idle.clear();
@@ -1837,6 +1934,12 @@ void BitEngine::CommitInParallel(std::size_t ranges, bool counted) {
   pool_->ForEachInParts(ranges, 1, [this, counted](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) CommitRange(ranges_[k], counted);
   });
+  // Pulls look at whether neighbours are computed in this generation: only now is that done.
+  if (pulling_) {
+    pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
+      for (std::size_t i = ranges_[begin].begin; i < ranges_[end - 1].end; ++i) active_[i]->act = 0;
+    });
+  }
   // A tile pushed by several ranges is listed by the first of them alone, where that range pushed
   // it first: the order of one thread. Where two claimed it at once the later one may hold it:
   // the first takes it back, and the ranges keep their tiles again.

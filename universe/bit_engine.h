@@ -164,6 +164,10 @@ class BitEngine final : public Engine {
   // turn for ListingTrialLength such generations each out of every ListingTrialEvery, with the best
   // time a tile of each way in the last trial. Shared generations list through their claims.
   bool spreadChanges_ = true;
+  // Generations of at least PullTiles tiles list instead by pulls (see Alone::Pull), whose cost
+  // is one look at each tile computed, whatever the changes: soups' many changes pay for it.
+  static constexpr std::size_t PullTiles = 768;
+  bool pulling_ = false;
   static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
   uint32_t listingClock_ = 0;
   double listingCost_[2] = {};

@@ -71,6 +71,9 @@ class Trio {
     Compare("draw");
   }
 
+  // The live cells, as the record engine has them.
+  std::vector<CellKey> Live() const { return engines_[0].Live(); }
+
   int Edit(bool kill, CellKey c) {
     int results[3];
     for (int i = 0; i < 3; ++i) results[i] = engines_[i].universe.EditCell(kill, engines_[i].view, c.x, c.y);
@@ -204,6 +207,28 @@ TEST(Threads, AgreeWithOneThreadAndTheRecordEngine) {
       trio.Compare("edits", count == 16);
     }
   }
+}
+
+// Generations of many tiles and of few in turn: a load of thousands of tiles, most of it killed
+// down to a few hundred tiles, then loaded again. Big generations list the next one's tiles
+// another way than small ones; every way must leave what the other expects.
+TEST(Threads, AgreeAsGenerationsGrowAndShrink) {
+  const CellKey origin{-2000, 500};
+  const std::vector<CellKey> cells = Patches(origin, 7);
+  Trio trio(MaxRecords);
+  trio.Draw(Offset(origin, 1400, 340));
+  for (const CellKey c : cells) trio.Edit(false, c);
+  trio.Step(2);
+  const std::vector<CellKey> live = trio.Live();
+  for (const CellKey c : live) {
+    if (static_cast<uint32_t>(c.x) - static_cast<uint32_t>(origin.x) > 150) trio.Edit(true, c);
+  }
+  trio.Compare("kills", true);
+  for (const uint64_t count : {1, 1, 3, 1}) trio.Step(count);
+  trio.Compare("few", true);
+  for (const CellKey c : cells) trio.Edit(false, c);
+  for (const uint64_t count : {1, 2, 1, 5}) trio.Step(count);
+  trio.Compare("many again", true);
 }
 
 // Limits between the records of the load and the most its first generations reach: some
