@@ -683,25 +683,31 @@ class LeapEngine::Tree {
 
   uint32_t MakeLeaf(uint64_t bits) { return Make(LeafLevel, uint32_t(bits), uint32_t(bits >> 32), 0, 0); }
 
+  // A SmallMeta to fill, its index tagged.
+  uint32_t NewSmall() {
+    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
+    uint32_t i;
+    if (smallFree_ != None) {
+      i = smallFree_;
+      smallFree_ = Small(i).both;
+    } else {
+      if ((smallUsed_ >> ChunkBits) >= smallChunks_.size()) {
+        smallChunks_.push_back(std::make_unique_for_overwrite<SmallMeta[]>(ChunkSize));
+      }
+      i = smallUsed_++;
+    }
+    ++liveSmall_;
+    return i | SmallTag;
+  }
+
   uint32_t NewMeta(const Meta& m) {
     uint32_t any = 0;
     for (const Quad& q : m.q) {
       for (uint32_t r : q.records) any |= r;
     }
     if (any == 0) return None;
-    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
-    uint32_t i;
     if (FitsSmall(m)) {
-      if (smallFree_ != None) {
-        i = smallFree_;
-        smallFree_ = Small(i).both;
-      } else {
-        if ((smallUsed_ >> ChunkBits) >= smallChunks_.size()) {
-          smallChunks_.push_back(std::make_unique_for_overwrite<SmallMeta[]>(ChunkSize));
-        }
-        i = smallUsed_++;
-      }
-      ++liveSmall_;
+      const uint32_t i = NewSmall();
       SmallMeta& to = Small(i);
       for (int p = 0; p < 4; ++p) {
         const Quad& q = m.q[p];
@@ -713,8 +719,10 @@ class LeapEngine::Tree {
         for (int k = 0; k < Bounds; ++k) to.q[p].records[k] = uint16_t(q.records[k]);
       }
       to.both = m.both;
-      return i | SmallTag;
+      return i;
     }
+    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
+    uint32_t i;
     if (metaFree_ != None) {
       i = metaFree_;
       metaFree_ = MutableMeta(i).q[0].x0;
@@ -867,17 +875,23 @@ class LeapEngine::Tree {
     return log == level - 2 ? Full(n, level, meta) : Partial(n, level, log, meta);
   }
 
+  // Most calls find an empty node or a kept result; the rest, with its large frame, is apart.
   uint32_t Full(uint32_t n, int level, uint32_t& metaOut) {
-    if (N(n).pop == 0) {
+    const Node& node = N(n);
+    if (node.pop == 0) {
       metaOut = None;
       return empty_[level - 1];
     }
     ++lookups_;
-    if (N(n).result != None) {
+    if (node.result != None) {
       ++hits_;
-      metaOut = N(n).meta;
-      return N(n).result;
+      metaOut = node.meta;
+      return node.result;
     }
+    return FullAnew(n, level, metaOut);
+  }
+
+  __attribute__((noinline)) uint32_t FullAnew(uint32_t n, int level, uint32_t& metaOut) {
     uint32_t result;
     if (level == BaseLevel) {
       result = BaseStep(n, 2, metaOut);
@@ -895,8 +909,81 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) s[i][j] = Full(y[2 * i + j], level - 1, sm[i][j]);
       }
       result = Make(level - 1, s[0][0], s[0][1], s[1][0], s[1][1]);
-      const uint32_t half = 1u << (level - 3);
-      Meta meta = EmptyMeta;
+      const uint32_t both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2),
+                                 Both(sm[1][0], level - 2), Both(sm[1][1], level - 2));
+      metaOut = level <= SmallLevel ? ComposeSmall(level, rm, sm, both) : ComposeFull(level, rm, sm, both);
+    }
+    Node& node = N(n);
+    node.result = result;
+    node.meta = metaOut;
+    return result;
+  }
+
+  // Every result of a node of level 9 or less is kept small (see SmallQuad), and so are those it
+  // is made of: its facts are composed in the small form, eight bounds a vector.
+  static constexpr int SmallLevel = 9;
+
+  uint32_t ComposeSmall(int level, const uint32_t (&rm)[3][3], const uint32_t (&sm)[2][2], uint32_t both) {
+    uint32_t tags = SmallTag;
+    for (const auto& row : rm) {
+      for (const uint32_t m : row) tags &= m | SmallTag * (m == None);
+    }
+    for (const auto& row : sm) {
+      for (const uint32_t m : row) tags &= m | SmallTag * (m == None);
+    }
+    if (!tags) return ComposeFull(level, rm, sm, both);
+    using V16 = uint16_t __attribute__((vector_size(16)));
+    const int half = 1 << (level - 3);
+    SmallQuad out[4];
+    V16 any = {};
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        const uint32_t firstMeta[4] = {rm[i][j], rm[i][j + 1], rm[i + 1][j], rm[i + 1][j + 1]};
+        int x0 = 0xFF, y0 = 0xFF, x1 = -1, y1 = -1;
+        V16 b1 = {}, b2 = {};
+        auto add = [&](const SmallQuad& from, int p, V16& b) {
+          V16 r;
+          std::memcpy(&r, from.records, sizeof r);
+          b += r;
+          if (from.x0 == 0xFF) return;
+          const int dx = (p & 1) ? half : 0, dy = (p >> 1) ? half : 0;
+          x0 = std::min(x0, from.x0 + dx);
+          y0 = std::min(y0, from.y0 + dy);
+          x1 = std::max(x1, from.x1 + dx);
+          y1 = std::max(y1, from.y1 + dy);
+        };
+        for (int p = 0; p < 4; ++p) {
+          if (firstMeta[p] != None) add(Small(firstMeta[p]).q[3 - p], p, b1);
+          if (sm[i][j] != None) add(Small(sm[i][j]).q[p], p, b2);
+        }
+        // As JoinHalves: each part of the leap is two parts of a half, parities kept apart.
+        const V16 a = __builtin_shufflevector(b1, b2, 0, 1, 4, 5, 8, 9, 12, 13);
+        const V16 b = __builtin_shufflevector(b1, b2, 2, 3, 6, 7, 10, 11, 14, 15);
+        const V16 most = a > b ? a : b;
+        any |= most;
+        SmallQuad& q = out[2 * i + j];
+        std::memcpy(q.records, &most, sizeof most);
+        const bool empty = x1 < 0;
+        q.x0 = empty ? 0xFF : uint8_t(x0);
+        q.y0 = empty ? 0xFF : uint8_t(y0);
+        q.x1 = empty ? 0 : uint8_t(x1);
+        q.y1 = empty ? 0 : uint8_t(y1);
+      }
+    }
+    uint64_t lanes[2];
+    std::memcpy(lanes, &any, sizeof lanes);
+    if ((lanes[0] | lanes[1]) == 0) return None;
+    const uint32_t m = NewSmall();
+    SmallMeta& to = Small(m);
+    std::copy(out, out + 4, to.q);
+    to.both = both;
+    return m;
+  }
+
+  uint32_t ComposeFull(int level, const uint32_t (&rm)[3][3], const uint32_t (&sm)[2][2], uint32_t both) {
+    const uint32_t half = 1u << (level - 3);
+    Meta meta = EmptyMeta;
+    {
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
@@ -919,14 +1006,9 @@ class LeapEngine::Tree {
           JoinHalves(q, b1, b2);
         }
       }
-      meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
-                       Both(sm[1][1], level - 2));
-      metaOut = NewMeta(meta);
     }
-    Node& node = N(n);
-    node.result = result;
-    node.meta = metaOut;
-    return result;
+    meta.both = both;
+    return NewMeta(meta);
   }
 
   // The four sub-squares of half the size around the centre's quadrants, taken at no time.
