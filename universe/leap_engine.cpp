@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelk {
 
 namespace {
@@ -95,28 +99,6 @@ inline uint32_t Count(uint32_t v) {
   return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
-// The next generation of rows lo .. hi of 16 rows of 16 cells (1 <= lo, hi <= 14); the cells
-// within t of the edge after t generations are not needed, so their rows are left as they are.
-// Each row's cells and their two neighbours in the row are summed once, as two bit planes; a
-// cell's 3 x 3 sum is then three of those added, and it lives on a sum of 3, or of 4 with itself.
-void GenerationRows(const uint32_t* r, uint32_t* out, int lo, int hi) {
-  uint32_t h0[16], h1[16];
-  for (int y = lo - 1; y <= hi + 1; ++y) {
-    const uint32_t a = r[y] << 1, b = r[y], c = r[y] >> 1, ab = a ^ b;
-    h0[y] = ab ^ c;
-    h1[y] = (a & b) | (c & ab);
-  }
-  for (int y = lo; y <= hi; ++y) {
-    const uint32_t a0 = h0[y - 1], b0 = h0[y], c0 = h0[y + 1], ab0 = a0 ^ b0;
-    const uint32_t s0 = ab0 ^ c0, k0 = (a0 & b0) | (c0 & ab0);
-    const uint32_t a1 = h1[y - 1], b1 = h1[y], c1 = h1[y + 1], ab1 = a1 ^ b1;
-    const uint32_t u = ab1 ^ c1, v = (a1 & b1) | (c1 & ab1);
-    const uint32_t s1 = u ^ k0, w = u & k0;
-    const uint32_t s2 = v ^ w, s3 = v & w;
-    out[y] = ~s3 & ((s0 & s1 & ~s2) | (r[y] & ~s0 & ~s1 & s2)) & 0xFFFFu;
-  }
-}
-
 // The node table is open addressing with each node's hash beside its index, so that a probe
 // reads a node only when the hashes agree; it is kept at most three quarters full.
 struct Slot {
@@ -167,66 +149,157 @@ constexpr int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / step
 // instead the records its own cells reach beyond the square, so that a record next to the
 // square's edge is counted by one side or the other, less those the neighbouring squares count
 // themselves (Heard). A quadrant is four cells of four rows, so its counts go by nibbles.
-void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t* last) {
-  uint32_t prev[16], cur[16] = {}, before[16] = {}, seen[16] = {}, heard[16];
-  std::copy(rows, rows + 16, prev);
+// Sixteen rows of sixteen cells as two vectors of eight rows (0 to 7, 8 to 15), a row a lane.
+using Lanes16 = uint16_t __attribute__((vector_size(16)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+struct Square {
+  Lanes16 a, b;
+};
+
+inline Square operator|(Square l, Square r) { return {l.a | r.a, l.b | r.b}; }
+inline Square operator&(Square l, Square r) { return {l.a & r.a, l.b & r.b}; }
+inline Square operator^(Square l, Square r) { return {l.a ^ r.a, l.b ^ r.b}; }
+inline Square operator~(Square l) { return {~l.a, ~l.b}; }
+inline Square operator<<(Square l, int k) { return {Lanes16(l.a << k), Lanes16(l.b << k)}; }
+inline Square operator>>(Square l, int k) { return {Lanes16(l.a >> k), Lanes16(l.b >> k)}; }
+
+// Row y given row y - 1 (row 0 an empty one), and row y + 1 (row 15 an empty one): shifts of
+// whole registers where there are such, which a general shuffle is not compiled to.
+#if defined(__SSE2__)
+inline Square Above(Square s) {
+  const __m128i a = __m128i(s.a), b = __m128i(s.b);
+  return {Lanes16(_mm_slli_si128(a, 2)), Lanes16(_mm_or_si128(_mm_slli_si128(b, 2), _mm_srli_si128(a, 14)))};
+}
+inline Square Below(Square s) {
+  const __m128i a = __m128i(s.a), b = __m128i(s.b);
+  return {Lanes16(_mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14))), Lanes16(_mm_srli_si128(b, 2))};
+}
+#else
+inline Square Above(Square s) {
+  const Lanes16 z = {};
+  return {__builtin_shufflevector(z, s.a, 0, 8, 9, 10, 11, 12, 13, 14),
+          __builtin_shufflevector(s.a, s.b, 7, 8, 9, 10, 11, 12, 13, 14)};
+}
+inline Square Below(Square s) {
+  const Lanes16 z = {};
+  return {__builtin_shufflevector(s.a, s.b, 1, 2, 3, 4, 5, 6, 7, 8),
+          __builtin_shufflevector(s.b, z, 1, 2, 3, 4, 5, 6, 7, 8)};
+}
+#endif
+
+// The next generation of all sixteen rows at once; the cells within t of the edge after t
+// generations are not exact. Each row's cells and their two neighbours in the row are summed once,
+// as two bit planes; a cell's 3 x 3 sum is then three of those added, and it lives on a sum of 3,
+// or of 4 with itself.
+inline Square Generation(Square r) {
+  const Square l = r << 1, c = r >> 1, lr = l ^ r;
+  const Square h0 = lr ^ c, h1 = (l & r) | (c & lr);
+  const Square a0 = Above(h0), c0 = Below(h0), ab0 = a0 ^ h0;
+  const Square s0 = ab0 ^ c0, k0 = (a0 & h0) | (c0 & ab0);
+  const Square a1 = Above(h1), c1 = Below(h1), ab1 = a1 ^ h1;
+  const Square u = ab1 ^ c1, v = (a1 & h1) | (c1 & ab1);
+  const Square s1 = u ^ k0, w = u & k0;
+  const Square s2 = v ^ w, s3 = v & w;
+  return ~s3 & ((s0 & s1 & ~s2) | (r & ~s0 & ~s1 & s2));
+}
+
+// Columns 4 to 11 of rows 4 to 11, a byte a row: the cells of a leaf.
+inline uint64_t CentreBits(Square s) {
+  const Lanes16 mid = {0xFF0, 0xFF0, 0xFF0, 0xFF0, 0xFF0, 0xFF0, 0xFF0, 0xFF0};
+  uint64_t bits;
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_packus_epi16(__m128i((s.a & mid) >> 4), __m128i((s.b & mid) >> 4));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&bits), _mm_srli_si128(bytes, 4));
+#else
+  const Bytes16 a = Bytes16((s.a & mid) >> 4), b = Bytes16((s.b & mid) >> 4);
+  const Bytes16 bytes = __builtin_shufflevector(a, b, 8, 10, 12, 14, 16, 18, 20, 22, 0, 0, 0, 0, 0, 0, 0, 0);
+  std::memcpy(&bits, &bytes, sizeof bits);
+#endif
+  return bits;
+}
+
+inline Square Load(const uint32_t* rows) {
+  uint16_t r[16];
+  for (int y = 0; y < 16; ++y) r[y] = uint16_t(rows[y]);
+  Square s;
+  std::memcpy(&s.a, r, sizeof s.a);
+  std::memcpy(&s.b, r + 8, sizeof s.b);
+  return s;
+}
+
+inline void Store(Square s, uint32_t* rows) {
+  uint16_t r[16];
+  std::memcpy(r, &s.a, sizeof s.a);
+  std::memcpy(r + 8, &s.b, sizeof s.b);
+  for (int y = 0; y < 16; ++y) rows[y] = r[y];
+}
+
+void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uint32_t* last) {
+  // Rows and columns 3 to 12, and 4 to 11.
+  constexpr uint16_t R = 0x1FF8, C = 0x0FF0;
+  const Square ring{{0, 0, 0, R, R, R, R, R}, {R, R, R, R, R, 0, 0, 0}};
+  const Square centre{{0, 0, 0, 0, C, C, C, C}, {C, C, C, C, 0, 0, 0, 0}};
+  Square prev = Load(rows), before{}, seen{};
   const int steps = 1 << log;
   const auto& nib = NibbleCounts;
+  uint16_t most[4][Bounds] = {};
   for (int t = 1; t <= steps; ++t) {
-    GenerationRows(prev, cur, t, 15 - t);
-    uint32_t both[16] = {}, near[16] = {};
-    const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
-    for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
-    for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
-    for (int y = 4; y < 12; ++y) {
-      const uint32_t row = both[y - 1] | both[y] | both[y + 1];
-      near[y] = row | (row << 1) | (row >> 1);
-      seen[y] |= cur[y];
-    }
-    if (t == 4) Heard(prev, heard);
-    for (int p = 0; p < 4; ++p) {
-      const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
-      uint32_t share = 0;
-      for (int y = y0; y < y0 + 4; ++y) share += nib.set[(near[y] >> shift) & 0xFu];
-      if (t == 4) {
+    const Square cur = Generation(prev);
+    // Within three generations the cells one beyond the result square are known too.
+    const Square both = (prev & ring) | (cur & (t <= 3 ? ring : centre));
+    // The records of rows and columns 4 to 11, a byte a row: each quadrant is four nibbles.
+    const Square rowsNear = Above(both) | both | Below(both);
+    const uint64_t near = CentreBits(rowsNear | (rowsNear << 1) | (rowsNear >> 1));
+    seen = seen | cur;
+    uint64_t v = near - ((near >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    const uint64_t west = v & 0x0F0F0F0F0F0F0F0Full, east = (v >> 4) & 0x0F0F0F0F0F0F0F0Full;
+    uint32_t share[4] = {(uint32_t(west) * 0x01010101u) >> 24, (uint32_t(east) * 0x01010101u) >> 24,
+                         (uint32_t(west >> 32) * 0x01010101u) >> 24, (uint32_t(east >> 32) * 0x01010101u) >> 24};
+    if (t == 4) {
+      uint32_t p32[16], c32[16], heard[16];
+      Store(prev, p32);
+      Store(cur, c32);
+      Heard(p32, heard);
+      for (int p = 0; p < 4; ++p) {
+        const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
         // The rows of the quadrant's cells, widened by one row up and down; only the outer of
         // those rows lies wholly beyond the square, within it only the column beside the quadrant.
-        const uint32_t c0 = (cur[y0] >> shift) & 0xFu, c1 = (cur[y0 + 1] >> shift) & 0xFu;
-        const uint32_t c2 = (cur[y0 + 2] >> shift) & 0xFu, c3 = (cur[y0 + 3] >> shift) & 0xFu;
+        const uint32_t c0 = (c32[y0] >> shift) & 0xFu, c1 = (c32[y0 + 1] >> shift) & 0xFu;
+        const uint32_t c2 = (c32[y0 + 2] >> shift) & 0xFu, c3 = (c32[y0 + 3] >> shift) & 0xFu;
         const uint32_t o[6] = {c0, c0 | c1, c0 | c1 | c2, c1 | c2 | c3, c2 | c3, c3};
         const int edge = (p & 1) ? 5 : 0;
         const int outer = (p >> 1) ? 5 : 0;
         for (int i = 0; i < 6; ++i) {
           const uint32_t reach = nib.reach[o[i]] & ~(heard[y0 - 1 + i] >> (shift - 1)) & 0x3Fu;
-          share += i == outer ? nib.six[reach] : (reach >> edge) & 1;
+          share[p] += i == outer ? nib.six[reach] : (reach >> edge) & 1;
         }
       }
-      uint32_t& most = q[p].records[BoundAt(t, steps)];
-      most = std::max(most, share);
     }
-    std::copy(prev, prev + 16, before);
-    std::copy(cur, cur + 16, prev);
+    const int slot = BoundAt(t, steps);
+    for (int p = 0; p < 4; ++p) most[p][slot] = uint16_t(std::max<uint32_t>(most[p][slot], share[p]));
+    before = prev;
+    prev = cur;
   }
+  // The extents of the cells seen, from the leaf-shaped centre: byte y - 4 is row y.
+  const uint64_t cells = CentreBits(seen);
   for (int p = 0; p < 4; ++p) {
-    const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
-    const uint32_t xmask = 0xFu << x0;
-    uint32_t any = 0;
-    for (int y = y0; y < y0 + 4; ++y) {
-      const uint32_t s = seen[y] & xmask;
-      if (!s) continue;
-      any |= s;
-      q[p].y0 = std::min(q[p].y0, uint32_t(y - y0));
-      q[p].y1 = uint32_t(y - y0);
-    }
-    if (any) {
-      q[p].x0 = uint32_t(std::countr_zero(any) - x0);
-      q[p].x1 = uint32_t(31 - std::countl_zero(any) - x0);
+    const uint64_t part = (cells >> (32 * (p >> 1) + 4 * (p & 1))) & 0x0F0F0F0Full;
+    SmallQuad& to = q[p];
+    std::copy(most[p], most[p] + Bounds, to.records);
+    if (part) {
+      uint32_t columns = uint32_t(part | part >> 8 | part >> 16 | part >> 24) & 0xFu;
+      to.x0 = uint8_t(std::countr_zero(columns));
+      to.x1 = uint8_t(31 - std::countl_zero(columns));
+      to.y0 = uint8_t(std::countr_zero(part) >> 3);
+      to.y1 = uint8_t((63 - std::countl_zero(part)) >> 3);
+    } else {
+      to.x0 = to.y0 = 0xFF;
+      to.x1 = to.y1 = 0;
     }
   }
-  for (int y = 0; y < 16; ++y) {
-    result[y] = prev[y];
-    last[y] = prev[y] | before[y];
-  }
+  Store(prev, result);
+  Store(prev | before, last);
 }
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
@@ -754,10 +827,20 @@ class LeapEngine::Tree {
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
     uint32_t rows[16], result[16], last[16];
     Rows16(n, rows);
-    Meta meta = EmptyMeta;
-    StepRows(rows, log, meta.q, result, last);
-    meta.both = CentreLeaf(last);
-    metaOut = NewMeta(meta);
+    SmallQuad q[4];
+    StepRows(rows, log, q, result, last);
+    uint32_t any = 0;
+    for (const SmallQuad& from : q) {
+      for (const uint16_t r : from.records) any |= r;
+    }
+    metaOut = None;
+    if (any) {
+      const uint32_t both = CentreLeaf(last);
+      metaOut = NewSmall();
+      SmallMeta& to = Small(metaOut);
+      std::copy(q, q + 4, to.q);
+      to.both = both;
+    }
     return CentreLeaf(result);
   }
 
