@@ -725,15 +725,23 @@ class LeapEngine::Tree {
     for (int i = 0; i < count; ++i) out[i] = MakeHashed(level, kids[i][0], kids[i][1], kids[i][2], kids[i][3], h[i]);
   }
 
-  uint32_t MakeHashed(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t h) {
+  // Most makes find the node: the search is inlined where it is made, the insertion kept apart.
+  __attribute__((always_inline)) uint32_t MakeHashed(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                                     uint32_t h) {
+    const Slot* slots = slots_.data();
     const uint32_t mask = uint32_t(slots_.size() - 1);
-    uint32_t at = h & mask;
-    for (; slots_[at].node != None; at = (at + 1) & mask) {
-      if (slots_[at].hash != h) continue;
-      const uint32_t i = slots_[at].node;
-      const Node& n = N(i);
-      if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return i;
+    for (uint32_t at = h & mask;; at = (at + 1) & mask) {
+      const Slot slot = slots[at];
+      if (slot.node == None) return Insert(level, a, b, c, d, h, at);
+      if (slot.hash != h) continue;
+      const Node& n = N(slot.node);
+      if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return slot.node;
     }
+  }
+
+  // A new node at the free slot at, which the search for it ended on.
+  __attribute__((noinline)) uint32_t Insert(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t h,
+                                            uint32_t at) {
     if (4 * std::size_t(liveNodes_ + 1) > 3 * slots_.size()) {
       Rehash(slots_.size() * 2);
       return MakeHashed(level, a, b, c, d, h);
