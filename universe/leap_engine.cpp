@@ -138,17 +138,6 @@ constexpr auto NibbleCounts = [] {
 // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
 constexpr int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
 
-// A level-4 node's rows 2^log generations on (rows 4 to 11 hold the result square), the cells of
-// its last generation and the one before in last, and what the leap gives per quadrant of the
-// result square. Only the rows the result needs are stepped: after t generations those within t
-// of the edge are left as they are.
-//
-// Within three generations the cells one beyond the result square are known too, so each
-// quadrant's share of the records is counted exactly. At the fourth those beyond are not (they
-// belong to the neighbouring squares, stepped to the same generation); each quadrant counts
-// instead the records its own cells reach beyond the square, so that a record next to the
-// square's edge is counted by one side or the other, less those the neighbouring squares count
-// themselves (Heard). A quadrant is four cells of four rows, so its counts go by nibbles.
 // Sixteen rows of sixteen cells as two vectors of eight rows (0 to 7, 8 to 15), a row a lane.
 using Lanes16 = uint16_t __attribute__((vector_size(16)));
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
@@ -234,6 +223,18 @@ inline void Store(Square s, uint32_t* rows) {
   for (int y = 0; y < 16; ++y) rows[y] = r[y];
 }
 
+// A level-4 node's rows 2^log generations on (rows 4 to 11 hold the result square), the cells of
+// its last generation and the one before in last, and what the leap gives per quadrant of the
+// result square. Every row is stepped; after t generations those within t of the edge are not
+// exact and are not read.
+//
+// Within three generations the cells one beyond the result square are known too, so each
+// quadrant's share of the records is counted exactly. At the fourth those beyond are not (they
+// belong to the neighbouring squares, stepped to the same generation); each quadrant counts
+// instead the records its own cells reach beyond the square, so that a record next to the
+// square's edge is counted by one side or the other, less those the neighbouring squares count
+// themselves (Heard). A quadrant is four cells of four rows, so its counts go by nibbles, the
+// four quadrants' shares within the square together in one word.
 void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uint32_t* last) {
   // Rows and columns 3 to 12, and 4 to 11.
   constexpr uint16_t R = 0x1FF8, C = 0x0FF0;
