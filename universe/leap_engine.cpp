@@ -521,6 +521,10 @@ class LeapEngine::Tree {
   };
   mutable LeafEntry leaves_[128];  // see CachedLeaf; forgotten when collected
   uint32_t boxOf_ = None;  // the torus whose cells lie within box_; forgotten when collected
+  // A torus whose next generation is itself, and its records: every call from it only counts its
+  // generations. Forgotten when collected.
+  uint32_t still_ = None;
+  int32_t stillRecords_ = 0;
   Box box_;
   uint32_t fromOf_ = None;  // the same for the torus the last leap started from
   Box fromBox_;
@@ -652,7 +656,7 @@ class LeapEngine::Tree {
     extra_.clear();
     lastLeap_.from = None;
     for (LeafEntry& e : leaves_) e.root = None;
-    boxOf_ = fromOf_ = None;
+    boxOf_ = fromOf_ = still_ = None;
     kept_ = 0;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
     for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
@@ -1475,7 +1479,7 @@ class LeapEngine::Tree {
     history_.clear();
     lastLeap_.from = None;
     for (LeafEntry& e : leaves_) e.root = None;
-    boxOf_ = fromOf_ = None;
+    boxOf_ = fromOf_ = still_ = None;
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
     auto push = [&](uint32_t i) {
@@ -1747,12 +1751,19 @@ class LeapEngine::Tree {
     try {
       FoldEdits(false);
       frameBase_ = torus_;
+      if (torus_ == still_) {
+        // Nothing changes but the generation; the records are those of the cells alone.
+        u_.generation += count;
+        Settle(torus_, stillRecords_);
+        return 0;
+      }
       history_.clear();
       history_.push_back(torus_);
       historyLog_ = -1;
       // The last leap gives the last two generations, whose neighbourhoods are the records.
       uint64_t remaining = count;
       bool leapt = false;
+      uint32_t lastFrom = None;
       while (remaining > 0) {
         if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
@@ -1767,6 +1778,7 @@ class LeapEngine::Tree {
           // A single generation near the limit: its records are counted exactly.
           if (WindowRecords(leap.both) > limit) return Refuse(view);
         }
+        lastFrom = torus_;
         torus_ = leap.next;
         lastBoth_ = leap.both;
         leapt = true;
@@ -1777,7 +1789,18 @@ class LeapEngine::Tree {
         if (log == leapLog_) LengthenLeaps();
       }
       const int64_t records = WindowRecords(lastBoth_);
-      Settle(Place(lastBoth_), records);
+      const uint32_t seeds = Place(lastBoth_);
+      // Cells that came back after the last leap and lived through its last generation unchanged
+      // may be a still life: one generation more tells.
+      if (seeds == torus_ && lastFrom == torus_ && torus_ != still_) {
+        Leapt one;
+        GuardedLeap(torus_, 0, one);
+        if (one.next == torus_) {
+          still_ = torus_;
+          stillRecords_ = int32_t(records);
+        }
+      }
+      Settle(seeds, records);
       Report(view);
     } catch (...) {
       // Out of memory: the universe stays at the last whole generation, with that generation's
