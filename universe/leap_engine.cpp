@@ -119,22 +119,6 @@ void Heard(const uint32_t* rows, uint32_t* heard) {
   }
 }
 
-// Over four cells of a row: how many are set, and which of six cells (the four and one on
-// either side) one of them touches in the row; and how many of six cells are set.
-constexpr auto NibbleCounts = [] {
-  struct {
-    uint8_t set[16], reach[16], six[64];
-  } t{};
-  for (uint32_t v = 0; v < 64; ++v) {
-    for (int b = 0; b < 6; ++b) t.six[v] = uint8_t(t.six[v] + ((v >> b) & 1));
-  }
-  for (uint32_t v = 0; v < 16; ++v) {
-    t.set[v] = t.six[v];
-    t.reach[v] = uint8_t(v | (v << 1) | (v << 2));
-  }
-  return t;
-}();
-
 // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
 constexpr int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
 
@@ -242,7 +226,6 @@ void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uin
   const Square centre{{0, 0, 0, 0, C, C, C, C}, {C, C, C, C, 0, 0, 0, 0}};
   Square prev = Load(rows), before{}, seen{};
   const int steps = 1 << log;
-  const auto& nib = NibbleCounts;
   uint16_t most[4][Bounds] = {};
   for (int t = 1; t <= steps; ++t) {
     const Square cur = Generation(prev);
@@ -264,17 +247,22 @@ void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uin
       Heard(p32, heard);
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
-        // The rows of the quadrant's cells, widened by one row up and down; only the outer of
-        // those rows lies wholly beyond the square, within it only the column beside the quadrant.
-        const uint32_t c0 = (c32[y0] >> shift) & 0xFu, c1 = (c32[y0 + 1] >> shift) & 0xFu;
-        const uint32_t c2 = (c32[y0 + 2] >> shift) & 0xFu, c3 = (c32[y0 + 3] >> shift) & 0xFu;
-        const uint32_t o[6] = {c0, c0 | c1, c0 | c1 | c2, c1 | c2 | c3, c2 | c3, c3};
+        // The rows of the quadrant's cells, widened by one row up and down and one column either
+        // side, a byte a row from row y0 - 1; only the outer of those rows lies wholly beyond the
+        // square, within it only the column beside the quadrant.
+        uint64_t cells = 0, known = 0;
+        for (int i = 0; i < 4; ++i) cells |= uint64_t((c32[y0 + i] >> shift) & 0xFu) << (8 * i);
+        for (int i = 0; i < 6; ++i) known |= uint64_t((heard[y0 - 1 + i] >> (shift - 1)) & 0x3Fu) << (8 * i);
+        const uint64_t rows = cells | cells << 8 | cells << 16;
         const int edge = (p & 1) ? 5 : 0;
         const int outer = (p >> 1) ? 5 : 0;
-        for (int i = 0; i < 6; ++i) {
-          const uint32_t reach = nib.reach[o[i]] & ~(heard[y0 - 1 + i] >> (shift - 1)) & 0x3Fu;
-          share[p] += i == outer ? nib.six[reach] : (reach >> edge) & 1;
-        }
+        const uint64_t beyond = ((0x010101010101ull << edge) & ~(uint64_t(0xFF) << (8 * outer))) |
+                                uint64_t(0x3F) << (8 * outer);
+        uint64_t v = (rows | rows << 1 | rows << 2) & ~known & beyond;
+        v = v - ((v >> 1) & 0x5555555555555555ull);
+        v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        share[p] += uint32_t((v * 0x0101010101010101ull) >> 56);
       }
     }
     const int slot = BoundAt(t, steps);
