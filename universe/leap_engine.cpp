@@ -313,9 +313,38 @@ uint64_t CellOrder(CellKey c) {
   return (Spread(rx >> LeafLevel) | Spread(ry >> LeafLevel) << 1) << 6 | ((ry & 7) * 8 + (rx & 7));
 }
 
+// Sorts words by their bytes from the lowest up, each byte a pass; the bytes every word shares
+// (the high ones of cells that lie together) take none.
+void SortWords(std::vector<uint64_t>& words) {
+  if (words.size() < 1024) {
+    std::sort(words.begin(), words.end());
+    return;
+  }
+  uint64_t all = ~uint64_t(0), any = 0;
+  for (const uint64_t w : words) {
+    all &= w;
+    any |= w;
+  }
+  const uint64_t differ = all ^ any;
+  std::vector<uint64_t> spare(words.size());
+  uint64_t* from = words.data();
+  uint64_t* to = spare.data();
+  const std::size_t n = words.size();
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xFF) == 0) continue;
+    std::size_t start[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++start[(from[i] >> shift) & 0xFF];
+    std::size_t sum = 0;
+    for (std::size_t& s : start) sum += std::exchange(s, sum);
+    for (std::size_t i = 0; i < n; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != words.data()) std::copy(from, from + n, words.data());
+}
+
 // The leaves of cells given by CellOrder, sorted by place; order is sorted on the way.
 Leaves SortedLeaves(std::vector<uint64_t>& order) {
-  std::sort(order.begin(), order.end());
+  SortWords(order);
   Leaves leaves;
   for (const uint64_t o : order) {
     const uint64_t place = o >> 6, bit = uint64_t(1) << (o & 63);
