@@ -1213,6 +1213,20 @@ class LeapEngine::Tree {
         const uint32_t row = rows[y - 1] | rows[y] | rows[y + 1];
         count += Count((row | (row << 1) | (row >> 1)) & 0x0FF0u);
       }
+    } else if (level == BaseLevel + 1) {
+      // Straight from the 32 rows, without making the centred squares of level 4.
+      uint32_t rows[32], half[16];
+      for (int q = 0; q < 4; ++q) {
+        Rows16(N(n).c[q], half);
+        for (int y = 0; y < 16; ++y) {
+          uint32_t& row = rows[(q >> 1) * 16 + y];
+          row = (q & 1) ? row | half[y] << 16 : half[y];
+        }
+      }
+      for (int y = 8; y < 24; ++y) {
+        const uint32_t row = rows[y - 1] | rows[y] | rows[y + 1];
+        count += Count((row | (row << 1) | (row >> 1)) & 0x00FFFF00u);
+      }
     } else {
       uint32_t y[2][2];
       CentredFour(n, level, y);
