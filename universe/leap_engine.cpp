@@ -326,7 +326,14 @@ void SortWords(std::vector<uint64_t>& words) {
     any |= w;
   }
   const uint64_t differ = all ^ any;
-  std::vector<uint64_t> spare(words.size());
+  std::vector<uint64_t> spare;
+  try {
+    spare.resize(words.size());
+  } catch (const std::bad_alloc&) {
+    // The sort in place needs no more memory.
+    std::sort(words.begin(), words.end());
+    return;
+  }
   uint64_t* from = words.data();
   uint64_t* to = spare.data();
   const std::size_t n = words.size();
