@@ -106,19 +106,6 @@ struct Slot {
   uint32_t node;
 };
 
-// The cells within one cell of those of rows and columns 3 to 12 (the result square and the ring
-// around it), which every square beside the result square knows of too.
-void Heard(const uint32_t* rows, uint32_t* heard) {
-  for (int y = 0; y < 16; ++y) {
-    uint32_t row = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int yy = y + dy;
-      if (yy >= 3 && yy <= 12) row |= rows[yy] & 0x1FF8u;
-    }
-    heard[y] = row | (row << 1) | (row >> 1);
-  }
-}
-
 // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
 constexpr int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
 
@@ -174,6 +161,13 @@ inline Square Generation(Square r) {
   const Square s1 = u ^ k0, w = u & k0;
   const Square s2 = v ^ w, s3 = v & w;
   return ~s3 & ((s0 & s1 & ~s2) | (r & ~s0 & ~s1 & s2));
+}
+
+// The cells within one cell of those of ring (the result square and the ring around it), which
+// every square beside the result square knows of too.
+inline Square Heard(Square cells, Square ring) {
+  const Square x = cells & ring, rows = Above(x) | x | Below(x);
+  return rows | (rows << 1) | (rows >> 1);
 }
 
 // Columns 4 to 11 of rows 4 to 11, a byte a row: the cells of a leaf.
@@ -241,10 +235,9 @@ void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uin
     uint32_t share[4] = {(uint32_t(west) * 0x01010101u) >> 24, (uint32_t(east) * 0x01010101u) >> 24,
                          (uint32_t(west >> 32) * 0x01010101u) >> 24, (uint32_t(east >> 32) * 0x01010101u) >> 24};
     if (t == 4) {
-      uint32_t p32[16], c32[16], heard[16];
-      Store(prev, p32);
+      uint32_t c32[16], heard[16];
       Store(cur, c32);
-      Heard(p32, heard);
+      Store(Heard(prev, ring), heard);
       for (int p = 0; p < 4; ++p) {
         const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
         // The rows of the quadrant's cells, widened by one row up and down and one column either
