@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelk {
 
 namespace {
@@ -95,28 +99,6 @@ inline uint32_t Count(uint32_t v) {
   return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
 }
 
-// The next generation of rows lo .. hi of 16 rows of 16 cells (1 <= lo, hi <= 14); the cells
-// within t of the edge after t generations are not needed, so their rows are left as they are.
-// Each row's cells and their two neighbours in the row are summed once, as two bit planes; a
-// cell's 3 x 3 sum is then three of those added, and it lives on a sum of 3, or of 4 with itself.
-void GenerationRows(const uint32_t* r, uint32_t* out, int lo, int hi) {
-  uint32_t h0[16], h1[16];
-  for (int y = lo - 1; y <= hi + 1; ++y) {
-    const uint32_t a = r[y] << 1, b = r[y], c = r[y] >> 1, ab = a ^ b;
-    h0[y] = ab ^ c;
-    h1[y] = (a & b) | (c & ab);
-  }
-  for (int y = lo; y <= hi; ++y) {
-    const uint32_t a0 = h0[y - 1], b0 = h0[y], c0 = h0[y + 1], ab0 = a0 ^ b0;
-    const uint32_t s0 = ab0 ^ c0, k0 = (a0 & b0) | (c0 & ab0);
-    const uint32_t a1 = h1[y - 1], b1 = h1[y], c1 = h1[y + 1], ab1 = a1 ^ b1;
-    const uint32_t u = ab1 ^ c1, v = (a1 & b1) | (c1 & ab1);
-    const uint32_t s1 = u ^ k0, w = u & k0;
-    const uint32_t s2 = v ^ w, s3 = v & w;
-    out[y] = ~s3 & ((s0 & s1 & ~s2) | (r[y] & ~s0 & ~s1 & s2)) & 0xFFFFu;
-  }
-}
-
 // The node table is open addressing with each node's hash beside its index, so that a probe
 // reads a node only when the hashes agree; it is kept at most three quarters full.
 struct Slot {
@@ -124,109 +106,182 @@ struct Slot {
   uint32_t node;
 };
 
-// The cells within one cell of those of rows and columns 3 to 12 (the result square and the ring
-// around it), which every square beside the result square knows of too.
-void Heard(const uint32_t* rows, uint32_t* heard) {
-  for (int y = 0; y < 16; ++y) {
-    uint32_t row = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-      const int yy = y + dy;
-      if (yy >= 3 && yy <= 12) row |= rows[yy] & 0x1FF8u;
-    }
-    heard[y] = row | (row << 1) | (row >> 1);
-  }
-}
-
-// Over four cells of a row: how many are set, and which of six cells (the four and one on
-// either side) one of them touches in the row; and how many of six cells are set.
-constexpr auto NibbleCounts = [] {
-  struct {
-    uint8_t set[16], reach[16], six[64];
-  } t{};
-  for (uint32_t v = 0; v < 64; ++v) {
-    for (int b = 0; b < 6; ++b) t.six[v] = uint8_t(t.six[v] + ((v >> b) & 1));
-  }
-  for (uint32_t v = 0; v < 16; ++v) {
-    t.set[v] = t.six[v];
-    t.reach[v] = uint8_t(v | (v << 1) | (v << 2));
-  }
-  return t;
-}();
-
 // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
 constexpr int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
 
+// Sixteen rows of sixteen cells as two vectors of eight rows (0 to 7, 8 to 15), a row a lane.
+using Lanes16 = uint16_t __attribute__((vector_size(16)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+struct Square {
+  Lanes16 a, b;
+};
+
+inline Square operator|(Square l, Square r) { return {l.a | r.a, l.b | r.b}; }
+inline Square operator&(Square l, Square r) { return {l.a & r.a, l.b & r.b}; }
+inline Square operator^(Square l, Square r) { return {l.a ^ r.a, l.b ^ r.b}; }
+inline Square operator~(Square l) { return {~l.a, ~l.b}; }
+inline Square operator<<(Square l, int k) { return {Lanes16(l.a << k), Lanes16(l.b << k)}; }
+inline Square operator>>(Square l, int k) { return {Lanes16(l.a >> k), Lanes16(l.b >> k)}; }
+
+// Row y given row y - 1 (row 0 an empty one), and row y + 1 (row 15 an empty one): shifts of
+// whole registers where there are such, which a general shuffle is not compiled to.
+#if defined(__SSE2__)
+inline Square Above(Square s) {
+  const __m128i a = __m128i(s.a), b = __m128i(s.b);
+  return {Lanes16(_mm_slli_si128(a, 2)), Lanes16(_mm_or_si128(_mm_slli_si128(b, 2), _mm_srli_si128(a, 14)))};
+}
+inline Square Below(Square s) {
+  const __m128i a = __m128i(s.a), b = __m128i(s.b);
+  return {Lanes16(_mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14))), Lanes16(_mm_srli_si128(b, 2))};
+}
+#else
+inline Square Above(Square s) {
+  const Lanes16 z = {};
+  return {__builtin_shufflevector(z, s.a, 0, 8, 9, 10, 11, 12, 13, 14),
+          __builtin_shufflevector(s.a, s.b, 7, 8, 9, 10, 11, 12, 13, 14)};
+}
+inline Square Below(Square s) {
+  const Lanes16 z = {};
+  return {__builtin_shufflevector(s.a, s.b, 1, 2, 3, 4, 5, 6, 7, 8),
+          __builtin_shufflevector(s.b, z, 1, 2, 3, 4, 5, 6, 7, 8)};
+}
+#endif
+
+// The next generation of all sixteen rows at once; the cells within t of the edge after t
+// generations are not exact. Each row's cells and their two neighbours in the row are summed once,
+// as two bit planes; a cell's 3 x 3 sum is then three of those added, and it lives on a sum of 3,
+// or of 4 with itself.
+inline Square Generation(Square r) {
+  const Square l = r << 1, c = r >> 1, lr = l ^ r;
+  const Square h0 = lr ^ c, h1 = (l & r) | (c & lr);
+  const Square a0 = Above(h0), c0 = Below(h0), ab0 = a0 ^ h0;
+  const Square s0 = ab0 ^ c0, k0 = (a0 & h0) | (c0 & ab0);
+  const Square a1 = Above(h1), c1 = Below(h1), ab1 = a1 ^ h1;
+  const Square u = ab1 ^ c1, v = (a1 & h1) | (c1 & ab1);
+  const Square s1 = u ^ k0, w = u & k0;
+  const Square s2 = v ^ w, s3 = v & w;
+  return ~s3 & ((s0 & s1 & ~s2) | (r & ~s0 & ~s1 & s2));
+}
+
+// The cells within one cell of those of ring (the result square and the ring around it), which
+// every square beside the result square knows of too.
+inline Square Heard(Square cells, Square ring) {
+  const Square x = cells & ring, rows = Above(x) | x | Below(x);
+  return rows | (rows << 1) | (rows >> 1);
+}
+
+// Columns 4 to 11 of rows 4 to 11, a byte a row: the cells of a leaf.
+inline uint64_t CentreBits(Square s) {
+  const Lanes16 mid = {0xFF0, 0xFF0, 0xFF0, 0xFF0, 0xFF0, 0xFF0, 0xFF0, 0xFF0};
+  uint64_t bits;
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_packus_epi16(__m128i((s.a & mid) >> 4), __m128i((s.b & mid) >> 4));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&bits), _mm_srli_si128(bytes, 4));
+#else
+  const Bytes16 a = Bytes16((s.a & mid) >> 4), b = Bytes16((s.b & mid) >> 4);
+  const Bytes16 bytes = __builtin_shufflevector(a, b, 8, 10, 12, 14, 16, 18, 20, 22, 0, 0, 0, 0, 0, 0, 0, 0);
+  std::memcpy(&bits, &bytes, sizeof bits);
+#endif
+  return bits;
+}
+
+inline Square Load(const uint32_t* rows) {
+  uint16_t r[16];
+  for (int y = 0; y < 16; ++y) r[y] = uint16_t(rows[y]);
+  Square s;
+  std::memcpy(&s.a, r, sizeof s.a);
+  std::memcpy(&s.b, r + 8, sizeof s.b);
+  return s;
+}
+
+inline void Store(Square s, uint32_t* rows) {
+  uint16_t r[16];
+  std::memcpy(r, &s.a, sizeof s.a);
+  std::memcpy(r + 8, &s.b, sizeof s.b);
+  for (int y = 0; y < 16; ++y) rows[y] = r[y];
+}
+
 // A level-4 node's rows 2^log generations on (rows 4 to 11 hold the result square), the cells of
 // its last generation and the one before in last, and what the leap gives per quadrant of the
-// result square. Only the rows the result needs are stepped: after t generations those within t
-// of the edge are left as they are.
+// result square. Every row is stepped; after t generations those within t of the edge are not
+// exact and are not read.
 //
 // Within three generations the cells one beyond the result square are known too, so each
 // quadrant's share of the records is counted exactly. At the fourth those beyond are not (they
 // belong to the neighbouring squares, stepped to the same generation); each quadrant counts
 // instead the records its own cells reach beyond the square, so that a record next to the
 // square's edge is counted by one side or the other, less those the neighbouring squares count
-// themselves (Heard). A quadrant is four cells of four rows, so its counts go by nibbles.
-void StepRows(const uint32_t* rows, int log, Quad* q, uint32_t* result, uint32_t* last) {
-  uint32_t prev[16], cur[16] = {}, before[16] = {}, seen[16] = {}, heard[16];
-  std::copy(rows, rows + 16, prev);
+// themselves (Heard). A quadrant is four cells of four rows, so its counts go by nibbles, the
+// four quadrants' shares within the square together in one word.
+void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uint32_t* last) {
+  // Rows and columns 3 to 12, and 4 to 11.
+  constexpr uint16_t R = 0x1FF8, C = 0x0FF0;
+  const Square ring{{0, 0, 0, R, R, R, R, R}, {R, R, R, R, R, 0, 0, 0}};
+  const Square centre{{0, 0, 0, 0, C, C, C, C}, {C, C, C, C, 0, 0, 0, 0}};
+  Square prev = Load(rows), before{}, seen{};
   const int steps = 1 << log;
-  const auto& nib = NibbleCounts;
+  uint16_t most[4][Bounds] = {};
   for (int t = 1; t <= steps; ++t) {
-    GenerationRows(prev, cur, t, 15 - t);
-    uint32_t both[16] = {}, near[16] = {};
-    const uint32_t known = t <= 3 ? 0x1FF8u : 0x0FF0u;
-    for (int y = 3; y < 13; ++y) both[y] = prev[y] & 0x1FF8u;
-    for (int y = (t <= 3 ? 3 : 4); y < (t <= 3 ? 13 : 12); ++y) both[y] |= cur[y] & known;
-    for (int y = 4; y < 12; ++y) {
-      const uint32_t row = both[y - 1] | both[y] | both[y + 1];
-      near[y] = row | (row << 1) | (row >> 1);
-      seen[y] |= cur[y];
-    }
-    if (t == 4) Heard(prev, heard);
-    for (int p = 0; p < 4; ++p) {
-      const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
-      uint32_t share = 0;
-      for (int y = y0; y < y0 + 4; ++y) share += nib.set[(near[y] >> shift) & 0xFu];
-      if (t == 4) {
-        // The rows of the quadrant's cells, widened by one row up and down; only the outer of
-        // those rows lies wholly beyond the square, within it only the column beside the quadrant.
-        const uint32_t c0 = (cur[y0] >> shift) & 0xFu, c1 = (cur[y0 + 1] >> shift) & 0xFu;
-        const uint32_t c2 = (cur[y0 + 2] >> shift) & 0xFu, c3 = (cur[y0 + 3] >> shift) & 0xFu;
-        const uint32_t o[6] = {c0, c0 | c1, c0 | c1 | c2, c1 | c2 | c3, c2 | c3, c3};
+    const Square cur = Generation(prev);
+    // Within three generations the cells one beyond the result square are known too.
+    const Square both = (prev & ring) | (cur & (t <= 3 ? ring : centre));
+    // The records of rows and columns 4 to 11, a byte a row: each quadrant is four nibbles.
+    const Square rowsNear = Above(both) | both | Below(both);
+    const uint64_t near = CentreBits(rowsNear | (rowsNear << 1) | (rowsNear >> 1));
+    seen = seen | cur;
+    uint64_t v = near - ((near >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    const uint64_t west = v & 0x0F0F0F0F0F0F0F0Full, east = (v >> 4) & 0x0F0F0F0F0F0F0F0Full;
+    uint32_t share[4] = {(uint32_t(west) * 0x01010101u) >> 24, (uint32_t(east) * 0x01010101u) >> 24,
+                         (uint32_t(west >> 32) * 0x01010101u) >> 24, (uint32_t(east >> 32) * 0x01010101u) >> 24};
+    if (t == 4) {
+      uint32_t c32[16], heard[16];
+      Store(cur, c32);
+      Store(Heard(prev, ring), heard);
+      for (int p = 0; p < 4; ++p) {
+        const int y0 = 4 + 4 * (p >> 1), shift = 4 + 4 * (p & 1);
+        // The rows of the quadrant's cells, widened by one row up and down and one column either
+        // side, a byte a row from row y0 - 1; only the outer of those rows lies wholly beyond the
+        // square, within it only the column beside the quadrant.
+        uint64_t cells = 0, known = 0;
+        for (int i = 0; i < 4; ++i) cells |= uint64_t((c32[y0 + i] >> shift) & 0xFu) << (8 * i);
+        for (int i = 0; i < 6; ++i) known |= uint64_t((heard[y0 - 1 + i] >> (shift - 1)) & 0x3Fu) << (8 * i);
+        const uint64_t rows = cells | cells << 8 | cells << 16;
         const int edge = (p & 1) ? 5 : 0;
         const int outer = (p >> 1) ? 5 : 0;
-        for (int i = 0; i < 6; ++i) {
-          const uint32_t reach = nib.reach[o[i]] & ~(heard[y0 - 1 + i] >> (shift - 1)) & 0x3Fu;
-          share += i == outer ? nib.six[reach] : (reach >> edge) & 1;
-        }
+        const uint64_t beyond = ((0x010101010101ull << edge) & ~(uint64_t(0xFF) << (8 * outer))) |
+                                uint64_t(0x3F) << (8 * outer);
+        uint64_t v = (rows | rows << 1 | rows << 2) & ~known & beyond;
+        v = v - ((v >> 1) & 0x5555555555555555ull);
+        v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        share[p] += uint32_t((v * 0x0101010101010101ull) >> 56);
       }
-      uint32_t& most = q[p].records[BoundAt(t, steps)];
-      most = std::max(most, share);
     }
-    std::copy(prev, prev + 16, before);
-    std::copy(cur, cur + 16, prev);
+    const int slot = BoundAt(t, steps);
+    for (int p = 0; p < 4; ++p) most[p][slot] = uint16_t(std::max<uint32_t>(most[p][slot], share[p]));
+    before = prev;
+    prev = cur;
   }
+  // The extents of the cells seen, from the leaf-shaped centre: byte y - 4 is row y.
+  const uint64_t cells = CentreBits(seen);
   for (int p = 0; p < 4; ++p) {
-    const int y0 = 4 + 4 * (p >> 1), x0 = 4 + 4 * (p & 1);
-    const uint32_t xmask = 0xFu << x0;
-    uint32_t any = 0;
-    for (int y = y0; y < y0 + 4; ++y) {
-      const uint32_t s = seen[y] & xmask;
-      if (!s) continue;
-      any |= s;
-      q[p].y0 = std::min(q[p].y0, uint32_t(y - y0));
-      q[p].y1 = uint32_t(y - y0);
-    }
-    if (any) {
-      q[p].x0 = uint32_t(std::countr_zero(any) - x0);
-      q[p].x1 = uint32_t(31 - std::countl_zero(any) - x0);
+    const uint64_t part = (cells >> (32 * (p >> 1) + 4 * (p & 1))) & 0x0F0F0F0Full;
+    SmallQuad& to = q[p];
+    std::copy(most[p], most[p] + Bounds, to.records);
+    if (part) {
+      uint32_t columns = uint32_t(part | part >> 8 | part >> 16 | part >> 24) & 0xFu;
+      to.x0 = uint8_t(std::countr_zero(columns));
+      to.x1 = uint8_t(31 - std::countl_zero(columns));
+      to.y0 = uint8_t(std::countr_zero(part) >> 3);
+      to.y1 = uint8_t((63 - std::countl_zero(part)) >> 3);
+    } else {
+      to.x0 = to.y0 = 0xFF;
+      to.x1 = to.y1 = 0;
     }
   }
-  for (int y = 0; y < 16; ++y) {
-    result[y] = prev[y];
-    last[y] = prev[y] | before[y];
-  }
+  Store(prev, result);
+  Store(prev | before, last);
 }
 
 uint32_t Byte(uint64_t bits, int row) { return uint32_t(bits >> (row * 8)) & 0xFFu; }
@@ -251,9 +306,45 @@ uint64_t CellOrder(CellKey c) {
   return (Spread(rx >> LeafLevel) | Spread(ry >> LeafLevel) << 1) << 6 | ((ry & 7) * 8 + (rx & 7));
 }
 
+// Sorts words by their bytes from the lowest up, each byte a pass; the bytes every word shares
+// (the high ones of cells that lie together) take none.
+void SortWords(std::vector<uint64_t>& words) {
+  if (words.size() < 1024) {
+    std::sort(words.begin(), words.end());
+    return;
+  }
+  uint64_t all = ~uint64_t(0), any = 0;
+  for (const uint64_t w : words) {
+    all &= w;
+    any |= w;
+  }
+  const uint64_t differ = all ^ any;
+  std::vector<uint64_t> spare;
+  try {
+    spare.resize(words.size());
+  } catch (const std::bad_alloc&) {
+    // The sort in place needs no more memory.
+    std::sort(words.begin(), words.end());
+    return;
+  }
+  uint64_t* from = words.data();
+  uint64_t* to = spare.data();
+  const std::size_t n = words.size();
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xFF) == 0) continue;
+    std::size_t start[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++start[(from[i] >> shift) & 0xFF];
+    std::size_t sum = 0;
+    for (std::size_t& s : start) sum += std::exchange(s, sum);
+    for (std::size_t i = 0; i < n; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != words.data()) std::copy(from, from + n, words.data());
+}
+
 // The leaves of cells given by CellOrder, sorted by place; order is sorted on the way.
 Leaves SortedLeaves(std::vector<uint64_t>& order) {
-  std::sort(order.begin(), order.end());
+  SortWords(order);
   Leaves leaves;
   for (const uint64_t o : order) {
     const uint64_t place = o >> 6, bit = uint64_t(1) << (o & 63);
@@ -447,6 +538,10 @@ class LeapEngine::Tree {
   };
   mutable LeafEntry leaves_[128];  // see CachedLeaf; forgotten when collected
   uint32_t boxOf_ = None;  // the torus whose cells lie within box_; forgotten when collected
+  // A torus whose next generation is itself, and its records: every call from it only counts its
+  // generations. Forgotten when collected.
+  uint32_t still_ = None;
+  int32_t stillRecords_ = 0;
   Box box_;
   uint32_t fromOf_ = None;  // the same for the torus the last leap started from
   Box fromBox_;
@@ -578,7 +673,7 @@ class LeapEngine::Tree {
     extra_.clear();
     lastLeap_.from = None;
     for (LeafEntry& e : leaves_) e.root = None;
-    boxOf_ = fromOf_ = None;
+    boxOf_ = fromOf_ = still_ = None;
     kept_ = 0;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
     for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
@@ -652,15 +747,23 @@ class LeapEngine::Tree {
     for (int i = 0; i < count; ++i) out[i] = MakeHashed(level, kids[i][0], kids[i][1], kids[i][2], kids[i][3], h[i]);
   }
 
-  uint32_t MakeHashed(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t h) {
+  // Most makes find the node: the search is inlined where it is made, the insertion kept apart.
+  __attribute__((always_inline)) uint32_t MakeHashed(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                                     uint32_t h) {
+    const Slot* slots = slots_.data();
     const uint32_t mask = uint32_t(slots_.size() - 1);
-    uint32_t at = h & mask;
-    for (; slots_[at].node != None; at = (at + 1) & mask) {
-      if (slots_[at].hash != h) continue;
-      const uint32_t i = slots_[at].node;
-      const Node& n = N(i);
-      if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return i;
+    for (uint32_t at = h & mask;; at = (at + 1) & mask) {
+      const Slot slot = slots[at];
+      if (slot.node == None) return Insert(level, a, b, c, d, h, at);
+      if (slot.hash != h) continue;
+      const Node& n = N(slot.node);
+      if (n.c[0] == a && n.c[1] == b && n.c[2] == c && n.c[3] == d && n.level == level) return slot.node;
     }
+  }
+
+  // A new node at the free slot at, which the search for it ended on.
+  __attribute__((noinline)) uint32_t Insert(int level, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t h,
+                                            uint32_t at) {
     if (4 * std::size_t(liveNodes_ + 1) > 3 * slots_.size()) {
       Rehash(slots_.size() * 2);
       return MakeHashed(level, a, b, c, d, h);
@@ -683,25 +786,31 @@ class LeapEngine::Tree {
 
   uint32_t MakeLeaf(uint64_t bits) { return Make(LeafLevel, uint32_t(bits), uint32_t(bits >> 32), 0, 0); }
 
+  // A SmallMeta to fill, its index tagged.
+  uint32_t NewSmall() {
+    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
+    uint32_t i;
+    if (smallFree_ != None) {
+      i = smallFree_;
+      smallFree_ = Small(i).both;
+    } else {
+      if ((smallUsed_ >> ChunkBits) >= smallChunks_.size()) {
+        smallChunks_.push_back(std::make_unique_for_overwrite<SmallMeta[]>(ChunkSize));
+      }
+      i = smallUsed_++;
+    }
+    ++liveSmall_;
+    return i | SmallTag;
+  }
+
   uint32_t NewMeta(const Meta& m) {
     uint32_t any = 0;
     for (const Quad& q : m.q) {
       for (uint32_t r : q.records) any |= r;
     }
     if (any == 0) return None;
-    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
-    uint32_t i;
     if (FitsSmall(m)) {
-      if (smallFree_ != None) {
-        i = smallFree_;
-        smallFree_ = Small(i).both;
-      } else {
-        if ((smallUsed_ >> ChunkBits) >= smallChunks_.size()) {
-          smallChunks_.push_back(std::make_unique_for_overwrite<SmallMeta[]>(ChunkSize));
-        }
-        i = smallUsed_++;
-      }
-      ++liveSmall_;
+      const uint32_t i = NewSmall();
       SmallMeta& to = Small(i);
       for (int p = 0; p < 4; ++p) {
         const Quad& q = m.q[p];
@@ -713,8 +822,10 @@ class LeapEngine::Tree {
         for (int k = 0; k < Bounds; ++k) to.q[p].records[k] = uint16_t(q.records[k]);
       }
       to.both = m.both;
-      return i | SmallTag;
+      return i;
     }
+    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
+    uint32_t i;
     if (metaFree_ != None) {
       i = metaFree_;
       metaFree_ = MutableMeta(i).q[0].x0;
@@ -746,10 +857,20 @@ class LeapEngine::Tree {
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
     uint32_t rows[16], result[16], last[16];
     Rows16(n, rows);
-    Meta meta = EmptyMeta;
-    StepRows(rows, log, meta.q, result, last);
-    meta.both = CentreLeaf(last);
-    metaOut = NewMeta(meta);
+    SmallQuad q[4];
+    StepRows(rows, log, q, result, last);
+    uint32_t any = 0;
+    for (const SmallQuad& from : q) {
+      for (const uint16_t r : from.records) any |= r;
+    }
+    metaOut = None;
+    if (any) {
+      const uint32_t both = CentreLeaf(last);
+      metaOut = NewSmall();
+      SmallMeta& to = Small(metaOut);
+      std::copy(q, q + 4, to.q);
+      to.both = both;
+    }
     return CentreLeaf(result);
   }
 
@@ -867,17 +988,23 @@ class LeapEngine::Tree {
     return log == level - 2 ? Full(n, level, meta) : Partial(n, level, log, meta);
   }
 
+  // Most calls find an empty node or a kept result; the rest, with its large frame, is apart.
   uint32_t Full(uint32_t n, int level, uint32_t& metaOut) {
-    if (N(n).pop == 0) {
+    const Node& node = N(n);
+    if (node.pop == 0) {
       metaOut = None;
       return empty_[level - 1];
     }
     ++lookups_;
-    if (N(n).result != None) {
+    if (node.result != None) {
       ++hits_;
-      metaOut = N(n).meta;
-      return N(n).result;
+      metaOut = node.meta;
+      return node.result;
     }
+    return FullAnew(n, level, metaOut);
+  }
+
+  __attribute__((noinline)) uint32_t FullAnew(uint32_t n, int level, uint32_t& metaOut) {
     uint32_t result;
     if (level == BaseLevel) {
       result = BaseStep(n, 2, metaOut);
@@ -895,8 +1022,81 @@ class LeapEngine::Tree {
         for (int j = 0; j < 2; ++j) s[i][j] = Full(y[2 * i + j], level - 1, sm[i][j]);
       }
       result = Make(level - 1, s[0][0], s[0][1], s[1][0], s[1][1]);
-      const uint32_t half = 1u << (level - 3);
-      Meta meta = EmptyMeta;
+      const uint32_t both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2),
+                                 Both(sm[1][0], level - 2), Both(sm[1][1], level - 2));
+      metaOut = level <= SmallLevel ? ComposeSmall(level, rm, sm, both) : ComposeFull(level, rm, sm, both);
+    }
+    Node& node = N(n);
+    node.result = result;
+    node.meta = metaOut;
+    return result;
+  }
+
+  // Every result of a node of level 9 or less is kept small (see SmallQuad), and so are those it
+  // is made of: its facts are composed in the small form, eight bounds a vector.
+  static constexpr int SmallLevel = 9;
+
+  uint32_t ComposeSmall(int level, const uint32_t (&rm)[3][3], const uint32_t (&sm)[2][2], uint32_t both) {
+    uint32_t tags = SmallTag;
+    for (const auto& row : rm) {
+      for (const uint32_t m : row) tags &= m | SmallTag * (m == None);
+    }
+    for (const auto& row : sm) {
+      for (const uint32_t m : row) tags &= m | SmallTag * (m == None);
+    }
+    if (!tags) return ComposeFull(level, rm, sm, both);
+    using V16 = uint16_t __attribute__((vector_size(16)));
+    const int half = 1 << (level - 3);
+    SmallQuad out[4];
+    V16 any = {};
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        const uint32_t firstMeta[4] = {rm[i][j], rm[i][j + 1], rm[i + 1][j], rm[i + 1][j + 1]};
+        int x0 = 0xFF, y0 = 0xFF, x1 = -1, y1 = -1;
+        V16 b1 = {}, b2 = {};
+        auto add = [&](const SmallQuad& from, int p, V16& b) {
+          V16 r;
+          std::memcpy(&r, from.records, sizeof r);
+          b += r;
+          if (from.x0 == 0xFF) return;
+          const int dx = (p & 1) ? half : 0, dy = (p >> 1) ? half : 0;
+          x0 = std::min(x0, from.x0 + dx);
+          y0 = std::min(y0, from.y0 + dy);
+          x1 = std::max(x1, from.x1 + dx);
+          y1 = std::max(y1, from.y1 + dy);
+        };
+        for (int p = 0; p < 4; ++p) {
+          if (firstMeta[p] != None) add(Small(firstMeta[p]).q[3 - p], p, b1);
+          if (sm[i][j] != None) add(Small(sm[i][j]).q[p], p, b2);
+        }
+        // As JoinHalves: each part of the leap is two parts of a half, parities kept apart.
+        const V16 a = __builtin_shufflevector(b1, b2, 0, 1, 4, 5, 8, 9, 12, 13);
+        const V16 b = __builtin_shufflevector(b1, b2, 2, 3, 6, 7, 10, 11, 14, 15);
+        const V16 most = a > b ? a : b;
+        any |= most;
+        SmallQuad& q = out[2 * i + j];
+        std::memcpy(q.records, &most, sizeof most);
+        const bool empty = x1 < 0;
+        q.x0 = empty ? 0xFF : uint8_t(x0);
+        q.y0 = empty ? 0xFF : uint8_t(y0);
+        q.x1 = empty ? 0 : uint8_t(x1);
+        q.y1 = empty ? 0 : uint8_t(y1);
+      }
+    }
+    uint64_t lanes[2];
+    std::memcpy(lanes, &any, sizeof lanes);
+    if ((lanes[0] | lanes[1]) == 0) return None;
+    const uint32_t m = NewSmall();
+    SmallMeta& to = Small(m);
+    std::copy(out, out + 4, to.q);
+    to.both = both;
+    return m;
+  }
+
+  uint32_t ComposeFull(int level, const uint32_t (&rm)[3][3], const uint32_t (&sm)[2][2], uint32_t both) {
+    const uint32_t half = 1u << (level - 3);
+    Meta meta = EmptyMeta;
+    {
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
@@ -919,14 +1119,9 @@ class LeapEngine::Tree {
           JoinHalves(q, b1, b2);
         }
       }
-      meta.both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2), Both(sm[1][0], level - 2),
-                       Both(sm[1][1], level - 2));
-      metaOut = NewMeta(meta);
     }
-    Node& node = N(n);
-    node.result = result;
-    node.meta = metaOut;
-    return result;
+    meta.both = both;
+    return NewMeta(meta);
   }
 
   // The four sub-squares of half the size around the centre's quadrants, taken at no time.
@@ -1017,6 +1212,20 @@ class LeapEngine::Tree {
       for (int y = 4; y < 12; ++y) {
         const uint32_t row = rows[y - 1] | rows[y] | rows[y + 1];
         count += Count((row | (row << 1) | (row >> 1)) & 0x0FF0u);
+      }
+    } else if (level == BaseLevel + 1) {
+      // Straight from the 32 rows, without making the centred squares of level 4.
+      uint32_t rows[32], half[16];
+      for (int q = 0; q < 4; ++q) {
+        Rows16(N(n).c[q], half);
+        for (int y = 0; y < 16; ++y) {
+          uint32_t& row = rows[(q >> 1) * 16 + y];
+          row = (q & 1) ? row | half[y] << 16 : half[y];
+        }
+      }
+      for (int y = 8; y < 24; ++y) {
+        const uint32_t row = rows[y - 1] | rows[y] | rows[y + 1];
+        count += Count((row | (row << 1) | (row >> 1)) & 0x00FFFF00u);
       }
     } else {
       uint32_t y[2][2];
@@ -1301,7 +1510,7 @@ class LeapEngine::Tree {
     history_.clear();
     lastLeap_.from = None;
     for (LeafEntry& e : leaves_) e.root = None;
-    boxOf_ = fromOf_ = None;
+    boxOf_ = fromOf_ = still_ = None;
     for (uint32_t i = 1; i < used_; ++i) N(i).mark = 0;
     std::vector<uint32_t> stack;
     auto push = [&](uint32_t i) {
@@ -1573,12 +1782,19 @@ class LeapEngine::Tree {
     try {
       FoldEdits(false);
       frameBase_ = torus_;
+      if (torus_ == still_) {
+        // Nothing changes but the generation; the records are those of the cells alone.
+        u_.generation += count;
+        Settle(torus_, stillRecords_);
+        return 0;
+      }
       history_.clear();
       history_.push_back(torus_);
       historyLog_ = -1;
       // The last leap gives the last two generations, whose neighbourhoods are the records.
       uint64_t remaining = count;
       bool leapt = false;
+      uint32_t lastFrom = None;
       while (remaining > 0) {
         if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
@@ -1593,6 +1809,7 @@ class LeapEngine::Tree {
           // A single generation near the limit: its records are counted exactly.
           if (WindowRecords(leap.both) > limit) return Refuse(view);
         }
+        lastFrom = torus_;
         torus_ = leap.next;
         lastBoth_ = leap.both;
         leapt = true;
@@ -1603,7 +1820,18 @@ class LeapEngine::Tree {
         if (log == leapLog_) LengthenLeaps();
       }
       const int64_t records = WindowRecords(lastBoth_);
-      Settle(Place(lastBoth_), records);
+      const uint32_t seeds = Place(lastBoth_);
+      // Cells that came back after the last leap and lived through its last generation unchanged
+      // may be a still life: one generation more tells.
+      if (seeds == torus_ && lastFrom == torus_ && torus_ != still_) {
+        Leapt one;
+        GuardedLeap(torus_, 0, one);
+        if (one.next == torus_) {
+          still_ = torus_;
+          stillRecords_ = int32_t(records);
+        }
+      }
+      Settle(seeds, records);
       Report(view);
     } catch (...) {
       // Out of memory: the universe stays at the last whole generation, with that generation's

@@ -231,6 +231,27 @@ TEST(LeapEngine, RecordsOfAFieldWithAGliderAfterEachCall) {
   for (uint64_t count : {1, 5, 16}) twins.Step(count);
 }
 
+// A still life is only counted on once it is known; edits that leave its cells as they were, or
+// that change them, and cells that settle into one must give the record engine's counts.
+TEST(LeapEngine, StillLifesAcrossCallsAndEdits) {
+  Twins twins;
+  twins.Births(FromRle("2o$2o!"));
+  twins.Births(FromRle("b2o$o2bo$b2o!"), {20, -3});
+  twins.Births(FromRle("2o$o!"), {-30, 12});  // becomes a block after one generation
+  for (uint64_t count : {1, 1, 2, 3, 64, 1000, 1}) twins.Step(count);
+  twins.Edit(false, {200, 200});
+  twins.Edit(true, {200, 200});
+  twins.Compare("a birth undone far away");
+  twins.Step(5);
+  twins.Edit(false, {200, 200});
+  twins.Compare("a lone birth");
+  twins.Step(1);
+  twins.Step(7);
+  twins.Edit(true, {0, 0});
+  twins.Compare("a block broken");
+  for (uint64_t count : {1, 2, 9, 100}) twins.Step(count);
+}
+
 // Lowered limits: the first generation whose records pass the limit is refused whole, at the
 // same generation, and stays refused.
 TEST(LeapEngine, LoweredLimitsRefuseTheSameGeneration) {
