@@ -182,12 +182,24 @@ constexpr std::array<Shared, 8> SharedWith = [] {
 
 }  // namespace
 
+// The records an edit gives to a tile that is not held, until the tile is made: at most the
+// cells along the edge it shares with held tiles.
+struct BitEngine::BorderShare {
+  uint32_t tx, ty;
+  int32_t share;
+  uint8_t direction;  // from the tile it was counted from, which is held until the share is taken
+  bool taken;         // by a tile made in its place, or not in the table yet
+  Tile* from;
+};
+
 // Open addressing, linear probing, at most 70 % full. The tiles of a 4 x 4 group have consecutive
 // homes in the group's bucket of 16 slots, the bucket chosen by a hash of the group: a tile's
 // neighbours are then mostly found in the line of tags where the tile itself is. Beside the tile
 // pointers a second array keeps a tag of each tile (0: empty): the group hash's top bits, from
 // which the home follows at every size, and the place in the group. A search reads only tags until
-// one matches, and growing or erasing never reads a tile.
+// one matches, and growing or erasing never reads a tile. The border shares of edits (see
+// BorderShare) are kept in the same slots, their tags marked, so that a search for a tile never
+// meets one and a tile made where one is takes its place.
 class BitEngine::TileTable {
  public:
   TileTable() = default;
@@ -198,7 +210,7 @@ class BitEngine::TileTable {
   // Holds nothing until the first tile comes, and gives everything back when reset.
   void Reset() noexcept {
     if (slots_) {
-      FreeZeroed(slots_, Count() * sizeof(Tile*));
+      FreeZeroed(slots_, Count() * sizeof(void*));
       FreeZeroed(tags_, Count() * sizeof(uint32_t));
     }
     slots_ = nullptr;
@@ -213,7 +225,12 @@ class BitEngine::TileTable {
 
   Tile* Find(uint32_t tx, uint32_t ty) const {
     if (size_ == 0) return nullptr;
-    return Search(tx, ty, TagOf(tx, ty));
+    return Search<Tile>(tx, ty, TagOf(tx, ty));
+  }
+
+  BorderShare* FindBorder(uint32_t tx, uint32_t ty) const {
+    if (size_ == 0) return nullptr;
+    return Search<BorderShare>(tx, ty, TagOf(tx, ty) | BorderMark);
   }
 
   // The eight neighbours of (tx, ty), null where none is held. They lie in at most four groups,
@@ -253,14 +270,48 @@ class BitEngine::TileTable {
       // A neighbour shares its group with the west or the east one, and the north or the south.
       const Group& g = group[(y >> GroupBits) != gy[0]][(x >> GroupBits) != gx[0]];
       const uint32_t place = (y & Within) << GroupBits | (x & Within);
-      found[d] = SearchFrom(g.base | place, x, y, g.tag | place << 1);
+      found[d] = SearchFrom<Tile>(g.base | place, x, y, g.tag | place << 1);
     }
   }
 
-  void Insert(Tile* tile) {
+  // Gives the border share that the tile takes the place of, if borders says there may be one.
+  BorderShare* Insert(Tile* tile, bool borders) {
     if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Resize(slots_ ? 2 * Count() : Smallest);
-    Place(tile, TagOf(tile->tx, tile->ty));
+    const uint32_t tag = TagOf(tile->tx, tile->ty);
+    uint32_t i = Home(tag);
+    for (; tags_[i]; i = (i + 1) & mask_) {
+      if (borders && tags_[i] == (tag | BorderMark)) {
+        auto* share = static_cast<BorderShare*>(slots_[i]);
+        if (share->tx != tile->tx || share->ty != tile->ty) continue;
+        slots_[i] = tile;
+        tags_[i] = tag;
+        return share;
+      }
+    }
+    slots_[i] = tile;
+    tags_[i] = tag;
     ++size_;
+    return nullptr;
+  }
+
+  void InsertBorder(BorderShare* share) {
+    if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Resize(slots_ ? 2 * Count() : Smallest);
+    PutBack(share);
+  }
+
+  // A border share where a tile just erased took its place: the room is there.
+  void PutBack(BorderShare* share) {
+    Place(share, TagOf(share->tx, share->ty) | BorderMark);
+    ++size_;
+  }
+
+  // The tile takes the place of the border share.
+  void TakeOver(const BorderShare* share, Tile* tile) {
+    const uint32_t tag = TagOf(tile->tx, tile->ty);
+    uint32_t i = Home(tag);
+    while (slots_[i] != share) i = (i + 1) & mask_;
+    slots_[i] = tile;
+    tags_[i] = tag;
   }
 
   void Erase(const Tile* tile) {
@@ -287,24 +338,31 @@ class BitEngine::TileTable {
   static constexpr int GroupBits = 2;
   static constexpr int LocalBits = 2 * GroupBits;  // a bucket holds a group's 2^LocalBits slots
   static constexpr std::size_t Smallest = std::size_t{2} << LocalBits;  // two buckets
-  static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
+  static constexpr int HashBits = 26;          // of the group hash in a tag: up to 2^30 slots
+  static constexpr int HashShift = 6;
 
-  // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
+  // Bits 31..6: the group hash's top bits; 5: a border share; 4..1: the place in the group; 0: set,
+  // so never 0.
+  static constexpr uint32_t BorderMark = 1u << 5;
   static constexpr uint32_t Within = (1u << GroupBits) - 1;  // of a tile coordinate, its place in the group
   static uint32_t TagFrom(uint64_t groupHash, uint32_t tx, uint32_t ty) {
-    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & Within) << (GroupBits + 1) |
+    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << HashShift | (ty & Within) << (GroupBits + 1) |
            (tx & Within) << 1 | 1u;
   }
   static uint32_t TagOf(uint32_t tx, uint32_t ty) {
     return TagFrom(TileHash(tx >> GroupBits, ty >> GroupBits), tx, ty);
   }
 
-  Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const { return SearchFrom(Home(tag), tx, ty, tag); }
-  Tile* SearchFrom(uint32_t home, uint32_t tx, uint32_t ty, uint32_t tag) const {
+  template <class Entry>
+  Entry* Search(uint32_t tx, uint32_t ty, uint32_t tag) const { return SearchFrom<Entry>(Home(tag), tx, ty, tag); }
+  template <class Entry>
+  Entry* SearchFrom(uint32_t home, uint32_t tx, uint32_t ty, uint32_t tag) const {
     for (uint32_t i = home;; i = (i + 1) & mask_) {
       const uint32_t found = tags_[i];
       if (found == 0) return nullptr;
-      if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
+      if (found != tag) continue;
+      auto* entry = static_cast<Entry*>(slots_[i]);
+      if (entry->tx == tx && entry->ty == ty) return entry;
     }
   }
 
@@ -320,10 +378,10 @@ class BitEngine::TileTable {
   }
   std::size_t Count() const { return std::size_t{mask_} + 1; }
 
-  void Place(Tile* tile, uint32_t tag) {
+  void Place(void* entry, uint32_t tag) {
     uint32_t i = Home(tag);
     while (tags_[i]) i = (i + 1) & mask_;
-    slots_[i] = tile;
+    slots_[i] = entry;
     tags_[i] = tag;
   }
 
@@ -332,40 +390,40 @@ class BitEngine::TileTable {
     while ((std::size_t{1} << (bits + LocalBits)) < count) ++bits;
     if (bits > HashBits) throw std::bad_alloc();
     const std::size_t oldCount = slots_ ? Count() : 0;
-    Tile** oldSlots = slots_;
+    void** oldSlots = slots_;
     uint32_t* oldTags = tags_;
     // Made resident before use, the pointers by the other thread while this one does the tags:
     // the searches of a growing table would map the shared zero page first and copy it at the
     // first write into each page.
-    Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
-    const bool aside = FaultInSoon(slots, count * sizeof(Tile*), true);
+    void** slots = static_cast<void**>(AllocateZeroed(count * sizeof(void*)));
+    const bool aside = FaultInSoon(slots, count * sizeof(void*), true);
     uint32_t* tags;
     try {
       tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), true));
     } catch (...) {
       if (aside) FaultsDone();
-      FreeZeroed(slots, count * sizeof(Tile*));
+      FreeZeroed(slots, count * sizeof(void*));
       throw;
     }
     if (aside) {
       FaultsDone();
     } else {
-      FaultIn(slots, count * sizeof(Tile*));
+      FaultIn(slots, count * sizeof(void*));
     }
     slots_ = slots;
     tags_ = tags;
     mask_ = static_cast<uint32_t>(count - 1);
-    homeShift_ = 5 + HashBits - bits;
+    homeShift_ = HashShift + HashBits - bits;
     for (std::size_t i = 0; i < oldCount; ++i) {
       if (oldTags[i]) Place(oldSlots[i], oldTags[i]);
     }
     if (oldSlots) {
-      FreeZeroed(oldSlots, oldCount * sizeof(Tile*));
+      FreeZeroed(oldSlots, oldCount * sizeof(void*));
       FreeZeroed(oldTags, oldCount * sizeof(uint32_t));
     }
   }
 
-  Tile** slots_ = nullptr;
+  void** slots_ = nullptr;  // tiles, and border shares where the tag is marked
   uint32_t* tags_ = nullptr;
   uint32_t mask_ = 0;
   int homeShift_ = 31;  // of a tag, to its bucket: the top bits of its hash, at least one
@@ -544,7 +602,7 @@ void BitEngine::Merge(Tile* t, Planes& planes) {
   }
 }
 
-BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int direction) {
+BitEngine::Tile* BitEngine::NewTile(uint32_t tx, uint32_t ty) {
   Tile* t;
   if (freeTiles_) {
     t = freeTiles_;
@@ -557,13 +615,30 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
   t->tx = tx;
   t->ty = ty;
   t->made = static_cast<uint16_t>(clock_);
+  return t;
+}
+
+BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int direction) {
+  Tile* t = NewTile(tx, ty);
+  BorderShare* took;
   try {
-    table_->Insert(t);
+    took = table_->Insert(t, borderCount_ != 0);
   } catch (...) {
     t->nb[0] = freeTiles_;
     freeTiles_ = t;
     throw;
   }
+  tookBorder_ = took;
+  if (took) {
+    took->taken = true;
+    --borderCount_;
+    t->share = took->share;
+  }
+  Link(t, from, direction);
+  return t;
+}
+
+void BitEngine::Link(Tile* t, Tile* from, int direction) {
   t->flags = InUse;
   // The neighbours it shares with the tile it is made from are that tile's; only the rest are searched.
   Tile* around[8];
@@ -577,7 +652,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
       around[e] = n == Absent ? nullptr : n;
     }
   }
-  table_->FindAround(tx, ty, around, known);
+  table_->FindAround(t->tx, t->ty, around, known);
   for (int d = 0; d < 8; ++d) {
     Tile* n = around[d];
     if (n && n != t) {
@@ -590,7 +665,74 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
     }
   }
   ++tileCount_;
-  return t;
+}
+
+void BitEngine::Unmake(Tile* t) {
+  BorderShare* took = tookBorder_;
+  tookBorder_ = nullptr;
+  const int32_t share = t->share;
+  t->share = 0;
+  Free(t);
+  if (!took) return;
+  took->share = share;
+  took->taken = false;
+  ++borderCount_;
+  table_->PutBack(took);
+}
+
+int32_t* BitEngine::ShareBeside(Tile* from, int d) {
+  Tile* n = from->nb[d];
+  if (n != Absent) return &n->share;
+  const uint32_t x = NeighbourX(from->tx, d), y = NeighbourY(from->ty, d);
+  BorderShare* b = borderCount_ ? table_->FindBorder(x, y) : nullptr;
+  if (!b) {
+    b = borders_.Take();
+    *b = BorderShare{x, y, 0, static_cast<uint8_t>(d), true, from};
+    table_->InsertBorder(b);
+    b->taken = false;
+    ++borderCount_;
+  }
+  return &b->share;
+}
+
+void BitEngine::MakeBorderTiles() {
+  if (borderCount_ == 0) {
+    borders_.Release();
+    return;
+  }
+  tiles_.Reserve(borderCount_);
+  Room(active_, borderCount_);
+  // In the order they were counted: each beside the tile it was counted from, which was made just
+  // before it, so that its neighbours are mostly found where the last ones were.
+  borders_.ForEach([this](BorderShare& b) {
+    if (b.taken) return;
+    Tile* t = NewTile(b.tx, b.ty);
+    t->share = b.share;
+    table_->TakeOver(&b, t);
+    const bool beside = (b.from->flags & InUse) && NeighbourX(b.from->tx, b.direction) == b.tx &&
+                        NeighbourY(b.from->ty, b.direction) == b.ty;
+    Link(t, beside ? b.from : nullptr, b.direction);
+    // Its share comes from births beside it, which would have made it and computed it next.
+    Activate(t);
+  });
+  borderCount_ = 0;
+  tookBorder_ = nullptr;
+  borders_.Release();
+}
+
+void BitEngine::RecountBorders() {
+  if (borderCount_ == 0) return;
+  borders_.ForEach([this](BorderShare& b) {
+    if (b.taken) return;
+    Tile probe{};
+    probe.rows[0] = probe.rows[1] = Zero;
+    Tile* around[8];
+    table_->FindAround(b.tx, b.ty, around, 0);
+    for (int d = 0; d < 8; ++d) probe.nb[d] = around[d] ? around[d] : Absent;
+    const int32_t share = CountRecords(&probe, Within::Current);
+    records_ += share - b.share;
+    b.share = share;
+  });
 }
 
 bool BitEngine::NoneBeside(const Tile* t) {
@@ -637,6 +779,9 @@ void BitEngine::FreeAll() {
   freePlaneCount_ = 0;
   table_->Reset();
   tileCount_ = 0;
+  borders_.Release();
+  borderCount_ = 0;
+  tookBorder_ = nullptr;
   std::fill(std::begin(recent_), std::end(recent_), RecentTile{});
   ghosts_.clear();
   for (auto* list : {&oscillating_, &active_, &next_, &pendingCount_, &counting_, &idle_}) {
@@ -808,20 +953,20 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   for (int k = 0; k < 3; ++k) known[k] = ((spread[k] | spread[k + 1] | spread[k + 2]) >> 1) & 7u;
   const int missing = 9 - PopCount(known[0]) - PopCount(known[1]) - PopCount(known[2]);
   if (records_ + missing > u_.RecordLimit()) {
-    if (created) Free(t);
+    if (created) Unmake(t);
     u_.Overflow();
     return 1;
   }
 
-  // The tiles of the 3 x 3 square must all exist: they hold the new records' shares and are
-  // where this cell's neighbours may be born.
-  Tile* around[3][3];  // [row][column] of tiles for offsets -1, 0, 1
+  // The shares of the 3 x 3 square's tiles take the new records; tiles not held keep them as
+  // border shares until a Step makes the tiles, where this cell's neighbours may be born.
+  int32_t* around[3][3];  // [row][column] of shares for offsets -1, 0, 1
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) {
       const int cx = bx + i - 1, cy = by + j - 1;
       const int dx = cx < 0 ? -1 : cx > 63 ? 1 : 0;
       const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
-      around[j][i] = dx == 0 && dy == 0 ? t : Ensure(t, DirOf[dy + 1][dx + 1]);
+      around[j][i] = dx == 0 && dy == 0 ? &t->share : ShareBeside(t, DirOf[dy + 1][dx + 1]);
     }
   }
   Room(active_, 4);
@@ -831,7 +976,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   t->forced = 2;
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) {
-      if (!((known[j] >> i) & 1)) ++around[j][i]->share;
+      if (!((known[j] >> i) & 1)) ++*around[j][i];
     }
   }
   records_ += missing;
@@ -932,18 +1077,18 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
     missing += PopCount(added[j]) + static_cast<int>(addedWest[j] + addedEast[j]);
   }
   if (records_ + missing >= u_.RecordLimit()) {
-    if (created) Free(t);
+    if (created) Unmake(t);
     return oneByOne();
   }
 
-  // The tiles of the rows around the births, as EditCell makes them.
-  Tile* around[3][3];  // [row][column]: rows by - 1 .. by + 1, tiles west, own, east
+  // The shares of the rows around the births, as EditCell finds them.
+  int32_t* around[3][3];  // [row][column]: rows by - 1 .. by + 1, tiles west, own, east
   for (int j = 0; j < 3; ++j) {
     const int cy = by + j - 1;
     const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
-    around[j][1] = dy == 0 ? t : Ensure(t, DirOf[dy + 1][1]);
-    around[j][0] = reachWest ? Ensure(t, DirOf[dy + 1][0]) : nullptr;
-    around[j][2] = reachEast ? Ensure(t, DirOf[dy + 1][2]) : nullptr;
+    around[j][1] = dy == 0 ? &t->share : added[j] ? ShareBeside(t, DirOf[dy + 1][1]) : nullptr;
+    around[j][0] = addedWest[j] ? ShareBeside(t, DirOf[dy + 1][0]) : nullptr;
+    around[j][2] = addedEast[j] ? ShareBeside(t, DirOf[dy + 1][2]) : nullptr;
   }
   Room(active_, 9);
   ReservePlanes(1);
@@ -951,9 +1096,9 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   if (t->flags & HasGhost) ghosts_.find(t)->second[by] |= born;
   t->forced = 2;
   for (int j = 0; j < 3; ++j) {
-    around[j][1]->share += PopCount(added[j]);
-    if (addedWest[j]) ++around[j][0]->share;
-    if (addedEast[j]) ++around[j][2]->share;
+    if (added[j]) *around[j][1] += PopCount(added[j]);
+    if (addedWest[j]) ++*around[j][0];
+    if (addedEast[j]) ++*around[j][2];
   }
   records_ += missing;
   u_.recordCount = static_cast<int32_t>(records_);
@@ -1913,7 +2058,8 @@ void BitEngine::Report(CellView& view) {
 
 int BitEngine::Step(uint64_t count, CellView& view) {
   if (count == 0) return 0;
-  if (active_.empty() && oscillating_.empty() && ghosts_.empty() && pendingCount_.empty() && previousCounts_) {
+  if (active_.empty() && oscillating_.empty() && ghosts_.empty() && pendingCount_.empty() && previousCounts_ &&
+      borderCount_ == 0) {
     // A still life, its records counted: the generations only count.
     if (count & 1) phase_ ^= 1;
     u_.generation += count;
@@ -1922,6 +2068,7 @@ int BitEngine::Step(uint64_t count, CellView& view) {
   int result = 0;
   startPhase_ = phase_;
   try {
+    MakeBorderTiles();
     DropGhosts();
     for (uint64_t done = 0; done < count;) {
       if (done > 0 && active_.empty()) {
@@ -1946,6 +2093,7 @@ int BitEngine::Step(uint64_t count, CellView& view) {
     for (Tile* t : pendingCount_) Unset(t->flags, InPending);
     pendingCount_.clear();
     RecountAll(Within::Current);
+    RecountBorders();
     previousCounts_ = false;
     recountOscillating_ = true;
     active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Tile* t) { return !(t->flags & InUse); }),

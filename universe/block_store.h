@@ -30,12 +30,28 @@ class BlockStore {
     return blocks_.back().data + used_++;
   }
 
+  // Room for count more elements, so that the next count Takes cannot fail. Throws
+  // std::bad_alloc, and then nothing is taken.
+  void Reserve(std::size_t count) {
+    std::size_t room = blocks_.empty() ? 0 : blocks_.back().count - used_;
+    for (const Block& b : spare_) room += b.count;
+    spare_.reserve(spare_.size() + (count > room ? (count - room) / Largest + 2 : 0));
+    while (room < count) {
+      const std::size_t n = NextCount();
+      spare_.push_back(Block{static_cast<T*>(AllocateZeroed(n * sizeof(T))), n});
+      room += n;
+    }
+  }
+
   void Release() noexcept {
     if (asked_) FaultsDone();
     asked_ = false;
     for (const Block& b : blocks_) FreeZeroed(b.data, b.count * sizeof(T));
+    for (const Block& b : spare_) FreeZeroed(b.data, b.count * sizeof(T));
     blocks_.clear();
     blocks_.shrink_to_fit();
+    spare_.clear();
+    spare_.shrink_to_fit();
     used_ = 0;
   }
 
@@ -54,9 +70,22 @@ class BlockStore {
     std::size_t count;
   };
 
+  // The size of the block after the last one, reserved or in use.
+  std::size_t NextCount() const {
+    const Block* last = !spare_.empty() ? &spare_.back() : !blocks_.empty() ? &blocks_.back() : nullptr;
+    return last ? std::min(2 * last->count, Largest) : First;
+  }
+
   void Grow() {
-    const std::size_t count = blocks_.empty() ? First : std::min(2 * blocks_.back().count, Largest);
     blocks_.reserve(blocks_.size() + 1);
+    if (!spare_.empty()) {
+      blocks_.push_back(spare_.front());
+      spare_.erase(spare_.begin());
+      used_ = 0;
+      if (blocks_.back().count == Largest) asked_ = FaultInSoon(blocks_.back().data, Largest * sizeof(T), true) || asked_;
+      return;
+    }
+    const std::size_t count = NextCount();
     const std::size_t bytes = count * sizeof(T);
     const bool huge = count < Largest || !HugePagesSlow();
     void* data = huge ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes);
@@ -70,6 +99,7 @@ class BlockStore {
   }
 
   std::vector<Block> blocks_;
+  std::vector<Block> spare_;  // reserved, in the order they are to be used
   std::size_t used_ = 0;
   bool asked_ = false;  // a block of this store has been given to be made resident
 };
