@@ -12,6 +12,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelk {
 
 namespace {
@@ -246,31 +250,57 @@ class BitEngine::TileTable {
     const uint32_t west = (tx - 1) & TileXMask, east = (tx + 1) & TileXMask;
     const uint32_t north = (ty - 1) & TileYMask, south = (ty + 1) & TileYMask;
     const uint32_t gx[2] = {west >> GroupBits, east >> GroupBits}, gy[2] = {north >> GroupBits, south >> GroupBits};
+    // The west and east columns, or the north and south rows, often lie in one group: each group
+    // is searched once, with the places wanted in it and the direction of each.
     struct Group {
       uint32_t tag;   // the group hash's part of its tiles' tags
       uint32_t base;  // the first slot of its bucket
+      unsigned places;
+      int8_t direction[1 << LocalBits];
     } group[2][2];
     for (int j = 0; j < 2; ++j) {
       for (int i = 0; i < 2; ++i) {
-        // The west and east columns, or the north and south rows, often lie in one group.
-        if (i == 1 && gx[1] == gx[0]) {
-          group[j][1] = group[j][0];
-        } else if (j == 1 && gy[1] == gy[0]) {
-          group[1][i] = group[0][i];
-        } else {
-          const uint32_t tag = TagFrom(TileHash(gx[i], gy[j]), 0, 0);
-          group[j][i] = {tag, Home(tag)};
-          Fetch(tag);
-        }
+        group[j][i].places = 0;
+        if ((i == 1 && gx[1] == gx[0]) || (j == 1 && gy[1] == gy[0])) continue;
+        const uint32_t tag = TagFrom(TileHash(gx[i], gy[j]), 0, 0);
+        group[j][i].tag = tag;
+        group[j][i].base = Home(tag);
+        Fetch(tag);
       }
     }
     for (int d = 0; d < 8; ++d) {
       if ((known >> d) & 1) continue;
+      found[d] = nullptr;
       const uint32_t x = NeighbourX(tx, d), y = NeighbourY(ty, d);
       // A neighbour shares its group with the west or the east one, and the north or the south.
-      const Group& g = group[(y >> GroupBits) != gy[0]][(x >> GroupBits) != gx[0]];
+      const int j = (y >> GroupBits) != gy[0], i = (x >> GroupBits) != gx[0];
+      Group& g = group[j][i];
       const uint32_t place = (y & Within) << GroupBits | (x & Within);
-      found[d] = SearchFrom<Tile>(g.base | place, x, y, g.tag | place << 1);
+      g.places |= 1u << place;
+      g.direction[place] = static_cast<int8_t>(d);
+    }
+    for (int j = 0; j < 2; ++j) {
+      for (int i = 0; i < 2; ++i) {
+        Group& g = group[j][i];
+        if (!g.places) continue;
+        // A tile of the group lies at its home or after it, before the first empty slot there:
+        // the lines from the bucket's are read until one holds an empty slot past the last home.
+        const int last = HighBit32(g.places);
+        for (uint32_t line = g.base, first = 1;; line = (line + Line) & mask_, first = 0) {
+          const LineScan scan = Scan(line, g.tag, ~PlaceBits);
+          for (unsigned m = scan.matches; m; m &= m - 1) {
+            const uint32_t slot = line + static_cast<uint32_t>(LowBit32(m));
+            const unsigned place = (tags_[slot] >> 1) & (Line - 1);
+            if (!((g.places >> place) & 1)) continue;
+            const int d = g.direction[place];
+            auto* tile = static_cast<Tile*>(slots_[slot]);
+            if (tile->tx != NeighbourX(tx, d) || tile->ty != NeighbourY(ty, d)) continue;
+            found[d] = tile;
+            g.places &= ~(1u << place);
+          }
+          if (!g.places || (first ? scan.empty >> last : scan.empty)) break;
+        }
+      }
     }
   }
 
@@ -278,20 +308,31 @@ class BitEngine::TileTable {
   BorderShare* Insert(Tile* tile, bool borders) {
     if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Resize(slots_ ? 2 * Count() : Smallest);
     const uint32_t tag = TagOf(tile->tx, tile->ty);
-    uint32_t i = Home(tag);
-    for (; tags_[i]; i = (i + 1) & mask_) {
-      if (borders && tags_[i] == (tag | BorderMark)) {
-        auto* share = static_cast<BorderShare*>(slots_[i]);
-        if (share->tx != tile->tx || share->ty != tile->ty) continue;
+    const uint32_t home = Home(tag);
+    const int place = static_cast<int>(home & (Line - 1));
+    // The first empty slot from the home on, unless a border share of the place comes before it.
+    for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = (line + Line) & mask_, first = 0) {
+      const LineScan scan = Scan(line, tag | BorderMark, ~0u);
+      const unsigned empty = first ? scan.empty >> place << place : scan.empty;
+      const unsigned before = empty ? (empty & (0u - empty)) - 1 : ~0u;
+      if (borders) {
+        for (unsigned m = scan.matches & before; m; m &= m - 1) {
+          const uint32_t i = line + static_cast<uint32_t>(LowBit32(m));
+          auto* share = static_cast<BorderShare*>(slots_[i]);
+          if (share->tx != tile->tx || share->ty != tile->ty) continue;
+          slots_[i] = tile;
+          tags_[i] = tag;
+          return share;
+        }
+      }
+      if (empty) {
+        const uint32_t i = line + static_cast<uint32_t>(LowBit32(empty));
         slots_[i] = tile;
         tags_[i] = tag;
-        return share;
+        ++size_;
+        return nullptr;
       }
     }
-    slots_[i] = tile;
-    tags_[i] = tag;
-    ++size_;
-    return nullptr;
   }
 
   void InsertBorder(BorderShare* share) {
@@ -353,16 +394,51 @@ class BitEngine::TileTable {
     return TagFrom(TileHash(tx >> GroupBits, ty >> GroupBits), tx, ty);
   }
 
+  static constexpr uint32_t Line = 1u << LocalBits;  // a bucket: one line of tags
+  static constexpr uint32_t PlaceBits = ((1u << LocalBits) - 1) << 1;
+  static int LowBit32(unsigned v) { return LowBit(v); }
+  static int HighBit32(unsigned v) { return HighBit(v); }
+
+  // Of the tags of the line that begins at slot line: bit k where tag k with keep's bits is part,
+  // and where it is empty.
+  struct LineScan {
+    unsigned matches, empty;
+  };
+  LineScan Scan(uint32_t line, uint32_t part, uint32_t keep) const {
+    const uint32_t* tags = tags_ + line;
+#if defined(__SSE2__)
+    const __m128i k = _mm_set1_epi32(static_cast<int>(keep)), p = _mm_set1_epi32(static_cast<int>(part));
+    const __m128i zero = _mm_setzero_si128();
+    unsigned matches = 0, empty = 0;
+    for (int q = 0; q < static_cast<int>(Line / 4); ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags) + q);
+      matches |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, k), p))))
+                 << (4 * q);
+      empty |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)))) << (4 * q);
+    }
+    return {matches, empty};
+#else
+    unsigned matches = 0, empty = 0;
+    for (uint32_t i = 0; i < Line; ++i) {
+      matches |= unsigned{(tags[i] & keep) == part} << i;
+      empty |= unsigned{tags[i] == 0} << i;
+    }
+    return {matches, empty};
+#endif
+  }
+
+  // The entry with the tag, from the line of its home on, as FindAround reads them.
   template <class Entry>
-  Entry* Search(uint32_t tx, uint32_t ty, uint32_t tag) const { return SearchFrom<Entry>(Home(tag), tx, ty, tag); }
-  template <class Entry>
-  Entry* SearchFrom(uint32_t home, uint32_t tx, uint32_t ty, uint32_t tag) const {
-    for (uint32_t i = home;; i = (i + 1) & mask_) {
-      const uint32_t found = tags_[i];
-      if (found == 0) return nullptr;
-      if (found != tag) continue;
-      auto* entry = static_cast<Entry*>(slots_[i]);
-      if (entry->tx == tx && entry->ty == ty) return entry;
+  Entry* Search(uint32_t tx, uint32_t ty, uint32_t tag) const {
+    const uint32_t home = Home(tag);
+    const int place = static_cast<int>(home & (Line - 1));
+    for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = (line + Line) & mask_, first = 0) {
+      const LineScan scan = Scan(line, tag, ~0u);
+      for (unsigned m = scan.matches; m; m &= m - 1) {
+        auto* entry = static_cast<Entry*>(slots_[line + static_cast<uint32_t>(LowBit32(m))]);
+        if (entry->tx == tx && entry->ty == ty) return entry;
+      }
+      if (first ? scan.empty >> place : scan.empty) return nullptr;
     }
   }
 
