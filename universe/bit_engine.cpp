@@ -197,8 +197,9 @@ struct BitEngine::BorderShare {
 };
 
 // Open addressing, linear probing, at most 70 % full. The tiles of a 4 x 4 group have consecutive
-// homes in the group's bucket of 16 slots, the bucket chosen by a hash of the group: a tile's
-// neighbours are then mostly found in the line of tags where the tile itself is. Beside the tile
+// homes in the group's bucket of 16 slots, the buckets of a run of groups along x in turn from one
+// chosen by a hash of the run: a tile's neighbours are then mostly found in the line of tags where
+// the tile itself is, or in the lines beside it. Beside the tile
 // pointers a second array keeps a tag of each tile (0: empty): the group hash's top bits, from
 // which the home follows at every size, and the place in the group. A search reads only tags until
 // one matches, and growing or erasing never reads a tile. The border shares of edits (see
@@ -262,7 +263,7 @@ class BitEngine::TileTable {
       for (int i = 0; i < 2; ++i) {
         group[j][i].places = 0;
         if ((i == 1 && gx[1] == gx[0]) || (j == 1 && gy[1] == gy[0])) continue;
-        const uint32_t tag = TagFrom(TileHash(gx[i], gy[j]), 0, 0);
+        const uint32_t tag = GroupTag(gx[i], gy[j]);
         group[j][i].tag = tag;
         group[j][i].base = Home(tag);
         Fetch(tag);
@@ -379,20 +380,26 @@ class BitEngine::TileTable {
   static constexpr int GroupBits = 2;
   static constexpr int LocalBits = 2 * GroupBits;  // a bucket holds a group's 2^LocalBits slots
   static constexpr std::size_t Smallest = std::size_t{2} << LocalBits;  // two buckets
-  static constexpr int HashBits = 26;          // of the group hash in a tag: up to 2^30 slots
-  static constexpr int HashShift = 6;
+  // Groups come in runs of 2^RunBits along x, whose buckets follow one another from a bucket
+  // chosen by a hash of the run: a load or a row of tiles made from west to east then reads the
+  // table in order, as the processor fetches ahead, and a tile's west and east groups lie in the
+  // lines beside its own.
+  static constexpr int RunBits = 4;
+  static constexpr int HashBits = 22;          // of the run hash in a tag: up to 2^26 slots
+  static constexpr int HashShift = 32 - HashBits;
 
-  // Bits 31..6: the group hash's top bits; 5: a border share; 4..1: the place in the group; 0: set,
-  // so never 0.
+  // Bits 31..10: the run hash's top bits; 9..6: the group's place in the run; 5: a border share;
+  // 4..1: the place in the group; 0: set, so never 0.
   static constexpr uint32_t BorderMark = 1u << 5;
   static constexpr uint32_t Within = (1u << GroupBits) - 1;  // of a tile coordinate, its place in the group
-  static uint32_t TagFrom(uint64_t groupHash, uint32_t tx, uint32_t ty) {
-    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << HashShift | (ty & Within) << (GroupBits + 1) |
-           (tx & Within) << 1 | 1u;
+  static constexpr uint32_t RunPlace = (1u << RunBits) - 1;
+  static uint32_t TagFrom(uint64_t runHash, uint32_t gx, uint32_t tx, uint32_t ty) {
+    return static_cast<uint32_t>(runHash >> (64 - HashBits)) << HashShift | (gx & RunPlace) << 6 |
+           (ty & Within) << (GroupBits + 1) | (tx & Within) << 1 | 1u;
   }
-  static uint32_t TagOf(uint32_t tx, uint32_t ty) {
-    return TagFrom(TileHash(tx >> GroupBits, ty >> GroupBits), tx, ty);
-  }
+  // The tags of the group's tiles without their places.
+  static uint32_t GroupTag(uint32_t gx, uint32_t gy) { return TagFrom(TileHash(gx >> RunBits, gy), gx, 0, 0); }
+  static uint32_t TagOf(uint32_t tx, uint32_t ty) { return GroupTag(tx >> GroupBits, ty >> GroupBits) | (TagFrom(0, 0, tx, ty) & PlaceBits); }
 
   static constexpr uint32_t Line = 1u << LocalBits;  // a bucket: one line of tags
   static constexpr uint32_t PlaceBits = ((1u << LocalBits) - 1) << 1;
@@ -450,7 +457,8 @@ class BitEngine::TileTable {
 #endif
   }
   uint32_t Home(uint32_t tag) const {
-    return (tag >> homeShift_) << LocalBits | ((tag >> 1) & ((1u << LocalBits) - 1));
+    const uint32_t bucket = ((tag >> homeShift_) + ((tag >> 6) & RunPlace)) & (mask_ >> LocalBits);
+    return bucket << LocalBits | ((tag >> 1) & ((1u << LocalBits) - 1));
   }
   std::size_t Count() const { return std::size_t{mask_} + 1; }
 
@@ -502,7 +510,7 @@ class BitEngine::TileTable {
   void** slots_ = nullptr;  // tiles, and border shares where the tag is marked
   uint32_t* tags_ = nullptr;
   uint32_t mask_ = 0;
-  int homeShift_ = 31;  // of a tag, to its bucket: the top bits of its hash, at least one
+  int homeShift_ = 31;  // of a tag, to the first bucket of its run: the top bits of its hash, at least one
   std::size_t size_ = 0;
 };
 
