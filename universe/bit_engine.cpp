@@ -287,7 +287,7 @@ class BitEngine::TileTable {
         // A tile of the group lies at its home or after it, before the first empty slot there:
         // the lines from the bucket's are read until one holds an empty slot past the last home.
         const int last = HighBit32(g.places);
-        for (uint32_t line = g.base, first = 1;; line = (line + Line) & mask_, first = 0) {
+        for (uint32_t line = g.base, first = 1;; line = NextLine(line), first = 0) {
           const LineScan scan = Scan(line, g.tag, ~PlaceBits);
           for (unsigned m = scan.matches; m; m &= m - 1) {
             const uint32_t slot = line + static_cast<uint32_t>(LowBit32(m));
@@ -312,7 +312,7 @@ class BitEngine::TileTable {
     const uint32_t home = Home(tag);
     const int place = static_cast<int>(home & (Line - 1));
     // The first empty slot from the home on, unless a border share of the place comes before it.
-    for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = (line + Line) & mask_, first = 0) {
+    for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = NextLine(line), first = 0) {
       const LineScan scan = Scan(line, tag | BorderMark, ~0u);
       const unsigned empty = first ? scan.empty >> place << place : scan.empty;
       const unsigned before = empty ? (empty & (0u - empty)) - 1 : ~0u;
@@ -351,19 +351,19 @@ class BitEngine::TileTable {
   void TakeOver(const BorderShare* share, Tile* tile) {
     const uint32_t tag = TagOf(tile->tx, tile->ty);
     uint32_t i = Home(tag);
-    while (slots_[i] != share) i = (i + 1) & mask_;
+    while (slots_[i] != share) i = Next(i);
     slots_[i] = tile;
     tags_[i] = tag;
   }
 
   void Erase(const Tile* tile) {
     uint32_t i = Home(TagOf(tile->tx, tile->ty));
-    while (slots_[i] != tile) i = (i + 1) & mask_;
+    while (slots_[i] != tile) i = Next(i);
     // Backward shift: later entries of the run move into the hole when their home allows.
     uint32_t hole = i;
-    for (uint32_t j = (i + 1) & mask_; tags_[j]; j = (j + 1) & mask_) {
-      const uint32_t home = Home(tags_[j]);
-      if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+    for (uint32_t j = Next(i); tags_[j]; j = Next(j)) {
+      const uint32_t at = Order(j);
+      if (((at - Order(Home(tags_[j]))) & mask_) >= ((at - Order(hole)) & mask_)) {
         slots_[hole] = slots_[j];
         tags_[hole] = tags_[j];
         hole = j;
@@ -402,6 +402,22 @@ class BitEngine::TileTable {
   static uint32_t TagOf(uint32_t tx, uint32_t ty) { return GroupTag(tx >> GroupBits, ty >> GroupBits) | (TagFrom(0, 0, tx, ty) & PlaceBits); }
 
   static constexpr uint32_t Line = 1u << LocalBits;  // a bucket: one line of tags
+  // A search goes on past a full line into the line Stride buckets on, past the run: the runs
+  // that share a crowded stretch of buckets then spill into buckets of other runs, where they
+  // would pile up along their own. Every slot lies on one cycle, as Stride is odd.
+  static constexpr uint32_t Stride = (1u << RunBits) + 1;
+  static constexpr uint32_t InverseStride = [] {
+    uint32_t inverse = 1;  // Newton's steps: each doubles the bits that are right
+    for (int k = 0; k < 5; ++k) inverse *= 2 - Stride * inverse;
+    return inverse;
+  }();
+  static_assert(Stride * InverseStride == 1, "the stride is odd");
+  uint32_t NextLine(uint32_t line) const { return (line + Stride * Line) & mask_; }
+  uint32_t Next(uint32_t i) const { return (i & (Line - 1)) == Line - 1 ? NextLine(i & ~(Line - 1)) : i + 1; }
+  // The place of a slot along the cycle, for the distances of the backward shift.
+  uint32_t Order(uint32_t i) const {
+    return (((i >> LocalBits) * InverseStride) << LocalBits | (i & (Line - 1))) & mask_;
+  }
   static constexpr uint32_t PlaceBits = ((1u << LocalBits) - 1) << 1;
   static int LowBit32(unsigned v) { return LowBit(v); }
   static int HighBit32(unsigned v) { return HighBit(v); }
@@ -439,7 +455,7 @@ class BitEngine::TileTable {
   Entry* Search(uint32_t tx, uint32_t ty, uint32_t tag) const {
     const uint32_t home = Home(tag);
     const int place = static_cast<int>(home & (Line - 1));
-    for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = (line + Line) & mask_, first = 0) {
+    for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = NextLine(line), first = 0) {
       const LineScan scan = Scan(line, tag, ~0u);
       for (unsigned m = scan.matches; m; m &= m - 1) {
         auto* entry = static_cast<Entry*>(slots_[line + static_cast<uint32_t>(LowBit32(m))]);
@@ -464,7 +480,7 @@ class BitEngine::TileTable {
 
   void Place(void* entry, uint32_t tag) {
     uint32_t i = Home(tag);
-    while (tags_[i]) i = (i + 1) & mask_;
+    while (tags_[i]) i = Next(i);
     slots_[i] = entry;
     tags_[i] = tag;
   }
@@ -767,23 +783,28 @@ void BitEngine::Unmake(Tile* t) {
 int32_t* BitEngine::ShareBeside(Tile* from, int d) {
   Tile* n = from->nb[d];
   if (n != Absent) return &n->share;
+  // Loads go from north to south: the tiles below a row of births are soon given cells.
+  if (d == S || d == SW || d == SE) return &Ensure(from, d)->share;
   const uint32_t x = NeighbourX(from->tx, d), y = NeighbourY(from->ty, d);
-  BorderShare* b = borderCount_ ? table_->FindBorder(x, y) : nullptr;
+  // A row of tiles shares the border shares above it with its neighbours west and east.
+  BorderShare*& recent = recentBorders_[(x ^ (y * 0x9E3779B1u)) & (RecentBorders - 1)];
+  BorderShare* b = recent && !recent->taken && recent->tx == x && recent->ty == y ? recent
+                   : borderCount_                                                  ? table_->FindBorder(x, y)
+                                                                                   : nullptr;
   if (!b) {
     b = borders_.Take();
     *b = BorderShare{x, y, 0, static_cast<uint8_t>(d), true, from};
+    bordersHeld_ = true;
     table_->InsertBorder(b);
     b->taken = false;
     ++borderCount_;
   }
+  recent = b;
   return &b->share;
 }
 
 void BitEngine::MakeBorderTiles() {
-  if (borderCount_ == 0) {
-    borders_.Release();
-    return;
-  }
+  if (!bordersHeld_) return;
   tiles_.Reserve(borderCount_);
   Room(active_, borderCount_);
   // In the order they were counted: each beside the tile it was counted from, which was made just
@@ -799,9 +820,15 @@ void BitEngine::MakeBorderTiles() {
     // Its share comes from births beside it, which would have made it and computed it next.
     Activate(t);
   });
+  DropBorders();
+}
+
+void BitEngine::DropBorders() {
   borderCount_ = 0;
   tookBorder_ = nullptr;
   borders_.Release();
+  std::fill(std::begin(recentBorders_), std::end(recentBorders_), nullptr);
+  bordersHeld_ = false;
 }
 
 void BitEngine::RecountBorders() {
@@ -863,9 +890,7 @@ void BitEngine::FreeAll() {
   freePlaneCount_ = 0;
   table_->Reset();
   tileCount_ = 0;
-  borders_.Release();
-  borderCount_ = 0;
-  tookBorder_ = nullptr;
+  DropBorders();
   std::fill(std::begin(recent_), std::end(recent_), RecentTile{});
   ghosts_.clear();
   for (auto* list : {&oscillating_, &active_, &next_, &pendingCount_, &counting_, &idle_}) {
@@ -2143,7 +2168,7 @@ void BitEngine::Report(CellView& view) {
 int BitEngine::Step(uint64_t count, CellView& view) {
   if (count == 0) return 0;
   if (active_.empty() && oscillating_.empty() && ghosts_.empty() && pendingCount_.empty() && previousCounts_ &&
-      borderCount_ == 0) {
+      !bordersHeld_) {
     // A still life, its records counted: the generations only count.
     if (count & 1) phase_ ^= 1;
     u_.generation += count;

@@ -103,6 +103,7 @@ class BitEngine final : public Engine {
   void MakeBorderTiles();
   // The border shares counted again from the current cells alone, without tiles for them.
   void RecountBorders();
+  void DropBorders();
   // No neighbour of the tile is held.
   static bool NoneBeside(const Tile* tile);
   void Free(Tile* tile);
@@ -160,6 +161,9 @@ class BitEngine final : public Engine {
   BlockStore<BorderShare, 64> borders_;
   std::size_t borderCount_ = 0;      // of the border shares not yet taken by a tile
   BorderShare* tookBorder_ = nullptr;  // the one the last tile made took
+  static constexpr std::size_t RecentBorders = 256;
+  BorderShare* recentBorders_[RecentBorders] = {};
+  bool bordersHeld_ = false;  // borders_ holds any, taken or not
   Tile* freeTiles_ = nullptr;
   uint64_t* freePlanes_ = nullptr;
   std::size_t freePlaneCount_ = 0;
