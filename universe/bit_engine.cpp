@@ -83,6 +83,18 @@ inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 |
 const uint64_t ZeroRows[H] = {};
 uint64_t* const Zero = const_cast<uint64_t*>(ZeroRows);
 
+// Asks for the line that holds p to be fetched. An instruction of its own on x86-64: the compiler
+// has been seen dropping the builtin's fetches.
+inline void FetchLine(const void* p) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // Room for extra more entries, growing geometrically so that steady running stops allocating.
 template <class T>
 void Room(std::vector<T>& v, std::size_t extra) {
@@ -227,6 +239,13 @@ class BitEngine::TileTable {
 
   // Fetches the tags where a search for the tile begins.
   void Prefetch(uint32_t tx, uint32_t ty) const { Fetch(TagOf(tx, ty)); }
+  // Fetches the tags and the slots where the tile or its border share lies.
+  void PrefetchPlace(uint32_t tx, uint32_t ty) const {
+    if (!slots_) return;
+    const uint32_t home = Home(TagOf(tx, ty));
+    FetchLine(&tags_[home]);
+    FetchLine(&slots_[home]);
+  }
 
   Tile* Find(uint32_t tx, uint32_t ty) const {
     if (size_ == 0) return nullptr;
@@ -807,10 +826,7 @@ void BitEngine::MakeBorderTiles() {
   if (!bordersHeld_) return;
   tiles_.Reserve(borderCount_);
   Room(active_, borderCount_);
-  // In the order they were counted: each beside the tile it was counted from, which was made just
-  // before it, so that its neighbours are mostly found where the last ones were.
-  borders_.ForEach([this](BorderShare& b) {
-    if (b.taken) return;
+  auto make = [this](BorderShare& b) {
     Tile* t = NewTile(b.tx, b.ty);
     t->share = b.share;
     table_->TakeOver(&b, t);
@@ -819,7 +835,21 @@ void BitEngine::MakeBorderTiles() {
     Link(t, beside ? b.from : nullptr, b.direction);
     // Its share comes from births beside it, which would have made it and computed it next.
     Activate(t);
+  };
+  // In the order they were counted, each made when the lines of the table and the tile it was
+  // counted from have been fetched for it while the ones before it were made.
+  constexpr std::size_t Ahead = 8;
+  BorderShare* waiting[Ahead];
+  std::size_t seen = 0;
+  borders_.ForEach([&](BorderShare& b) {
+    if (b.taken) return;
+    table_->PrefetchPlace(b.tx, b.ty);
+    FetchLine(b.from);
+    BorderShare*& next = waiting[seen++ % Ahead];
+    if (seen > Ahead) make(*next);
+    next = &b;
   });
+  for (std::size_t k = seen > Ahead ? seen - Ahead : 0; k < seen; ++k) make(*waiting[k % Ahead]);
   DropBorders();
 }
 
