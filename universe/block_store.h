@@ -37,9 +37,8 @@ class BlockStore {
     for (const Block& b : spare_) room += b.count;
     spare_.reserve(spare_.size() + (count > room ? (count - room) / Largest + 2 : 0));
     while (room < count) {
-      const std::size_t n = NextCount();
-      spare_.push_back(Block{static_cast<T*>(AllocateZeroed(n * sizeof(T))), n});
-      room += n;
+      spare_.push_back(NewBlock(NextCount()));
+      room += spare_.back().count;
     }
   }
 
@@ -68,7 +67,15 @@ class BlockStore {
   struct Block {
     T* data;
     std::size_t count;
+    bool huge;
   };
+
+  Block NewBlock(std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    const bool huge = count < Largest || !HugePagesSlow();
+    void* data = huge ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes);
+    return Block{static_cast<T*>(data), count, huge};
+  }
 
   // The size of the block after the last one, reserved or in use.
   std::size_t NextCount() const {
@@ -81,19 +88,14 @@ class BlockStore {
     if (!spare_.empty()) {
       blocks_.push_back(spare_.front());
       spare_.erase(spare_.begin());
-      used_ = 0;
-      if (blocks_.back().count == Largest) asked_ = FaultInSoon(blocks_.back().data, Largest * sizeof(T), true) || asked_;
-      return;
+    } else {
+      blocks_.push_back(NewBlock(NextCount()));
     }
-    const std::size_t count = NextCount();
-    const std::size_t bytes = count * sizeof(T);
-    const bool huge = count < Largest || !HugePagesSlow();
-    void* data = huge ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes);
-    blocks_.push_back(Block{static_cast<T*>(data), count});
     used_ = 0;
     // Elements are taken from the front while the other thread makes the pages ahead resident.
-    if (count == Largest) {
-      FaultInSoon(blocks_.back().data, bytes, huge);
+    const Block& b = blocks_.back();
+    if (b.count == Largest) {
+      FaultInSoon(b.data, b.count * sizeof(T), b.huge);
       asked_ = true;
     }
   }
