@@ -13,6 +13,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelk {
 
 namespace {
@@ -79,6 +83,18 @@ inline uint64_t Spread(uint64_t m, uint64_t w, uint64_t e) { return m | m << 1 |
 
 const uint64_t ZeroRows[H] = {};
 uint64_t* const Zero = const_cast<uint64_t*>(ZeroRows);
+
+// Asks for the line that holds p to be fetched. An instruction of its own on x86-64: the compiler
+// has been seen dropping the builtin's fetches.
+inline void FetchLine(const void* p) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 
 // Room for extra more entries, growing geometrically so that steady running stops allocating.
 template <class T>
@@ -201,12 +217,25 @@ constexpr std::array<Shared, 8> SharedWith = [] {
 
 }  // namespace
 
+// The records an edit gives to a tile that is not held, until the tile is made: at most the
+// cells along the edge it shares with held tiles.
+struct BitEngine::BorderShare {
+  uint32_t tx, ty;
+  int32_t share;
+  uint8_t direction;  // from the tile it was counted from, which is held until the share is taken
+  bool taken;         // by a tile made in its place, or not in the table yet
+  Tile* from;
+};
+
 // Open addressing, linear probing, at most 70 % full. The tiles of a 4 x 4 group have consecutive
-// homes in the group's bucket of 16 slots, the bucket chosen by a hash of the group: a tile's
-// neighbours are then mostly found in the line of tags where the tile itself is. Beside the tile
+// homes in the group's bucket of 16 slots, the buckets of a run of groups along x in turn from one
+// chosen by a hash of the run: a tile's neighbours are then mostly found in the line of tags where
+// the tile itself is, or in the lines beside it. Beside the tile
 // pointers a second array keeps a tag of each tile (0: empty): the group hash's top bits, from
 // which the home follows at every size, and the place in the group. A search reads only tags until
-// one matches, and growing or erasing never reads a tile.
+// one matches, and growing or erasing never reads a tile. The border shares of edits (see
+// BorderShare) are kept in the same slots, their tags marked, so that a search for a tile never
+// meets one and a tile made where one is takes its place.
 class BitEngine::TileTable {
  public:
   TileTable() = default;
@@ -217,7 +246,7 @@ class BitEngine::TileTable {
   // Holds nothing until the first tile comes, and gives everything back when reset.
   void Reset() noexcept {
     if (slots_) {
-      FreeZeroed(slots_, Count() * sizeof(Tile*));
+      FreeZeroed(slots_, Count() * sizeof(void*));
       FreeZeroed(tags_, Count() * sizeof(uint32_t));
     }
     slots_ = nullptr;
@@ -229,10 +258,22 @@ class BitEngine::TileTable {
 
   // Fetches the tags where a search for the tile begins.
   void Prefetch(uint32_t tx, uint32_t ty) const { Fetch(TagOf(tx, ty)); }
+  // Fetches the tags and the slots where the tile or its border share lies.
+  void PrefetchPlace(uint32_t tx, uint32_t ty) const {
+    if (!slots_) return;
+    const uint32_t home = Home(TagOf(tx, ty));
+    FetchLine(&tags_[home]);
+    FetchLine(&slots_[home]);
+  }
 
   Tile* Find(uint32_t tx, uint32_t ty) const {
     if (size_ == 0) return nullptr;
-    return Search(tx, ty, TagOf(tx, ty));
+    return Search<Tile>(tx, ty, TagOf(tx, ty));
+  }
+
+  BorderShare* FindBorder(uint32_t tx, uint32_t ty) const {
+    if (size_ == 0) return nullptr;
+    return Search<BorderShare>(tx, ty, TagOf(tx, ty) | BorderMark);
   }
 
   // The eight neighbours of (tx, ty), null where none is held. They lie in at most four groups,
@@ -248,48 +289,119 @@ class BitEngine::TileTable {
     const uint32_t west = (tx - 1) & TileXMask, east = (tx + 1) & TileXMask;
     const uint32_t north = (ty - 1) & TileYMask, south = (ty + 1) & TileYMask;
     const uint32_t gx[2] = {west >> GroupBits, east >> GroupBits}, gy[2] = {north >> GroupBits, south >> GroupBits};
+    // The west and east columns, or the north and south rows, often lie in one group: each group
+    // is searched once, with the places wanted in it and the direction of each.
     struct Group {
       uint32_t tag;   // the group hash's part of its tiles' tags
       uint32_t base;  // the first slot of its bucket
+      unsigned places;
+      int8_t direction[1 << LocalBits];
     } group[2][2];
     for (int j = 0; j < 2; ++j) {
       for (int i = 0; i < 2; ++i) {
-        // The west and east columns, or the north and south rows, often lie in one group.
-        if (i == 1 && gx[1] == gx[0]) {
-          group[j][1] = group[j][0];
-        } else if (j == 1 && gy[1] == gy[0]) {
-          group[1][i] = group[0][i];
-        } else {
-          const uint32_t tag = TagFrom(TileHash(gx[i], gy[j]), 0, 0);
-          group[j][i] = {tag, Home(tag)};
-          Fetch(tag);
-        }
+        group[j][i].places = 0;
+        if ((i == 1 && gx[1] == gx[0]) || (j == 1 && gy[1] == gy[0])) continue;
+        const uint32_t tag = GroupTag(gx[i], gy[j]);
+        group[j][i].tag = tag;
+        group[j][i].base = Home(tag);
+        Fetch(tag);
       }
     }
     for (int d = 0; d < 8; ++d) {
       if ((known >> d) & 1) continue;
+      found[d] = nullptr;
       const uint32_t x = NeighbourX(tx, d), y = NeighbourY(ty, d);
       // A neighbour shares its group with the west or the east one, and the north or the south.
-      const Group& g = group[(y >> GroupBits) != gy[0]][(x >> GroupBits) != gx[0]];
+      const int j = (y >> GroupBits) != gy[0], i = (x >> GroupBits) != gx[0];
+      Group& g = group[j][i];
       const uint32_t place = (y & Within) << GroupBits | (x & Within);
-      found[d] = SearchFrom(g.base | place, x, y, g.tag | place << 1);
+      g.places |= 1u << place;
+      g.direction[place] = static_cast<int8_t>(d);
+    }
+    for (int j = 0; j < 2; ++j) {
+      for (int i = 0; i < 2; ++i) {
+        Group& g = group[j][i];
+        if (!g.places) continue;
+        // A tile of the group lies at its home or after it, before the first empty slot there:
+        // the lines from the bucket's are read until one holds an empty slot past the last home.
+        const int last = HighBit32(g.places);
+        for (uint32_t line = g.base, first = 1;; line = NextLine(line), first = 0) {
+          const LineScan scan = Scan(line, g.tag, ~PlaceBits);
+          for (unsigned m = scan.matches; m; m &= m - 1) {
+            const uint32_t slot = line + static_cast<uint32_t>(LowBit32(m));
+            const unsigned place = (tags_[slot] >> 1) & (Line - 1);
+            if (!((g.places >> place) & 1)) continue;
+            const int d = g.direction[place];
+            auto* tile = static_cast<Tile*>(slots_[slot]);
+            if (tile->tx != NeighbourX(tx, d) || tile->ty != NeighbourY(ty, d)) continue;
+            found[d] = tile;
+            g.places &= ~(1u << place);
+          }
+          if (!g.places || (first ? scan.empty >> last : scan.empty)) break;
+        }
+      }
     }
   }
 
-  void Insert(Tile* tile) {
+  // Gives the border share that the tile takes the place of, if borders says there may be one.
+  BorderShare* Insert(Tile* tile, bool borders) {
     if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Resize(slots_ ? 2 * Count() : Smallest);
-    Place(tile, TagOf(tile->tx, tile->ty));
+    const uint32_t tag = TagOf(tile->tx, tile->ty);
+    const uint32_t home = Home(tag);
+    const int place = static_cast<int>(home & (Line - 1));
+    // The first empty slot from the home on, unless a border share of the place comes before it.
+    for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = NextLine(line), first = 0) {
+      const LineScan scan = Scan(line, tag | BorderMark, ~0u);
+      const unsigned empty = first ? scan.empty >> place << place : scan.empty;
+      const unsigned before = empty ? (empty & (0u - empty)) - 1 : ~0u;
+      if (borders) {
+        for (unsigned m = scan.matches & before; m; m &= m - 1) {
+          const uint32_t i = line + static_cast<uint32_t>(LowBit32(m));
+          auto* share = static_cast<BorderShare*>(slots_[i]);
+          if (share->tx != tile->tx || share->ty != tile->ty) continue;
+          slots_[i] = tile;
+          tags_[i] = tag;
+          return share;
+        }
+      }
+      if (empty) {
+        const uint32_t i = line + static_cast<uint32_t>(LowBit32(empty));
+        slots_[i] = tile;
+        tags_[i] = tag;
+        ++size_;
+        return nullptr;
+      }
+    }
+  }
+
+  void InsertBorder(BorderShare* share) {
+    if (!slots_ || 10 * (size_ + 1) > 7 * Count()) Resize(slots_ ? 2 * Count() : Smallest);
+    PutBack(share);
+  }
+
+  // A border share where a tile just erased took its place: the room is there.
+  void PutBack(BorderShare* share) {
+    Place(share, TagOf(share->tx, share->ty) | BorderMark);
     ++size_;
+  }
+
+  // The tile takes the place of the border share.
+  void TakeOver(const BorderShare* share, Tile* tile) {
+    const uint32_t tag = TagOf(tile->tx, tile->ty);
+    uint32_t i = Home(tag);
+    while (slots_[i] != share) i = Next(i);
+    slots_[i] = tile;
+    tags_[i] = tag;
   }
 
   void Erase(const Tile* tile) {
     uint32_t i = Home(TagOf(tile->tx, tile->ty));
-    while (slots_[i] != tile) i = (i + 1) & mask_;
+    while (slots_[i] != tile) i = Next(i);
     // Backward shift: later entries of the run move into the hole when their home allows.
     uint32_t hole = i;
-    for (uint32_t j = (i + 1) & mask_; tags_[j]; j = (j + 1) & mask_) {
-      const uint32_t home = Home(tags_[j]);
-      if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+    for (uint32_t j = Next(i); tags_[j]; j = Next(j)) {
+      const uint32_t at = Order(j);
+      if (((at - Order(Home(tags_[j]))) & mask_) >= ((at - Order(hole)) & mask_)) {
         slots_[hole] = slots_[j];
         tags_[hole] = tags_[j];
         hole = j;
@@ -306,24 +418,88 @@ class BitEngine::TileTable {
   static constexpr int GroupBits = 2;
   static constexpr int LocalBits = 2 * GroupBits;  // a bucket holds a group's 2^LocalBits slots
   static constexpr std::size_t Smallest = std::size_t{2} << LocalBits;  // two buckets
-  static constexpr int HashBits = 27;          // of the group hash in a tag: up to 2^31 slots
+  // Groups come in runs of 2^RunBits along x, whose buckets follow one another from a bucket
+  // chosen by a hash of the run: a load or a row of tiles made from west to east then reads the
+  // table in order, as the processor fetches ahead, and a tile's west and east groups lie in the
+  // lines beside its own.
+  static constexpr int RunBits = 4;
+  static constexpr int HashBits = 22;          // of the run hash in a tag: up to 2^26 slots
+  static constexpr int HashShift = 32 - HashBits;
 
-  // Bits 31..5: the group hash's top bits; 4..1: the place in the group; 0: set, so never 0.
+  // Bits 31..10: the run hash's top bits; 9..6: the group's place in the run; 5: a border share;
+  // 4..1: the place in the group; 0: set, so never 0.
+  static constexpr uint32_t BorderMark = 1u << 5;
   static constexpr uint32_t Within = (1u << GroupBits) - 1;  // of a tile coordinate, its place in the group
-  static uint32_t TagFrom(uint64_t groupHash, uint32_t tx, uint32_t ty) {
-    return static_cast<uint32_t>(groupHash >> (64 - HashBits)) << 5 | (ty & Within) << (GroupBits + 1) |
-           (tx & Within) << 1 | 1u;
+  static constexpr uint32_t RunPlace = (1u << RunBits) - 1;
+  static uint32_t TagFrom(uint64_t runHash, uint32_t gx, uint32_t tx, uint32_t ty) {
+    return static_cast<uint32_t>(runHash >> (64 - HashBits)) << HashShift | (gx & RunPlace) << 6 |
+           (ty & Within) << (GroupBits + 1) | (tx & Within) << 1 | 1u;
   }
-  static uint32_t TagOf(uint32_t tx, uint32_t ty) {
-    return TagFrom(TileHash(tx >> GroupBits, ty >> GroupBits), tx, ty);
+  // The tags of the group's tiles without their places.
+  static uint32_t GroupTag(uint32_t gx, uint32_t gy) { return TagFrom(TileHash(gx >> RunBits, gy), gx, 0, 0); }
+  static uint32_t TagOf(uint32_t tx, uint32_t ty) { return GroupTag(tx >> GroupBits, ty >> GroupBits) | (TagFrom(0, 0, tx, ty) & PlaceBits); }
+
+  static constexpr uint32_t Line = 1u << LocalBits;  // a bucket: one line of tags
+  // A search goes on past a full line into the line Stride buckets on, past the run: the runs
+  // that share a crowded stretch of buckets then spill into buckets of other runs, where they
+  // would pile up along their own. Every slot lies on one cycle, as Stride is odd.
+  static constexpr uint32_t Stride = (1u << RunBits) + 1;
+  static constexpr uint32_t InverseStride = [] {
+    uint32_t inverse = 1;  // Newton's steps: each doubles the bits that are right
+    for (int k = 0; k < 5; ++k) inverse *= 2 - Stride * inverse;
+    return inverse;
+  }();
+  static_assert(Stride * InverseStride == 1, "the stride is odd");
+  uint32_t NextLine(uint32_t line) const { return (line + Stride * Line) & mask_; }
+  uint32_t Next(uint32_t i) const { return (i & (Line - 1)) == Line - 1 ? NextLine(i & ~(Line - 1)) : i + 1; }
+  // The place of a slot along the cycle, for the distances of the backward shift.
+  uint32_t Order(uint32_t i) const {
+    return (((i >> LocalBits) * InverseStride) << LocalBits | (i & (Line - 1))) & mask_;
+  }
+  static constexpr uint32_t PlaceBits = ((1u << LocalBits) - 1) << 1;
+  static int LowBit32(unsigned v) { return LowBit(v); }
+  static int HighBit32(unsigned v) { return HighBit(v); }
+
+  // Of the tags of the line that begins at slot line: bit k where tag k with keep's bits is part,
+  // and where it is empty.
+  struct LineScan {
+    unsigned matches, empty;
+  };
+  LineScan Scan(uint32_t line, uint32_t part, uint32_t keep) const {
+    const uint32_t* tags = tags_ + line;
+#if defined(__SSE2__)
+    const __m128i k = _mm_set1_epi32(static_cast<int>(keep)), p = _mm_set1_epi32(static_cast<int>(part));
+    const __m128i zero = _mm_setzero_si128();
+    unsigned matches = 0, empty = 0;
+    for (int q = 0; q < static_cast<int>(Line / 4); ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags) + q);
+      matches |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, k), p))))
+                 << (4 * q);
+      empty |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)))) << (4 * q);
+    }
+    return {matches, empty};
+#else
+    unsigned matches = 0, empty = 0;
+    for (uint32_t i = 0; i < Line; ++i) {
+      matches |= unsigned{(tags[i] & keep) == part} << i;
+      empty |= unsigned{tags[i] == 0} << i;
+    }
+    return {matches, empty};
+#endif
   }
 
-  Tile* Search(uint32_t tx, uint32_t ty, uint32_t tag) const { return SearchFrom(Home(tag), tx, ty, tag); }
-  Tile* SearchFrom(uint32_t home, uint32_t tx, uint32_t ty, uint32_t tag) const {
-    for (uint32_t i = home;; i = (i + 1) & mask_) {
-      const uint32_t found = tags_[i];
-      if (found == 0) return nullptr;
-      if (found == tag && slots_[i]->tx == tx && slots_[i]->ty == ty) return slots_[i];
+  // The entry with the tag, from the line of its home on, as FindAround reads them.
+  template <class Entry>
+  Entry* Search(uint32_t tx, uint32_t ty, uint32_t tag) const {
+    const uint32_t home = Home(tag);
+    const int place = static_cast<int>(home & (Line - 1));
+    for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = NextLine(line), first = 0) {
+      const LineScan scan = Scan(line, tag, ~0u);
+      for (unsigned m = scan.matches; m; m &= m - 1) {
+        auto* entry = static_cast<Entry*>(slots_[line + static_cast<uint32_t>(LowBit32(m))]);
+        if (entry->tx == tx && entry->ty == ty) return entry;
+      }
+      if (first ? scan.empty >> place : scan.empty) return nullptr;
     }
   }
 
@@ -335,14 +511,15 @@ class BitEngine::TileTable {
 #endif
   }
   uint32_t Home(uint32_t tag) const {
-    return (tag >> homeShift_) << LocalBits | ((tag >> 1) & ((1u << LocalBits) - 1));
+    const uint32_t bucket = ((tag >> homeShift_) + ((tag >> 6) & RunPlace)) & (mask_ >> LocalBits);
+    return bucket << LocalBits | ((tag >> 1) & ((1u << LocalBits) - 1));
   }
   std::size_t Count() const { return std::size_t{mask_} + 1; }
 
-  void Place(Tile* tile, uint32_t tag) {
+  void Place(void* entry, uint32_t tag) {
     uint32_t i = Home(tag);
-    while (tags_[i]) i = (i + 1) & mask_;
-    slots_[i] = tile;
+    while (tags_[i]) i = Next(i);
+    slots_[i] = entry;
     tags_[i] = tag;
   }
 
@@ -351,43 +528,43 @@ class BitEngine::TileTable {
     while ((std::size_t{1} << (bits + LocalBits)) < count) ++bits;
     if (bits > HashBits) throw std::bad_alloc();
     const std::size_t oldCount = slots_ ? Count() : 0;
-    Tile** oldSlots = slots_;
+    void** oldSlots = slots_;
     uint32_t* oldTags = tags_;
     // Made resident before use, the pointers by the other thread while this one does the tags:
     // the searches of a growing table would map the shared zero page first and copy it at the
     // first write into each page.
-    Tile** slots = static_cast<Tile**>(AllocateZeroed(count * sizeof(Tile*)));
-    const bool aside = FaultInSoon(slots, count * sizeof(Tile*), true);
+    void** slots = static_cast<void**>(AllocateZeroed(count * sizeof(void*)));
+    const bool aside = FaultInSoon(slots, count * sizeof(void*), true);
     uint32_t* tags;
     try {
       tags = static_cast<uint32_t*>(AllocateZeroed(count * sizeof(uint32_t), true));
     } catch (...) {
       if (aside) FaultsDone();
-      FreeZeroed(slots, count * sizeof(Tile*));
+      FreeZeroed(slots, count * sizeof(void*));
       throw;
     }
     if (aside) {
       FaultsDone();
     } else {
-      FaultIn(slots, count * sizeof(Tile*));
+      FaultIn(slots, count * sizeof(void*));
     }
     slots_ = slots;
     tags_ = tags;
     mask_ = static_cast<uint32_t>(count - 1);
-    homeShift_ = 5 + HashBits - bits;
+    homeShift_ = HashShift + HashBits - bits;
     for (std::size_t i = 0; i < oldCount; ++i) {
       if (oldTags[i]) Place(oldSlots[i], oldTags[i]);
     }
     if (oldSlots) {
-      FreeZeroed(oldSlots, oldCount * sizeof(Tile*));
+      FreeZeroed(oldSlots, oldCount * sizeof(void*));
       FreeZeroed(oldTags, oldCount * sizeof(uint32_t));
     }
   }
 
-  Tile** slots_ = nullptr;
+  void** slots_ = nullptr;  // tiles, and border shares where the tag is marked
   uint32_t* tags_ = nullptr;
   uint32_t mask_ = 0;
-  int homeShift_ = 31;  // of a tag, to its bucket: the top bits of its hash, at least one
+  int homeShift_ = 31;  // of a tag, to the first bucket of its run: the top bits of its hash, at least one
   std::size_t size_ = 0;
 };
 
@@ -579,7 +756,7 @@ void BitEngine::Merge(Tile* t, Planes& planes) {
   }
 }
 
-BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int direction) {
+BitEngine::Tile* BitEngine::NewTile(uint32_t tx, uint32_t ty) {
   Tile* t;
   if (freeTiles_) {
     t = freeTiles_;
@@ -592,13 +769,30 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
   t->tx = tx;
   t->ty = ty;
   t->made = static_cast<uint16_t>(clock_);
+  return t;
+}
+
+BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int direction) {
+  Tile* t = NewTile(tx, ty);
+  BorderShare* took;
   try {
-    table_->Insert(t);
+    took = table_->Insert(t, borderCount_ != 0);
   } catch (...) {
     t->nb[0] = freeTiles_;
     freeTiles_ = t;
     throw;
   }
+  tookBorder_ = took;
+  if (took) {
+    took->taken = true;
+    --borderCount_;
+    t->share = took->share;
+  }
+  Link(t, from, direction);
+  return t;
+}
+
+void BitEngine::Link(Tile* t, Tile* from, int direction) {
   t->flags = InUse;
   // The neighbours it shares with the tile it is made from are that tile's; only the rest are searched.
   Tile* around[8];
@@ -612,7 +806,7 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
       around[e] = n == Absent ? nullptr : n;
     }
   }
-  table_->FindAround(tx, ty, around, known);
+  table_->FindAround(t->tx, t->ty, around, known);
   for (int d = 0; d < 8; ++d) {
     Tile* n = around[d];
     if (n && n != t) {
@@ -625,7 +819,96 @@ BitEngine::Tile* BitEngine::Create(uint32_t tx, uint32_t ty, Tile* from, int dir
     }
   }
   ++tileCount_;
-  return t;
+}
+
+void BitEngine::Unmake(Tile* t) {
+  BorderShare* took = tookBorder_;
+  tookBorder_ = nullptr;
+  const int32_t share = t->share;
+  t->share = 0;
+  Free(t);
+  if (!took) return;
+  took->share = share;
+  took->taken = false;
+  ++borderCount_;
+  table_->PutBack(took);
+}
+
+int32_t* BitEngine::ShareBeside(Tile* from, int d) {
+  Tile* n = from->nb[d];
+  if (n != Absent) return &n->share;
+  // Loads go from north to south: the tiles below a row of births are soon given cells.
+  if (d == S || d == SW || d == SE) return &Ensure(from, d)->share;
+  const uint32_t x = NeighbourX(from->tx, d), y = NeighbourY(from->ty, d);
+  // A row of tiles shares the border shares above it with its neighbours west and east.
+  BorderShare*& recent = recentBorders_[(x ^ (y * 0x9E3779B1u)) & (RecentBorders - 1)];
+  BorderShare* b = recent && !recent->taken && recent->tx == x && recent->ty == y ? recent
+                   : borderCount_                                                  ? table_->FindBorder(x, y)
+                                                                                   : nullptr;
+  if (!b) {
+    b = borders_.Take();
+    *b = BorderShare{x, y, 0, static_cast<uint8_t>(d), true, from};
+    bordersHeld_ = true;
+    table_->InsertBorder(b);
+    b->taken = false;
+    ++borderCount_;
+  }
+  recent = b;
+  return &b->share;
+}
+
+void BitEngine::MakeBorderTiles() {
+  if (!bordersHeld_) return;
+  tiles_.Reserve(borderCount_);
+  Room(active_, borderCount_);
+  auto make = [this](BorderShare& b) {
+    Tile* t = NewTile(b.tx, b.ty);
+    t->share = b.share;
+    table_->TakeOver(&b, t);
+    const bool beside = (b.from->flags & InUse) && NeighbourX(b.from->tx, b.direction) == b.tx &&
+                        NeighbourY(b.from->ty, b.direction) == b.ty;
+    Link(t, beside ? b.from : nullptr, b.direction);
+    // Its share comes from births beside it, which would have made it and computed it next.
+    Activate(t);
+  };
+  // In the order they were counted, each made when the lines of the table and the tile it was
+  // counted from have been fetched for it while the ones before it were made.
+  constexpr std::size_t Ahead = 8;
+  BorderShare* waiting[Ahead];
+  std::size_t seen = 0;
+  borders_.ForEach([&](BorderShare& b) {
+    if (b.taken) return;
+    table_->PrefetchPlace(b.tx, b.ty);
+    FetchLine(b.from);
+    BorderShare*& next = waiting[seen++ % Ahead];
+    if (seen > Ahead) make(*next);
+    next = &b;
+  });
+  for (std::size_t k = seen > Ahead ? seen - Ahead : 0; k < seen; ++k) make(*waiting[k % Ahead]);
+  DropBorders();
+}
+
+void BitEngine::DropBorders() {
+  borderCount_ = 0;
+  tookBorder_ = nullptr;
+  borders_.Release();
+  std::fill(std::begin(recentBorders_), std::end(recentBorders_), nullptr);
+  bordersHeld_ = false;
+}
+
+void BitEngine::RecountBorders() {
+  if (borderCount_ == 0) return;
+  borders_.ForEach([this](BorderShare& b) {
+    if (b.taken) return;
+    Tile probe{};
+    probe.rows[0] = probe.rows[1] = Zero;
+    Tile* around[8];
+    table_->FindAround(b.tx, b.ty, around, 0);
+    for (int d = 0; d < 8; ++d) probe.nb[d] = around[d] ? around[d] : Absent;
+    const int32_t share = CountRecords(&probe, Within::Current);
+    records_ += share - b.share;
+    b.share = share;
+  });
 }
 
 bool BitEngine::NoneBeside(const Tile* t) {
@@ -672,6 +955,7 @@ void BitEngine::FreeAll() {
   freePlaneCount_ = 0;
   table_->Reset();
   tileCount_ = 0;
+  DropBorders();
   std::fill(std::begin(recent_), std::end(recent_), RecentTile{});
   ghosts_.clear();
   for (auto* list : {&oscillating_, &active_, &next_, &pendingCount_, &counting_, &idle_}) {
@@ -843,20 +1127,20 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   for (int k = 0; k < 3; ++k) known[k] = ((spread[k] | spread[k + 1] | spread[k + 2]) >> 1) & 7u;
   const int missing = 9 - PopCount(known[0]) - PopCount(known[1]) - PopCount(known[2]);
   if (records_ + missing > u_.RecordLimit()) {
-    if (created) Free(t);
+    if (created) Unmake(t);
     u_.Overflow();
     return 1;
   }
 
-  // The tiles of the 3 x 3 square must all exist: they hold the new records' shares and are
-  // where this cell's neighbours may be born.
-  Tile* around[3][3];  // [row][column] of tiles for offsets -1, 0, 1
+  // The shares of the 3 x 3 square's tiles take the new records; tiles not held keep them as
+  // border shares until a Step makes the tiles, where this cell's neighbours may be born.
+  int32_t* around[3][3];  // [row][column] of shares for offsets -1, 0, 1
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) {
       const int cx = bx + i - 1, cy = by + j - 1;
       const int dx = cx < 0 ? -1 : cx > 63 ? 1 : 0;
       const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
-      around[j][i] = dx == 0 && dy == 0 ? t : Ensure(t, DirOf[dy + 1][dx + 1]);
+      around[j][i] = dx == 0 && dy == 0 ? &t->share : ShareBeside(t, DirOf[dy + 1][dx + 1]);
     }
   }
   Room(active_, 4);
@@ -866,7 +1150,7 @@ int BitEngine::EditCell(bool kill, CellView& view, int32_t x, int32_t y) {
   t->forced = 2;
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) {
-      if (!((known[j] >> i) & 1)) ++around[j][i]->share;
+      if (!((known[j] >> i) & 1)) ++*around[j][i];
     }
   }
   records_ += missing;
@@ -967,18 +1251,18 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
     missing += PopCount(added[j]) + static_cast<int>(addedWest[j] + addedEast[j]);
   }
   if (records_ + missing >= u_.RecordLimit()) {
-    if (created) Free(t);
+    if (created) Unmake(t);
     return oneByOne();
   }
 
-  // The tiles of the rows around the births, as EditCell makes them.
-  Tile* around[3][3];  // [row][column]: rows by - 1 .. by + 1, tiles west, own, east
+  // The shares of the rows around the births, as EditCell finds them.
+  int32_t* around[3][3];  // [row][column]: rows by - 1 .. by + 1, tiles west, own, east
   for (int j = 0; j < 3; ++j) {
     const int cy = by + j - 1;
     const int dy = cy < 0 ? -1 : cy > 15 ? 1 : 0;
-    around[j][1] = dy == 0 ? t : Ensure(t, DirOf[dy + 1][1]);
-    around[j][0] = reachWest ? Ensure(t, DirOf[dy + 1][0]) : nullptr;
-    around[j][2] = reachEast ? Ensure(t, DirOf[dy + 1][2]) : nullptr;
+    around[j][1] = dy == 0 ? &t->share : added[j] ? ShareBeside(t, DirOf[dy + 1][1]) : nullptr;
+    around[j][0] = addedWest[j] ? ShareBeside(t, DirOf[dy + 1][0]) : nullptr;
+    around[j][2] = addedEast[j] ? ShareBeside(t, DirOf[dy + 1][2]) : nullptr;
   }
   Room(active_, 9);
   ReservePlanes(1);
@@ -986,9 +1270,9 @@ int BitEngine::BirthsInTile(CellView& view, uint32_t tx, uint32_t ty, int by, ui
   if (t->flags & HasGhost) ghosts_.find(t)->second[by] |= born;
   t->forced = 2;
   for (int j = 0; j < 3; ++j) {
-    around[j][1]->share += PopCount(added[j]);
-    if (addedWest[j]) ++around[j][0]->share;
-    if (addedEast[j]) ++around[j][2]->share;
+    if (added[j]) *around[j][1] += PopCount(added[j]);
+    if (addedWest[j]) ++*around[j][0];
+    if (addedEast[j]) ++*around[j][2];
   }
   records_ += missing;
   u_.recordCount = static_cast<int32_t>(records_);
@@ -2016,7 +2300,8 @@ void BitEngine::Report(CellView& view) {
 
 int BitEngine::Step(uint64_t count, CellView& view) {
   if (count == 0) return 0;
-  if (active_.empty() && oscillating_.empty() && ghosts_.empty() && pendingCount_.empty() && previousCounts_) {
+  if (active_.empty() && oscillating_.empty() && ghosts_.empty() && pendingCount_.empty() && previousCounts_ &&
+      !bordersHeld_) {
     // A still life, its records counted: the generations only count.
     if (count & 1) phase_ ^= 1;
     u_.generation += count;
@@ -2025,6 +2310,7 @@ int BitEngine::Step(uint64_t count, CellView& view) {
   int result = 0;
   startPhase_ = phase_;
   try {
+    MakeBorderTiles();
     DropGhosts();
     for (uint64_t done = 0; done < count;) {
       if (done > 0 && active_.empty()) {
@@ -2049,6 +2335,7 @@ int BitEngine::Step(uint64_t count, CellView& view) {
     for (Tile* t : pendingCount_) Unset(t->flags, InPending);
     pendingCount_.clear();
     RecountAll(Within::Current);
+    RecountBorders();
     previousCounts_ = false;
     recountOscillating_ = true;
     active_.erase(std::remove_if(active_.begin(), active_.end(), [](const Tile* t) { return !(t->flags & InUse); }),

@@ -69,6 +69,7 @@ class BitEngine final : public Engine {
 
  private:
   struct Snapshot;
+  struct BorderShare;
   struct BirthBox;
   struct Range;
   class Alone;
@@ -89,7 +90,20 @@ class BitEngine final : public Engine {
   Tile* Remembered(RecentTile& recent, uint32_t tx, uint32_t ty) const;
   // A new tile at (tx, ty); from, when given, is held and has it as its neighbour in direction.
   Tile* Create(uint32_t tx, uint32_t ty, Tile* from = nullptr, int direction = 0);
+  Tile* NewTile(uint32_t tx, uint32_t ty);
+  void Link(Tile* tile, Tile* from, int direction);
+  // Frees a tile that the birth just refused had made, giving back the border share it took.
+  void Unmake(Tile* tile);
   Tile* Ensure(Tile* from, int direction);
+  // Where an edit's birth counts its records in the neighbour of from in direction: that tile, or
+  // a border share where none is held.
+  int32_t* ShareBeside(Tile* from, int direction);
+  // Tiles for the border shares, before anything else looks at the tiles; may throw, and then
+  // none is made.
+  void MakeBorderTiles();
+  // The border shares counted again from the current cells alone, without tiles for them.
+  void RecountBorders();
+  void DropBorders();
   // No neighbour of the tile is held.
   static bool NoneBeside(const Tile* tile);
   void Free(Tile* tile);
@@ -142,6 +156,14 @@ class BitEngine final : public Engine {
   };
   BlockStore<Tile, 64> tiles_;
   BlockStore<Plane, 64> planes_;
+  // Edits count the records their births give to tiles that are not held without making the
+  // tiles (most of a sparse load's are only that); the tiles are made when a Step comes.
+  BlockStore<BorderShare, 64> borders_;
+  std::size_t borderCount_ = 0;      // of the border shares not yet taken by a tile
+  BorderShare* tookBorder_ = nullptr;  // the one the last tile made took
+  static constexpr std::size_t RecentBorders = 256;
+  BorderShare* recentBorders_[RecentBorders] = {};
+  bool bordersHeld_ = false;  // borders_ holds any, taken or not
   Tile* freeTiles_ = nullptr;
   uint64_t* freePlanes_ = nullptr;
   std::size_t freePlaneCount_ = 0;

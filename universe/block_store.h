@@ -30,12 +30,27 @@ class BlockStore {
     return blocks_.back().data + used_++;
   }
 
+  // Room for count more elements, so that the next count Takes cannot fail. Throws
+  // std::bad_alloc, and then nothing is taken.
+  void Reserve(std::size_t count) {
+    std::size_t room = blocks_.empty() ? 0 : blocks_.back().count - used_;
+    for (const Block& b : spare_) room += b.count;
+    spare_.reserve(spare_.size() + (count > room ? (count - room) / Largest + 2 : 0));
+    while (room < count) {
+      spare_.push_back(NewBlock(NextCount()));
+      room += spare_.back().count;
+    }
+  }
+
   void Release() noexcept {
     if (asked_) FaultsDone();
     asked_ = false;
     for (const Block& b : blocks_) FreeZeroed(b.data, b.count * sizeof(T));
+    for (const Block& b : spare_) FreeZeroed(b.data, b.count * sizeof(T));
     blocks_.clear();
     blocks_.shrink_to_fit();
+    spare_.clear();
+    spare_.shrink_to_fit();
     used_ = 0;
   }
 
@@ -52,24 +67,41 @@ class BlockStore {
   struct Block {
     T* data;
     std::size_t count;
+    bool huge;
   };
 
-  void Grow() {
-    const std::size_t count = blocks_.empty() ? First : std::min(2 * blocks_.back().count, Largest);
-    blocks_.reserve(blocks_.size() + 1);
+  Block NewBlock(std::size_t count) {
     const std::size_t bytes = count * sizeof(T);
     const bool huge = count < Largest || !HugePagesSlow();
     void* data = huge ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes);
-    blocks_.push_back(Block{static_cast<T*>(data), count});
+    return Block{static_cast<T*>(data), count, huge};
+  }
+
+  // The size of the block after the last one, reserved or in use.
+  std::size_t NextCount() const {
+    const Block* last = !spare_.empty() ? &spare_.back() : !blocks_.empty() ? &blocks_.back() : nullptr;
+    return last ? std::min(2 * last->count, Largest) : First;
+  }
+
+  void Grow() {
+    blocks_.reserve(blocks_.size() + 1);
+    if (!spare_.empty()) {
+      blocks_.push_back(spare_.front());
+      spare_.erase(spare_.begin());
+    } else {
+      blocks_.push_back(NewBlock(NextCount()));
+    }
     used_ = 0;
     // Elements are taken from the front while the other thread makes the pages ahead resident.
-    if (count == Largest) {
-      FaultInSoon(blocks_.back().data, bytes, huge);
+    const Block& b = blocks_.back();
+    if (b.count == Largest) {
+      FaultInSoon(b.data, b.count * sizeof(T), b.huge);
       asked_ = true;
     }
   }
 
   std::vector<Block> blocks_;
+  std::vector<Block> spare_;  // reserved, in the order they are to be used
   std::size_t used_ = 0;
   bool asked_ = false;  // a block of this store has been given to be made resident
 };

@@ -119,6 +119,8 @@ class Trio {
     return results[0];
   }
 
+  const Universe& Reference() const { return engines_[0].universe; }
+
   // Whether every step is compared against the record engine's sets too.
   bool full_ = false;
   // Whether the two bit engines must walk their cells in the same order.
@@ -329,6 +331,42 @@ TEST(RowBirths, BatchesAgreeWithBirthsOneAtATime) {
         trio.Compare("rows", op % 10 == 9);
       }
     }
+  }
+}
+
+// A sparse load whose births reach across tile borders into tiles that hold no cell (kept as
+// border shares until a step), then rows born into those tiles, refused at every point of them
+// by a limit, and stepped: the same records, refusals and cells as births one at a time.
+TEST(RowBirths, BordersOfSparseLoadsAgreeWithBirthsOneAtATime) {
+  // Blocks on the edges and corners of tiles, and single cells beside them across the border.
+  std::vector<RowOfCells> blocks, beside;
+  const int32_t columns[] = {0, 62, 63, 127};
+  const int32_t rows[] = {0, 14, 15, 32};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      // Five tiles apart across and four down, each at another place on the edges of its tile.
+      const int32_t bx = 320 * i + columns[i], by = 64 * j + rows[j];
+      blocks.push_back({bx, by, 3});
+      blocks.push_back({bx, by + 1, 3});
+      beside.push_back({bx - 2, by - 1, 1 | uint64_t{1} << 5});
+      beside.push_back({bx, by + 3, 3});
+    }
+  }
+  Trio probe(1 << 20, 1);
+  probe.EditRows(blocks);
+  const int32_t loaded = probe.Reference().recordCount;
+  probe.EditRows(beside);
+  const int32_t full = probe.Reference().recordCount;
+  for (int32_t limit = loaded - 3; limit <= full + 1 && !::testing::Test::HasFatalFailure(); ++limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    Trio trio(limit, 1);
+    trio.ordered_ = false;
+    trio.Draw({300, 200});
+    trio.EditRows(blocks);
+    trio.EditRows(beside);
+    trio.Compare("loaded", true);
+    trio.Step(1);
+    trio.Step(2);
   }
 }
 
