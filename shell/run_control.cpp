@@ -77,6 +77,7 @@ void App::ComputeSlice(uint32_t sliceStart) {
     // An engine that leaps may stop between its leaps once the slice's time is up; what it did
     // is then read off the generation.
     universe_.interrupt = [this, sliceStart] { return uint32_t(platform_.RunClock()) - sliceStart >= SliceBudgetMs; };
+    universe_.owedAfter = owedGenerations_ - chunk;
     int result = 0;
     try {
       result = universe_.Step(chunk, viewport_);
