@@ -50,17 +50,9 @@ constexpr int TrialStalls = 3;
 constexpr double StallGain = 1.2;
 constexpr double Climb = 4;
 constexpr double ClimbShare = 0.25;
-// A trial's leap engine may hold at most TrialMemoryShare times what the bit engine held for the
-// same cells (about BitsTileBytes a tile with its planes and tables), or TrialFloor where that is
-// more: regular cells need few nodes, chaotic ones fill the cache (a soup's first leaps make about
-// ColdBytesPerTile for each tile, regular patterns 2 to 20 KB). A trial that passes it ends, and one
-// expected to pass it with its first leaps does not begin. Its results are kept while the bit
-// engine runs, within the same bound, so that the next trial starts where the last one left off;
-// a trial on chaotic cells keeps at most ChaoticCache.
-constexpr double TrialMemoryShare = 2;
-constexpr double BitsTileBytes = 1024;
-constexpr double TrialFloor = double(std::size_t(6) << 20);
-constexpr double ColdBytesPerTile = 8192;
+// The leap engine's results are kept while the bit engine runs, up to this size, so that the next
+// trial starts where the last one left off.
+constexpr std::size_t KeptCache = std::size_t(32) << 20;
 constexpr std::size_t ChaoticCache = std::size_t(4) << 20;
 // The leap engine is kept when a stretch of a trial runs this much faster than the bit engine
 // did, and left when, over LeapsWindow, it falls below the other share.
@@ -321,7 +313,7 @@ bool AutoEngine::SwitchTo(bool leaps) {
   saved.Restore(u_);
   if (leaps) {
     bits_.Clear();
-  } else if (double(leaps_->CacheBytes()) > TrialMemory(bits_.Tiles())) {
+  } else if (leaps_->CacheBytes() > KeptCache) {
     leaps_.reset();
   }
   saved.Restore(u_);
@@ -353,12 +345,7 @@ double AutoEngine::TrialEstimate() const {
   return ColdFixed + convertPerCell_ * u_.population + ColdPasses * coldPerTile_ * double(bits_.Tiles());
 }
 
-bool AutoEngine::TrialPays() const {
-  const std::size_t tiles = bits_.Tiles();
-  return TrialEstimate() <= GateShare * OwedBitsSeconds() && ColdBytesPerTile * double(tiles) <= TrialMemory(tiles);
-}
-
-double AutoEngine::TrialMemory(std::size_t tiles) { return std::max(TrialFloor, TrialMemoryShare * BitsTileBytes * double(tiles)); }
+bool AutoEngine::TrialPays() const { return TrialEstimate() <= GateShare * OwedBitsSeconds(); }
 
 // The bit engine's work a generation follows its tiles more than its cells (a glider stream adds
 // a tile for every few cells), taken as growing with a power of the generation (about 1 behind a

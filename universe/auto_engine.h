@@ -63,7 +63,6 @@ class AutoEngine final : public Engine {
   double OwedBitsSeconds() const;
   double TrialEstimate() const;
   bool TrialPays() const;
-  static double TrialMemory(std::size_t tiles);
   void Grown();
   Clock::time_point TrialUntil(double seconds) const;
   bool SignalDue() const;
