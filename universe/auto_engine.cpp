@@ -440,8 +440,8 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   } else {
     due = std::min(due, 2 * bitsSpent_ + BitsWindow);
   }
-  // While no trial would pay, what is owed only shrinks: the stretches grow instead.
-  if (!TrialPays()) due = std::max(due, 2 * bitsSpent_ + BitsWindow);
+  // While no trial would pay, none will in this call: what is owed only shrinks.
+  if (!TrialPays()) return {false, owed};
   const double fits = (due - bitsSpent_) * bitsRate_ + 1;
   return {false, fits >= double(owed) ? owed : std::max<uint64_t>(1, uint64_t(fits))};
 }
