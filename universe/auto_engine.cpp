@@ -93,23 +93,25 @@ constexpr double SignalGrowthCap = 16;
 constexpr uint64_t SignalColdGenerations = 64;
 // No trial begins that is expected to cost more than GateShare of what the bit engine would take
 // for the generations still owed (by the call and, as the caller says, by its later calls), nor
-// takes more than that share in all: on a short run the leap engine's first leaps on cold cells
-// cannot be won back. The bit engine's time for them follows its rate, taken on the tiles it held
-// then, and the growth of its tiles of late (a breeder's grow without end). A trial begins with a
-// conversion (FirstConvertPerCell a live cell, 0.1 to 0.25 us measured, then as the last trials
-// measured it); its first stretch of leaps costs ColdPerTile
-// for each tile the bit engine holds (40 to 250 us measured on guns, breeders, puffers and
-// methuselahs at 64 to 256 generations; sparse ash over a wide box holds many tiles for its cells),
-// and reaching the leap engine's speed about ColdPasses times that (each new length of leap is
-// another pass over cold cells). GrowthCap bounds the growth's share of the forecast.
+// takes more than AllowanceShare of it in all: on a short run the leap engine's first leaps on cold
+// cells cannot be won back. The bit engine's time for them follows its rate, taken on the tiles it
+// held then, and the growth of its tiles to come (a breeder's grow without end), a power of the
+// generation measured against the latest of GrowthSamples samples at or below half of it, at most
+// MaxGrowth, its factor at most GrowthCap. A trial begins with a conversion (FirstConvertPerCell a
+// live cell, 0.1 to 0.25 us measured, then as the last trials measured it); its first stretch of
+// leaps costs ColdPerTile for each tile the bit engine holds (40 to 250 us measured on guns,
+// breeders, puffers and methuselahs; sparse ash over a wide box holds many tiles for its cells),
+// and reaching the leap engine's speed costs ColdPasses times that (1.3 to 5 measured: each new
+// length of leap is another pass over cold cells). More of either lets the p165 and p59 guns'
+// trials lose at 10^4 generations; less keeps the spacefiller's and the breeders' from winning.
 constexpr double GateShare = 0.5;
 constexpr double AllowanceShare = 0.5;
 constexpr double ColdPerTile = 8e-5;
 constexpr double ColdPasses = 2;
+constexpr double FirstConvertPerCell = 2.5e-7;
 constexpr double GrowthCap = 64;
 constexpr double MaxGrowth = 3;
 constexpr std::size_t GrowthSamples = 64;
-constexpr double FirstConvertPerCell = 2.5e-7;
 // Past its budget, such a trial goes on while each stretch runs at least SignalClimb times as fast
 // as the best before it (each new length of leap costs the leap engine a pass over cold cells),
 // within SignalClimbShare times its budget.
@@ -433,15 +435,14 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   }
   // Up to where the next trial falls due; while the signal may call one, within the bit engine's
   // time so far, so that it is heard soon after it changes.
-  if (u_.population == 0) return {false, owed};
+  // While no trial would pay, none will in this call: what is owed only shrinks.
+  if (u_.population == 0 || !TrialPays()) return {false, owed};
   double due = std::max(trialDue_, TrialCost());
   if (regularShare_ >= RegularShare) {
     due = std::min(due, std::max(signalDue_, bitsSpent_ + BitsWindow));
   } else {
     due = std::min(due, 2 * bitsSpent_ + BitsWindow);
   }
-  // While no trial would pay, none will in this call: what is owed only shrinks.
-  if (!TrialPays()) return {false, owed};
   const double fits = (due - bitsSpent_) * bitsRate_ + 1;
   return {false, fits >= double(owed) ? owed : std::max<uint64_t>(1, uint64_t(fits))};
 }

@@ -115,7 +115,7 @@ class AutoEngine final : public Engine {
   double coldPerTile_ = 0;     // what the first stretch of trials took a tile of the bit engine's
   std::size_t trialTiles_ = 0;  // the bit engine's tiles when the current trial began
   double trialAllowance_ = 0;  // seconds the current trial may take at most, whatever it finds
-  Clock::time_point trialCeiling_;
+  Clock::time_point trialCeiling_;  // when that allowance runs out
   double leapsWindowSeconds_ = 0;
   uint64_t leapsWindowGenerations_ = 0;
   std::vector<std::pair<CellKey, bool>> changes_;  // reports gathered over the stretches of one call

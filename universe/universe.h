@@ -126,7 +126,7 @@ class Universe {
 
   // Generations the caller means to ask for in the calls after this one, as when it steps a run
   // or a tick in chunks: an engine may weigh a cost of its own against the whole of them. 0 when
-  // nothing more is known to follow. Each call takes it back to 0.
+  // nothing more is known to follow. The automatic choice reads it in each call and takes it back to 0.
   uint64_t owedAfter = 0;
 
   bool IsAlive(int32_t x, int32_t y) const { return engine_->IsAlive(x, y); }
