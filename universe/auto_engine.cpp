@@ -120,6 +120,12 @@ constexpr double SignalClimbShare = 4;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The time seconds after from, at most a day after it: a run said to owe ages must not overflow the clock.
+std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point from, double seconds) {
+  return from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(std::min(std::max(seconds, 0.0), 86400.0)));
+}
+
 struct Blind final : CellView {
   Blind() { needsFullRedraw = true; }
   void CellChanged(CellKey, bool) override {}
@@ -372,9 +378,7 @@ void AutoEngine::Grown() {
 }
 
 AutoEngine::Clock::time_point AutoEngine::TrialUntil(double seconds) const {
-  const Clock::time_point until =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  return std::min(until, trialCeiling_);
+  return std::min(After(Clock::now(), seconds), trialCeiling_);
 }
 
 bool AutoEngine::SignalDue() const { return regularShare_ >= RegularShare && bitsSpent_ >= signalDue_; }
@@ -414,7 +418,7 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       leapSize_ = FirstLeaps;
       while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < FirstLeapsCap) leapSize_ *= 2;
       trialPromising_ = false;
-      trialCeiling_ = began + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialAllowance_));
+      trialCeiling_ = After(began, trialAllowance_);
       trialEnd_ = TrialUntil(std::max(MinTrial, signal ? SignalTime() : ColdShare * bitsSpent_));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
