@@ -184,6 +184,7 @@ class App {
   int64_t generationsPerTick_ = 0;
   uint32_t runIntervalMs_ = 0;  // the interval Start armed the timer with
   uint64_t owedGenerations_ = 0;
+  uint64_t runStartGeneration_ = 0;  // where the present run began
   uint32_t tickStartClock_ = 0;
   bool continuing_ = false;        // the timer is armed at the fastest pace to continue a tick
   bool restoreInterval_ = false;   // the next tick re-arms the timer with the run's interval

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -13,6 +14,7 @@ void App::StartRun() {
   if (!run_.running) {
     stepping_ = false;
     RecordRuleStep();
+    runStartGeneration_ = universe_.generation;
   }
   run_.running = true;
   const int32_t interval = FieldToInt32(platform_.GetFieldText(FieldId::Slowdown));
@@ -77,6 +79,11 @@ void App::ComputeSlice(uint32_t sliceStart) {
     // An engine that leaps may stop between its leaps once the slice's time is up; what it did
     // is then read off the generation.
     universe_.interrupt = [this, sliceStart] { return uint32_t(platform_.RunClock()) - sliceStart >= SliceBudgetMs; };
+    // The rest of the tick, and while running as many generations as the run has gone so far: an
+    // engine's costs that pay back only over a long run are weighed against both.
+    const uint64_t ran =
+        run_.running && !stepping_ && universe_.generation > runStartGeneration_ ? universe_.generation - runStartGeneration_ : 0;
+    universe_.owedAfter = owedGenerations_ - chunk + std::min(ran, UINT64_MAX - (owedGenerations_ - chunk));
     int result = 0;
     try {
       result = universe_.Step(chunk, viewport_);

@@ -185,6 +185,7 @@ bool RunGenerations(Universe& universe, Viewport& viewport, uint64_t generations
   progress.Show(universe, 0, 0.0);
   while (remaining > 0) {
     const uint64_t count = chunk < remaining ? chunk : remaining;
+    universe.owedAfter = remaining - count;
     const Clock::time_point before = Clock::now();
     if (universe.Step(count, viewport) != 0) {
       whole = false;

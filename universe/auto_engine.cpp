@@ -1,6 +1,7 @@
 #include "universe/auto_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -90,6 +91,27 @@ constexpr double SignalGenerations = 16384;
 constexpr double SignalCap = 0.1;
 constexpr double SignalGrowthCap = 16;
 constexpr uint64_t SignalColdGenerations = 64;
+// No trial begins that is expected to cost more than GateShare of what the bit engine would take
+// for the generations still owed (by the call and, as the caller says, by its later calls), nor
+// takes more than AllowanceShare of it in all: on a short run the leap engine's first leaps on cold
+// cells cannot be won back. The bit engine's time for them follows its rate, taken on the tiles it
+// held then, and the growth of its tiles to come (a breeder's grow without end), a power of the
+// generation measured against the latest of GrowthSamples samples at or below half of it, at most
+// MaxGrowth, its factor at most GrowthCap. A trial begins with a conversion (FirstConvertPerCell a
+// live cell, 0.1 to 0.25 us measured, then as the last trials measured it); its first stretch of
+// leaps costs ColdPerTile for each tile the bit engine holds (40 to 250 us measured on guns,
+// breeders, puffers and methuselahs; sparse ash over a wide box holds many tiles for its cells),
+// and reaching the leap engine's speed costs ColdPasses times that (1.3 to 5 measured: each new
+// length of leap is another pass over cold cells). More of either lets the p165 and p59 guns'
+// trials lose at 10^4 generations; less keeps the spacefiller's and the breeders' from winning.
+constexpr double GateShare = 0.5;
+constexpr double AllowanceShare = 0.5;
+constexpr double ColdPerTile = 8e-5;
+constexpr double ColdPasses = 2;
+constexpr double FirstConvertPerCell = 2.5e-7;
+constexpr double GrowthCap = 64;
+constexpr double MaxGrowth = 3;
+constexpr std::size_t GrowthSamples = 64;
 // Past its budget, such a trial goes on while each stretch runs at least SignalClimb times as fast
 // as the best before it (each new length of leap costs the leap engine a pass over cold cells),
 // within SignalClimbShare times its budget.
@@ -97,6 +119,12 @@ constexpr double SignalClimb = 1.5;
 constexpr double SignalClimbShare = 4;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The time seconds after from, at most a day after it: a run said to owe ages must not overflow the clock.
+std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point from, double seconds) {
+  return from + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(std::min(std::max(seconds, 0.0), 86400.0)));
+}
 
 struct Blind final : CellView {
   Blind() { needsFullRedraw = true; }
@@ -171,6 +199,8 @@ AutoEngine::AutoEngine(Universe& universe) : u_(universe), bits_(universe) {
   bits_.Watch(&watch_);
   trialPerCell_ = FirstTrialPerCell;
   trialColdPerCell_ = FirstColdPerCell;
+  coldPerTile_ = ColdPerTile;
+  convertPerCell_ = FirstConvertPerCell;
   Forget();
 }
 
@@ -230,6 +260,8 @@ void AutoEngine::Forget() {
   watch_.Forget();
   watch_.Sample(0);
   watchGenerations_ = 0;
+  growthSamples_.clear();
+  growth_ = 0;
 }
 
 namespace {
@@ -306,10 +338,53 @@ double AutoEngine::TrialCost() const {
   return std::min(cost, std::max(TrialsEvery * FirstTrial, TrialsEvery * trialPerCell_ * u_.population));
 }
 
+double AutoEngine::OwedBitsSeconds() const {
+  if (bitsRate_ <= 0) return 0;
+  const double owed = double(owed_);
+  const double tiles = double(std::max<std::size_t>(1, bits_.Tiles()));
+  // The mean of (t / g)^growth_ over the generations t owed from g on.
+  const double x = owed / double(std::max<uint64_t>(1, u_.generation));
+  const double grown = x < 1e-9 ? 1 : (std::pow(1 + x, growth_ + 1) - 1) / ((growth_ + 1) * x);
+  return owed / bitsRate_ * std::max(1.0, tiles / double(std::max<std::size_t>(1, bitsTiles_))) *
+         std::min(GrowthCap, grown);
+}
+
+double AutoEngine::TrialEstimate() const {
+  return ColdFixed + convertPerCell_ * u_.population + ColdPasses * coldPerTile_ * double(bits_.Tiles());
+}
+
+bool AutoEngine::TrialPays() const { return TrialEstimate() <= GateShare * OwedBitsSeconds(); }
+
+// The bit engine's work a generation follows its tiles more than its cells (a glider stream adds
+// a tile for every few cells), taken as growing with a power of the generation (about 1 behind a
+// gun, 2 on a spacefiller, 0 where cells settle): the power over the last doubling of the
+// generation count (or 64 generations at first), so that it follows a pattern that settles.
+void AutoEngine::Grown() {
+  const uint64_t g = u_.generation;
+  const auto tiles = int64_t(bits_.Tiles());
+  if (growthSamples_.empty() || g >= growthSamples_.back().first + growthSamples_.back().first / 4 + 16) {
+    if (growthSamples_.size() == GrowthSamples) growthSamples_.erase(growthSamples_.begin());
+    growthSamples_.emplace_back(g, tiles);
+  }
+  // Against the latest sample at or below half the present generation.
+  growth_ = 0;
+  for (auto it = growthSamples_.rbegin(); it != growthSamples_.rend(); ++it) {
+    if (it->first == 0 || 2 * it->first > g) continue;
+    if (tiles > it->second && it->second > 0) {
+      growth_ = std::min(MaxGrowth, std::log(double(tiles) / double(it->second)) / std::log(double(g) / double(it->first)));
+    }
+    break;
+  }
+}
+
+AutoEngine::Clock::time_point AutoEngine::TrialUntil(double seconds) const {
+  return std::min(After(Clock::now(), seconds), trialCeiling_);
+}
+
 bool AutoEngine::SignalDue() const { return regularShare_ >= RegularShare && bitsSpent_ >= signalDue_; }
 
 bool AutoEngine::TrialDue() const {
-  if (bitsRate_ <= 0 || u_.population == 0 || u_.recordCount >= u_.RecordLimit()) return false;
+  if (bitsRate_ <= 0 || u_.population == 0 || u_.recordCount >= u_.RecordLimit() || !TrialPays()) return false;
   return SignalDue() || bitsSpent_ >= std::max(trialDue_, TrialCost());
 }
 
@@ -324,12 +399,17 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
     if (s.count == 0 || s.count > owed) s.count = owed;
     return s;
   }
+  if (phase_ == Phase::Bits) Grown();
   if (phase_ == Phase::Bits && TrialDue()) {
     const bool signal = SignalDue();
+    trialTiles_ = bits_.Tiles();
+    trialAllowance_ = AllowanceShare * OwedBitsSeconds();
+    const Clock::time_point began = Clock::now();
     if (SwitchTo(true)) {
       phase_ = Phase::Trial;
       signalTrial_ = signal;
       trialSpent_ = lastConvert_;
+      convertPerCell_ = (convertPerCell_ + lastConvert_ / std::max(1, u_.population)) / 2;
       trialConvert_ = lastConvert_;
       trialGenerations_ = 0;
       trialWarm_ = false;
@@ -338,8 +418,8 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       leapSize_ = FirstLeaps;
       while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < FirstLeapsCap) leapSize_ *= 2;
       trialPromising_ = false;
-      trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                     std::max(MinTrial, signal ? SignalTime() : ColdShare * bitsSpent_)));
+      trialCeiling_ = After(began, trialAllowance_);
+      trialEnd_ = TrialUntil(std::max(MinTrial, signal ? SignalTime() : ColdShare * bitsSpent_));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
     }
@@ -359,7 +439,8 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   }
   // Up to where the next trial falls due; while the signal may call one, within the bit engine's
   // time so far, so that it is heard soon after it changes.
-  if (u_.population == 0) return {false, owed};
+  // While no trial would pay, none will in this call: what is owed only shrinks.
+  if (u_.population == 0 || !TrialPays()) return {false, owed};
   double due = std::max(trialDue_, TrialCost());
   if (regularShare_ >= RegularShare) {
     due = std::min(due, std::max(signalDue_, bitsSpent_ + BitsWindow));
@@ -422,6 +503,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         const double rate = double(bitsWindowGenerations_) / bitsWindowSeconds_;
         bitsRate_ = bitsRate_ > 0 ? (bitsRate_ + rate) / 2 : rate;
         bitsPopulation_ = u_.population;
+        bitsTiles_ = bits_.Tiles();
         bitsWindowSeconds_ = 0;
         bitsWindowGenerations_ = 0;
       }
@@ -432,9 +514,9 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       trialGenerations_ += done;
       // A stretch cut short by the end of the call says little of the leaps' rate: the call's
       // own cost is most of it. Only its time counts, against the budget.
-      if (done == asked && asked < leapSize_ && Clock::now() < trialEnd_) break;
+      const bool cut = done == asked && asked < leapSize_ && Clock::now() < trialEnd_;
       const double rate = double(done) / std::max(seconds, 1e-9);
-      if (done > 0 && rate >= (signalTrial_ && trialWarm_ ? Lose : Win) * bitsRate_) {
+      if (!cut && done > 0 && rate >= (signalTrial_ && trialWarm_ ? Lose : Win) * bitsRate_) {
         phase_ = Phase::Leaps;
         trialBudget_ = FirstTrial;
         if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
@@ -442,6 +524,15 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         leapsWindowGenerations_ = 0;
         break;
       }
+      if (trialSpent_ >= trialAllowance_) {
+        // Cut off in its first leaps, it still tells what they cost at least.
+        if (!trialWarm_) {
+          coldPerTile_ = std::max(coldPerTile_, (trialSpent_ - trialConvert_) / double(std::max<std::size_t>(1, trialTiles_)));
+        }
+        EndTrial();
+        break;
+      }
+      if (cut) break;
       const bool climbing = rate >= (signalTrial_ ? SignalClimb : Climb) * trialBest_;
       trialStalls_ = rate > StallGain * trialBest_ ? 0 : trialStalls_ + 1;
       trialBest_ = std::max(trialBest_, rate);
@@ -454,6 +545,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         }
         trialWarm_ = true;
         trialCold_ = trialSpent_;
+        coldPerTile_ = (coldPerTile_ + (trialCold_ - trialConvert_) / double(std::max<std::size_t>(1, trialTiles_))) / 2;
         if (!signalTrial_) trialColdPerCell_ = (trialColdPerCell_ + seconds / std::max(1, u_.population)) / 2;
         // Chaotic cells find almost nothing remembered even in the leaps of the same call; there
         // the trial ends at once, and the next one is as far off as ever.
@@ -466,7 +558,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         // That time is still bounded by a share of the bit engine's since the last trial.
         trialBudget_ = signalTrial_ ? SignalTime()
                                     : std::min({std::max(trialBudget_, 2 * trialCold_), TrialCap, TrialShare * bitsSpent_});
-        trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(trialBudget_));
+        trialEnd_ = TrialUntil(trialBudget_);
       } else if (trialSpent_ - trialCold_ >= trialBudget_ || trialStalls_ >= TrialStalls || Clock::now() >= trialEnd_) {
         // A rate that still climbs steeply is on its way to the bit engine's: it gets twice the
         // time of its last stretch again, within a larger share of the bit engine's time.
@@ -476,7 +568,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
           break;
         }
         trialBudget_ += 2 * seconds;
-        trialEnd_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
+        trialEnd_ = TrialUntil(2 * seconds);
       }
       if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
       break;
@@ -525,6 +617,8 @@ int AutoEngine::Step(uint64_t count, CellView& view) {
       e.outer_ = nullptr;
     }
   } handBack{*this};
+  const uint64_t after = u_.owedAfter;
+  u_.owedAfter = 0;
 
   Collector collector(changes_, view);
   bool gathering = false;
@@ -534,6 +628,7 @@ int AutoEngine::Step(uint64_t count, CellView& view) {
   try {
     for (bool first = true; owed > 0; first = false) {
       if (!first && outer_ && outer_()) break;
+      owed_ = owed + std::min(after, UINT64_MAX - owed);
       Stretch s = Choose(owed);
       if (first) gathering = !view.needsFullRedraw && (s.leaps || s.count < owed);
       if (s.leaps != leaping_ && !SwitchTo(s.leaps)) s.leaps = leaping_;

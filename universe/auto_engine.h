@@ -60,6 +60,11 @@ class AutoEngine final : public Engine {
   void Measured(uint64_t generations, double seconds, uint64_t asked);
   double TrialCost() const;
   bool TrialDue() const;
+  double OwedBitsSeconds() const;
+  double TrialEstimate() const;
+  bool TrialPays() const;
+  void Grown();
+  Clock::time_point TrialUntil(double seconds) const;
   bool SignalDue() const;
   double SignalTime() const;
   void Watched(uint64_t generations);
@@ -82,6 +87,7 @@ class AutoEngine final : public Engine {
   Phase phase_ = Phase::Bits;
   double bitsRate_ = 0;        // generations a second the bit engine reached lately; 0 unknown
   int32_t bitsPopulation_ = 0;  // the population when bitsRate_ was last measured
+  std::size_t bitsTiles_ = 0;   // and the bit engine's tiles then
   double bitsWindowSeconds_ = 0;
   uint64_t bitsWindowGenerations_ = 0;
   uint64_t bitsProbe_ = 0;     // the next stretch while the bit engine's rate is unknown
@@ -102,6 +108,14 @@ class AutoEngine final : public Engine {
   Clock::time_point trialEnd_;
   double lastConvert_ = 0;     // seconds the last conversion took
   uint64_t leapSize_ = 0;      // the stretch the leap engine is given next
+  uint64_t owed_ = 0;          // generations the call and the caller's later calls still owe
+  std::vector<std::pair<uint64_t, int64_t>> growthSamples_;  // generations and the bit engine's tiles then
+  double growth_ = 0;          // the power of the generation its tiles grew with lately, 0 at least
+  double convertPerCell_ = 0;  // what the conversion into the leap engine took a live cell, lately
+  double coldPerTile_ = 0;     // what the first stretch of trials took a tile of the bit engine's
+  std::size_t trialTiles_ = 0;  // the bit engine's tiles when the current trial began
+  double trialAllowance_ = 0;  // seconds the current trial may take at most, whatever it finds
+  Clock::time_point trialCeiling_;  // when that allowance runs out
   double leapsWindowSeconds_ = 0;
   uint64_t leapsWindowGenerations_ = 0;
   std::vector<std::pair<CellKey, bool>> changes_;  // reports gathered over the stretches of one call

@@ -52,6 +52,8 @@ class BitEngine final : public Engine {
   static constexpr int MaxThreads = 64;
   // When set, hears the next rows of every tile that changed, as the generations are applied.
   void Watch(RepeatWatch* watch) { watch_ = watch; }
+  // The tiles held: where the cells lie, for estimates of what other engines would spend on them.
+  std::size_t Tiles() const { return tileCount_; }
 
   struct Tile;
   // What one tile's next generation gives, as ORs over its rows: against the current generation

@@ -124,6 +124,11 @@ class Universe {
   // call early on a whole generation with result 0; callers learn from `generation` how far it got.
   std::function<bool()> interrupt;
 
+  // Generations the caller means to ask for in the calls after this one, as when it steps a run
+  // or a tick in chunks: an engine may weigh a cost of its own against the whole of them. 0 when
+  // nothing more is known to follow. The automatic choice reads it in each call and takes it back to 0.
+  uint64_t owedAfter = 0;
+
   bool IsAlive(int32_t x, int32_t y) const { return engine_->IsAlive(x, y); }
   void Clear() { engine_->Clear(); }
   // kill false asks for a live cell, true for a dead one. 1 when the record limit stopped it; a

@@ -190,5 +190,39 @@ TEST(RepeatWatch, TheAutomaticChoiceHearsItsBitEngine) {
   }
 }
 
+// A trial of the leap engine is weighed against the generations still owed: short calls with
+// nothing said to follow stay with the bit engine, while the same calls of a run said to go on
+// far leap; the counters are those of the record engine either way.
+TEST(RepeatWatch, TheAutomaticChoiceWeighsATrialAgainstTheGenerationsOwed) {
+  for (const bool longRun : {false, true}) {
+    SCOPED_TRACE(longRun ? "a long run in short calls" : "short calls alone");
+    Universe automatic(MaxRecords, EngineKind::Auto), reference(MaxRecords, EngineKind::Records);
+    testing::RecordingView view(true);
+    for (Universe* u : {&automatic, &reference}) {
+      for (std::size_t y = 0; y < Gun.size(); ++y) {
+        for (std::size_t x = 0; x < Gun[y].size(); ++x) {
+          if (Gun[y][x] == '#') u->EditCell(false, view, int32_t(x) + 3, int32_t(y) - 9);
+        }
+      }
+    }
+    bool leapt = false;
+    for (int call = 0; call < 40; ++call) {
+      if (longRun) automatic.owedAfter = uint64_t{1} << 40;
+      ASSERT_EQ(automatic.Step(100, view), 0);
+      EXPECT_EQ(automatic.owedAfter, 0u);
+      leapt = leapt || automatic.Automatic()->Leaping();
+    }
+    ASSERT_EQ(reference.Step(4000, view), 0);
+    EXPECT_EQ(leapt, longRun);
+    EXPECT_EQ(automatic.generation, reference.generation);
+    EXPECT_EQ(automatic.population, reference.population);
+    EXPECT_EQ(automatic.recordCount, reference.recordCount);
+    EXPECT_EQ(automatic.minX, reference.minX);
+    EXPECT_EQ(automatic.maxX, reference.maxX);
+    EXPECT_EQ(automatic.minY, reference.minY);
+    EXPECT_EQ(automatic.maxY, reference.maxY);
+  }
+}
+
 }  // namespace
 }  // namespace zelk
