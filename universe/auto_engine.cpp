@@ -98,7 +98,8 @@ constexpr uint64_t SignalColdGenerations = 64;
 // held then, and the growth of its tiles to come (a breeder's grow without end), a power of the
 // generation measured against the latest of GrowthSamples samples at or below half of it, at most
 // MaxGrowth, its factor at most GrowthCap. A trial begins with a conversion (FirstConvertPerCell a
-// live cell, 0.1 to 0.25 us measured, then as the last trials measured it); its first stretch of
+// live cell, 0.07 to 0.3 us measured since trees are built from cells sorted by their bytes, the least
+// on the largest patterns; then as the last trials measured it); its first stretch of
 // leaps costs ColdPerTile for each tile the bit engine holds (40 to 250 us measured on guns,
 // breeders, puffers and methuselahs; sparse ash over a wide box holds many tiles for its cells),
 // and reaching the leap engine's speed costs ColdPasses times that (1.3 to 5 measured: each new
@@ -108,7 +109,7 @@ constexpr double GateShare = 0.5;
 constexpr double AllowanceShare = 0.5;
 constexpr double ColdPerTile = 8e-5;
 constexpr double ColdPasses = 2;
-constexpr double FirstConvertPerCell = 2.5e-7;
+constexpr double FirstConvertPerCell = 1e-7;
 constexpr double GrowthCap = 64;
 constexpr double MaxGrowth = 3;
 constexpr std::size_t GrowthSamples = 64;
