@@ -91,6 +91,9 @@ constexpr double SignalGenerations = 16384;
 constexpr double SignalCap = 0.1;
 constexpr double SignalGrowthCap = 16;
 constexpr uint64_t SignalColdGenerations = 64;
+// A share at least ShareRise above the one the last trial began at says the cells have changed
+// since (a methuselah's ash settling): a trial is due again without waiting out that one's loss.
+constexpr double ShareRise = 0.15;
 // No trial begins that is expected to cost more than GateShare of what the bit engine would take
 // for the generations still owed (by the call and, as the caller says, by its later calls), nor
 // takes more than AllowanceShare of it in all: on a short run the leap engine's first leaps on cold
@@ -256,6 +259,7 @@ void AutoEngine::Forget() {
   leapsWindowGenerations_ = 0;
   regularShare_ = 0;
   signalDue_ = 0;
+  trialShare_ = 0;
   signalScale_ = 1;
   signalTrial_ = false;
   watch_.Forget();
@@ -382,7 +386,9 @@ AutoEngine::Clock::time_point AutoEngine::TrialUntil(double seconds) const {
   return std::min(After(Clock::now(), seconds), trialCeiling_);
 }
 
-bool AutoEngine::SignalDue() const { return regularShare_ >= RegularShare && bitsSpent_ >= signalDue_; }
+bool AutoEngine::SignalDue() const {
+  return regularShare_ >= RegularShare && (bitsSpent_ >= signalDue_ || regularShare_ >= trialShare_ + ShareRise);
+}
 
 bool AutoEngine::TrialDue() const {
   if (bitsRate_ <= 0 || u_.population == 0 || u_.recordCount >= u_.RecordLimit() || !TrialPays()) return false;
@@ -404,6 +410,7 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   if (phase_ == Phase::Bits && TrialDue()) {
     const bool signal = SignalDue();
     trialTiles_ = bits_.Tiles();
+    trialShare_ = regularShare_;
     trialAllowance_ = AllowanceShare * OwedBitsSeconds();
     const Clock::time_point began = Clock::now();
     if (SwitchTo(true)) {

@@ -124,6 +124,7 @@ class AutoEngine final : public Engine {
   uint64_t watchGenerations_ = 0;  // generations the watch's counts cover
   double regularShare_ = 0;        // the share of repeated contents it found last
   double signalDue_ = 0;           // bitsSpent_ at which that share may call a trial
+  double trialShare_ = 0;          // the share when the last trial began
   bool signalTrial_ = false;       // the current trial was called by it
   double signalScale_ = 1;         // such trials that lost double the time of the next
 };
