@@ -623,16 +623,14 @@ struct BitEngine::Range {
   uint64_t* firstFreed;
   std::size_t freedCount;
 
-  // Where the rule writes the next tile's rows; may throw, before that tile is looked at.
-  uint64_t* NextRows() {
-    if (changed == rowsRoom) {
-      const std::size_t room = std::max<std::size_t>(4, 2 * rowsRoom);
-      std::unique_ptr<uint64_t[]> grown(new uint64_t[room * H]);
-      if (changed) std::memcpy(grown.get(), rows.get(), changed * H * sizeof(uint64_t));
-      rows = std::move(grown);
-      rowsRoom = room;
-    }
-    return &rows[changed * H];
+  // More room for the rows of its changed tiles, kept changed tiles' rows kept; may throw.
+  uint64_t* GrowRows(std::size_t kept) {
+    const std::size_t room = std::max<std::size_t>(4, 2 * rowsRoom);
+    std::unique_ptr<uint64_t[]> grown(new uint64_t[room * H]);
+    if (kept) std::memcpy(grown.get(), rows.get(), kept * H * sizeof(uint64_t));
+    rows = std::move(grown);
+    rowsRoom = room;
+    return rows.get();
   }
 
   // As the engine's own lists take them on one thread, for Commit and Write.
@@ -1919,6 +1917,9 @@ inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out
 
 // The rules of a range's tiles, the next rows of those that change kept in the range's own room.
 void BitEngine::RuleRange(Range& r) {
+  // Held here: the rule's stores of rows could otherwise be taken to change them.
+  uint64_t* rows = r.rows.get();
+  std::size_t room = r.rowsRoom, changed = 0;
   for (std::size_t i = r.begin; i < r.end; ++i) {
     Tile* t = active_[i];
     t->claim = 0;
@@ -1926,8 +1927,13 @@ void BitEngine::RuleRange(Range& r) {
       t->push = 0;
       continue;
     }
-    if (RuleTile(t, r.NextRows(), r.slots | static_cast<uint32_t>(r.changed), r)) {
-      ++r.changed;
+    if (changed == room) {
+      rows = r.GrowRows(changed);
+      room = r.rowsRoom;
+    }
+    if (RuleTile(t, rows + changed * H, r.slots | static_cast<uint32_t>(changed), r)) {
+      ++changed;
+      r.changed = changed;
       // Write makes the plane it writes its own.
       const uint64_t* other = t->rows[phase_ ^ 1];
       if (other == Zero || other == t->rows[phase_]) ++r.planes;
