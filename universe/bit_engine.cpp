@@ -2177,7 +2177,7 @@ std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTile
   const std::size_t length = std::max(RangeTiles, (count + MaxRanges - 1) / MaxRanges);
   const std::size_t ranges = (count + length - 1) / length;
   // A range's places fit in the slot's low bits while there are fewer than 2^32 tiles.
-  static_assert(MaxRanges << RangePlaceBits <= 4294967296ull);
+  static_assert((uint64_t{MaxRanges} << RangePlaceBits) <= (uint64_t{1} << 32));
   if (ranges_.size() < ranges) ranges_.resize(ranges);
   for (std::size_t k = 0; k < ranges; ++k) {
     Range& r = ranges_[k];
