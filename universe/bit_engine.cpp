@@ -40,7 +40,7 @@ inline uint32_t NeighbourY(uint32_t ty, int d) { return (ty + static_cast<uint32
 
 enum Flag : uint16_t {
   InUse = 1,
-  Computed = 2,      // has next rows in the scratch area this generation
+  Computed = 2,      // has next rows of its own this generation (see NextRowsOf)
   Changed = 4,       // its next rows differ from the plane they go into
   Flipped = 8,       // its next rows differ from its current rows
   InCounting = 16,
@@ -111,7 +111,7 @@ struct BitEngine::Tile {
   Tile* nb[8];        // neighbours; the shared absent tile where there is none
   uint32_t tx, ty;
   int32_t share;      // |D(G) within this tile|
-  uint32_t slot;      // place of its next rows in the scratch area while Computed
+  uint32_t slot;      // place of its next rows while Computed (see NextRowsOf)
   uint32_t snapshot;  // index of its snapshot while HasSnapshot
   uint8_t act;        // to be computed in the coming generation
   uint8_t actNext;
@@ -610,6 +610,11 @@ struct BitEngine::Range {
   bool pulled;     // the generation lists by Pull
   BirthBox births;
   std::size_t changed, forced, snapshots, planes;
+  // The next rows of its changed tiles, in their order, with room for one more: as on one thread,
+  // only the tiles that change hold them.
+  std::unique_ptr<uint64_t[]> rows;
+  std::size_t rowsRoom = 0;  // tiles
+  uint32_t slots;            // the range's number, in the slot's high bits (see NextRowsOf)
   uint32_t snapshotAt;  // the index of its next snapshot
   std::size_t planeAt;  // of its next plane among those taken for the generation
   std::vector<Tile*> idle, pending, oscillating, pushed, next;
@@ -617,6 +622,16 @@ struct BitEngine::Range {
   uint64_t* freed;  // planes given back, threaded as in the pool, the last one first
   uint64_t* firstFreed;
   std::size_t freedCount;
+
+  // More room for the rows of its changed tiles, kept changed tiles' rows kept; may throw.
+  uint64_t* GrowRows(std::size_t kept) {
+    const std::size_t room = std::max<std::size_t>(4, 2 * rowsRoom);
+    std::unique_ptr<uint64_t[]> grown(new uint64_t[room * H]);
+    if (kept) std::memcpy(grown.get(), rows.get(), kept * H * sizeof(uint64_t));
+    rows = std::move(grown);
+    rowsRoom = room;
+    return rows.get();
+  }
 
   // As the engine's own lists take them on one thread, for Commit and Write.
   uint32_t NewSnapshot() { return snapshotAt++; }
@@ -1571,13 +1586,18 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
   return TileRulePlain;
 }
 
+// A Computed tile's next rows: at its slot in the scratch area on one thread, and in a shared
+// generation at the place the slot's low bits give in the room of the range its high bits give.
+inline const uint64_t* BitEngine::NextRowsOf(const Tile* t) const {
+  if (rangeRows_) return &ranges_[t->slot >> RangePlaceBits].rows[std::size_t{t->slot & RangePlaces} * H];
+  return &scratch_[std::size_t{t->slot} * H];
+}
+
 // |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
-// the scratch rows of a computed tile, the other plane of any other.
+// those a computed tile's rule gave, the other plane of any other.
 int32_t BitEngine::CountRecords(const Tile* t, Within within) const {
   auto next = [&](const Tile* x) {
-    return within == Within::Current ? x->rows[phase_]
-           : (x->flags & Computed)   ? &scratch_[std::size_t{x->slot} * H]
-                                     : x->rows[phase_ ^ 1];
+    return within == Within::Current ? x->rows[phase_] : (x->flags & Computed) ? NextRowsOf(x) : x->rows[phase_ ^ 1];
   };
   const uint64_t* planes[18];
   const Tile* const tiles[9] = {t, t->nb[W], t->nb[E], t->nb[N], t->nb[NW], t->nb[NE], t->nb[S], t->nb[SW], t->nb[SE]};
@@ -1895,8 +1915,11 @@ inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out
   return o.diff2 != 0;
 }
 
-// The rules of a range's tiles, each into its own place in the scratch area.
+// The rules of a range's tiles, the next rows of those that change kept in the range's own room.
 void BitEngine::RuleRange(Range& r) {
+  // Held here: the rule's stores of rows could otherwise be taken to change them.
+  uint64_t* rows = r.rows.get();
+  std::size_t room = r.rowsRoom, changed = 0;
   for (std::size_t i = r.begin; i < r.end; ++i) {
     Tile* t = active_[i];
     t->claim = 0;
@@ -1904,8 +1927,13 @@ void BitEngine::RuleRange(Range& r) {
       t->push = 0;
       continue;
     }
-    if (RuleTile(t, &scratch_[i * H], static_cast<uint32_t>(i), r)) {
-      ++r.changed;
+    if (changed == room) {
+      rows = r.GrowRows(changed);
+      room = r.rowsRoom;
+    }
+    if (RuleTile(t, rows + changed * H, r.slots | static_cast<uint32_t>(changed), r)) {
+      ++changed;
+      r.changed = changed;
       // Write makes the plane it writes its own.
       const uint64_t* other = t->rows[phase_ ^ 1];
       if (other == Zero || other == t->rows[phase_]) ++r.planes;
@@ -1922,7 +1950,10 @@ void BitEngine::RuleRange(Range& r) {
 void BitEngine::CommitRange(Range& r, bool counted) {
   for (std::size_t i = r.begin; i < r.end; ++i) {
     Tile* t = active_[i];
-    if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[i * H], counted, r);
+    // Only a Changed tile's slot is of this generation, and only it writes its next rows.
+    if (t->flags & (Changed | Flipped)) {
+      Commit(t, (t->flags & Changed) ? &r.rows[std::size_t{t->slot & RangePlaces} * H] : nullptr, counted, r);
+    }
     if (t->forced) {
       --t->forced;
       r.List(t, 0x1FFu);
@@ -1961,6 +1992,7 @@ int BitEngine::Generation(bool first, bool final) {
   std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0;
   // Big generations are shared out to the threads in ranges of the active list.
   const bool parallel = threads_ > 1 && active_.size() >= ParallelTiles;
+  rangeRows_ = parallel;
   // Chosen from the list alone, so that one thread and several list alike.
   pulling_ = active_.size() >= PullTiles;
   if (claimed_ && !parallel) {
@@ -2141,16 +2173,11 @@ int BitEngine::Generation(bool first, bool final) {
 // ranges' order; gives the number of ranges.
 std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTiles, std::size_t& forcedTiles) {
   const std::size_t count = active_.size();
-  if (scratchTiles_ < count) {
-    const std::size_t tiles = std::max(count, 2 * scratchTiles_);
-    scratch_.reset();
-    scratchTiles_ = 0;
-    scratch_.reset(new uint64_t[tiles * H]);
-    scratchTiles_ = tiles;
-  }
   // The ranges depend on the list alone, never on the threads.
   const std::size_t length = std::max(RangeTiles, (count + MaxRanges - 1) / MaxRanges);
   const std::size_t ranges = (count + length - 1) / length;
+  // A range's places fit in the slot's low bits while there are fewer than 2^32 tiles.
+  static_assert((uint64_t{MaxRanges} << RangePlaceBits) <= (uint64_t{1} << 32));
   if (ranges_.size() < ranges) ranges_.resize(ranges);
   for (std::size_t k = 0; k < ranges; ++k) {
     Range& r = ranges_[k];
@@ -2158,6 +2185,7 @@ std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTile
     r.begin = k * length;
     r.end = std::min(count, r.begin + length);
     r.claim = static_cast<uint16_t>(0xFFFF - k);
+    r.slots = static_cast<uint32_t>(k) << RangePlaceBits;
     r.pulled = pulling_;
     r.births = births;
     r.changed = r.forced = r.snapshots = r.planes = 0;
@@ -2167,13 +2195,23 @@ std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTile
     Room(r.ensure, r.end - r.begin);
   }
   if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
-  pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) RuleRange(ranges_[k]);
-  });
+  // The tiles found idle are listed as on one thread also where a range ran out of memory: they
+  // are marked as listed. idle_ has room for them all.
+  auto listIdle = [this, ranges] {
+    for (std::size_t k = 0; k < ranges; ++k) idle_.insert(idle_.end(), ranges_[k].idle.begin(), ranges_[k].idle.end());
+  };
+  try {
+    pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) RuleRange(ranges_[k]);
+    });
+  } catch (...) {
+    listIdle();
+    throw;
+  }
+  listIdle();
   claimed_ = false;
   for (std::size_t k = 0; k < ranges; ++k) {
     const Range& r = ranges_[k];
-    idle_.insert(idle_.end(), r.idle.begin(), r.idle.end());
     changedTiles += r.changed;
     forcedTiles += r.forced;
     births.Join(r.births);

@@ -134,6 +134,7 @@ class BitEngine final : public Engine {
   bool KeepRange(Range& range);
   void CommitInParallel(std::size_t ranges, bool counted);
   void CommitRange(Range& range, bool counted);
+  const uint64_t* NextRowsOf(const Tile* tile) const;
   int32_t CountRecords(const Tile* tile, Within within) const;
   void Recount(bool withChanged);
   void RecountSet(Within within);
@@ -195,7 +196,7 @@ class BitEngine final : public Engine {
   static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
   uint32_t listingClock_ = 0;
   double listingCost_[2] = {};
-  std::unique_ptr<uint64_t[]> scratch_;  // the next rows of active_, TileHeight words a tile
+  std::unique_ptr<uint64_t[]> scratch_;  // the next rows of the changed tiles on one thread, TileHeight words a tile
   std::size_t scratchTiles_ = 0;
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
   std::vector<Tile*> counting_;
@@ -217,6 +218,9 @@ class BitEngine final : public Engine {
   static constexpr std::size_t RangeTiles = 256;
   static constexpr std::size_t MaxRanges = 4096;
   std::vector<Range> ranges_;
+  static constexpr int RangePlaceBits = 20;
+  static constexpr uint32_t RangePlaces = (1u << RangePlaceBits) - 1;
+  bool rangeRows_ = false;  // the Computed tiles' next rows are in their ranges' room
   std::vector<uint64_t*> taken_;
   bool claimed_ = false;  // the tiles of active_ hold their claims of the last such generation
   std::vector<int32_t> shares_;    // counted shares of counting_
