@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cell_sets.h"
 #include "recording_view.h"
 #include "universe/auto_engine.h"
 #include "universe/bit_engine.h"
@@ -180,13 +181,7 @@ TEST(RepeatWatch, TheAutomaticChoiceHearsItsBitEngine) {
     } else {
       EXPECT_LT(heard, 0.3);
     }
-    EXPECT_EQ(automatic.generation, reference.generation);
-    EXPECT_EQ(automatic.population, reference.population);
-    EXPECT_EQ(automatic.recordCount, reference.recordCount);
-    EXPECT_EQ(automatic.minX, reference.minX);
-    EXPECT_EQ(automatic.maxX, reference.maxX);
-    EXPECT_EQ(automatic.minY, reference.minY);
-    EXPECT_EQ(automatic.maxY, reference.maxY);
+    EXPECT_TRUE(testing::SameCounters(automatic, reference));
   }
 }
 
@@ -214,13 +209,7 @@ TEST(RepeatWatch, TheAutomaticChoiceWeighsATrialAgainstTheGenerationsOwed) {
     }
     ASSERT_EQ(reference.Step(4000, view), 0);
     EXPECT_EQ(leapt, longRun);
-    EXPECT_EQ(automatic.generation, reference.generation);
-    EXPECT_EQ(automatic.population, reference.population);
-    EXPECT_EQ(automatic.recordCount, reference.recordCount);
-    EXPECT_EQ(automatic.minX, reference.minX);
-    EXPECT_EQ(automatic.maxX, reference.maxX);
-    EXPECT_EQ(automatic.minY, reference.minY);
-    EXPECT_EQ(automatic.maxY, reference.maxY);
+    EXPECT_TRUE(testing::SameCounters(automatic, reference));
   }
 }
 
