@@ -83,6 +83,8 @@ class ProgressLine {
  public:
   explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
+  bool Enabled() const { return enabled_; }
+
   // The rate is that of the generations since the line was last shown.
   void Show(const Universe& universe, uint64_t generationsRun, double seconds) {
     if (!enabled_) return;
@@ -175,12 +177,14 @@ std::string SummaryLine(const Universe& universe, double seconds) {
 }
 
 // Steps in chunks sized to take a few tens of milliseconds, so that the progress line
-// can be refreshed without measurably slowing the run. False when a generation was refused.
+// can be refreshed without measurably slowing the run; without a progress line, in one call, as
+// an engine that leaps then leaps furthest (each call's short first leaps cost as much as its
+// long ones on a growing pattern). False when a generation was refused.
 bool RunGenerations(Universe& universe, Viewport& viewport, uint64_t generations, ProgressLine& progress,
                     double& seconds) {
   const Clock::time_point start = Clock::now();
   uint64_t remaining = generations;
-  uint64_t chunk = 1;
+  uint64_t chunk = progress.Enabled() ? 1 : generations;
   bool whole = true;
   progress.Show(universe, 0, 0.0);
   while (remaining > 0) {
