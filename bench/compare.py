@@ -5,15 +5,16 @@ short and a long number of generations, checks that they agree, and prints gener
 second, peak memory and the ratios between them.
 
     bench/compare.py [--build DIR] [--quick] [--markdown] [--keep DIR] [--only NAME,...]
-                     [--set main|golly|all] [--length short|long|both] [--engines-only]
+                     [--set main|golly|all|other] [--length short|long|both] [--engines-only]
                      [--with-literal] [--limits] [--repeat N] [--timeout S] [--wine [WINDIR]]
                      [--threads-table] [--thread-counts N,...]
 
 DIR is a native build folder holding tools/zelkrun (and bench/zelkrun_reference for
 --with-literal; default: build/linux in the source tree). --quick divides every
 generation count by ten. --set main is the original six patterns, golly the patterns of
-Golly's collection and the larger soups; patterns of Golly's collection are skipped when
-it is absent. --length picks the short runs (10^3 to 10^4 generations), the long ones (10^5 to
+Golly's collection and the larger soups, all both of them; other is a further set of Golly's
+patterns (guns, breeders, puffers, methuselahs, oscillators, ships) and a soup, kept apart as a check
+that nothing is tuned to the first two. Patterns of Golly's collection are skipped when it is absent. --length picks the short runs (10^3 to 10^4 generations), the long ones (10^5 to
 10^6) or both (the default). A run that meets the record limit stops there, and every program is
 compared at the generation it reached. --engines-only leaves bgolly out. --with-literal adds the
 literal reference engine (slow, short runs only). The record engine runs on the short runs only.
@@ -187,7 +188,29 @@ GOLLY_SET = [
     ("soup_512", ("soup", 512, 20270101), 3000, 100000),
     ("soup_2048", ("soup", 2048, 20270102), 1000, 100000),
 ]
-SETS = {"main": MAIN_SET, "golly": GOLLY_SET, "all": MAIN_SET + GOLLY_SET}
+# Patterns of Golly's collection that the engines were never tuned on: a check that what pays on the
+# sets above pays on others of the same kinds. Not in "all"; --set other runs them.
+OTHER_SET = [
+    ("loafer-gun-p210", ("golly", "Guns/loafer-gun-p210.rle"), 10000, 100000),
+    ("Cordership-gun-p784", ("golly", "Guns/Cordership-gun-p784.rle"), 10000, 100000),
+    ("2c5-spaceship-gun-p416", ("golly", "Guns/2c5-spaceship-gun-p416.rle"), 10000, 100000),
+    ("vacuum-cleaner", ("golly", "Guns/vacuum-cleaner.rle"), 10000, 100000),
+    ("LWSS-breeder", ("golly", "Breeders/LWSS-breeder.rle"), 3000, 100000),
+    ("slide-breeder", ("golly", "Breeders/slide-breeder.rle"), 3000, 100000),
+    ("c4-diag-switch-engines", ("golly", "Breeders/c4-diag-switch-engines.rle"), 3000, 100000),
+    ("puffer-2c5", ("golly", "Puffers/puffer-2c5.rle"), 10000, 100000),
+    ("line-puffer-unstable", ("golly", "Puffers/line-puffer-unstable.rle"), 3000, 100000),
+    ("zigzag-wickstretcher", ("golly", "Puffers/zigzag-wickstretcher.rle"), 10000, 100000),
+    ("justyna", ("golly", "Methuselahs/justyna.rle"), 10000, 100000),
+    ("ark1", ("golly", "Methuselahs/ark1.rle"), 10000, 100000),
+    ("rabbits-relation-17465", ("golly", "Methuselahs/rabbits-relation-17465.rle"), 10000, 100000),
+    ("temp-pulsars-big-s", ("golly", "Methuselahs/temp-pulsars-big-s.rle"), 10000, 100000),
+    ("p138", ("golly", "Oscillators/p138.rle"), 10000, 1000000),
+    ("queen-bee-turn", ("golly", "Oscillators/queen-bee-turn.rle"), 10000, 1000000),
+    ("corderships", ("golly", "Spaceships/corderships.rle"), 10000, 100000),
+    ("soup_768", ("soup", 768, 20270103), 2000, 100000),
+]
+SETS = {"main": MAIN_SET, "golly": GOLLY_SET, "all": MAIN_SET + GOLLY_SET, "other": OTHER_SET}
 ZELK_TIMED = ("auto", "leaps", "bits")
 
 
@@ -425,10 +448,11 @@ def compare_patterns(args, zelkrun, literal, bgolly, work, failures):
     chosen = SETS[args.set]
     if args.only:
         wanted = args.only.split(",")
-        unknown = [w for w in wanted if w not in {n for n, *_ in SETS["all"]}]
+        everything = SETS["all"] + OTHER_SET
+        unknown = [w for w in wanted if w not in {n for n, *_ in everything}]
         if unknown:
             sys.exit(f"compare.py: no pattern named {', '.join(unknown)}")
-        chosen = [p for p in SETS["all"] if p[0] in wanted]
+        chosen = [p for p in everything if p[0] in wanted]
     scale = 10 if args.quick else 1
     lengths = {"short": (False,), "long": (True,), "both": (False, True)}[args.length]
 
