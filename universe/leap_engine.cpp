@@ -47,7 +47,6 @@ struct Quad {
 struct Meta {
   Quad q[4];      // NW, NE, SW, SE
   uint32_t both;  // the cells of the result square alive at the last generation or the one before
-  uint32_t unbounded;  // the records are not known (see ExtentMeta)
 };
 
 // A square of cells of the torus: a node of level < TorusLevel at (x, y) of the torus, or the
@@ -89,26 +88,8 @@ struct SmallMeta {
 
 constexpr uint32_t SmallTag = 0x80000000u;  // in the index of a SmallMeta
 
-// The extents and the last two generations alone, without bounds: a leap whose records cannot
-// reach the limit (its box, widened by one cell, holds fewer cells than the limit) needs no
-// bounds, and most leaps are such. A fifth of a SmallMeta's bytes, so a new result reads and
-// writes far less. A leap that needs bounds makes them anew where results lack them.
-struct SmallExtent {
-  uint8_t x0, y0, x1, y1;  // empty as 255 to 0
-};
-
-struct ExtentMeta {
-  SmallExtent q[4];
-  uint32_t both;  // the free list's link while unused
-};
-
-constexpr uint32_t ExtentTag = 0x40000000u;  // in the index of an ExtentMeta
-// Nothing alive in or beside the result square at any generation, the records not counted.
-constexpr uint32_t Unbounded = ExtentTag;
-constexpr SmallExtent NoExtent{0xFF, 0xFF, 0, 0};
-
 constexpr Quad EmptyQuad{Unset, Unset, 0, 0, {}};
-constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0, 0};
+constexpr Meta EmptyMeta{{EmptyQuad, EmptyQuad, EmptyQuad, EmptyQuad}, 0};
 
 // Without a population-count instruction in the baseline of every build, the library's call is
 // slower than these few operations.
@@ -297,34 +278,6 @@ void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uin
     } else {
       to.x0 = to.y0 = 0xFF;
       to.x1 = to.y1 = 0;
-    }
-  }
-  Store(prev, result);
-  Store(prev | before, last);
-}
-
-// The same step without the records: the extents of the cells seen and the last two generations.
-void StepCells(const uint32_t* rows, int log, SmallExtent* q, uint32_t* result, uint32_t* last) {
-  Square prev = Load(rows), before{}, seen{};
-  const int steps = 1 << log;
-  for (int t = 1; t <= steps; ++t) {
-    const Square cur = Generation(prev);
-    seen = seen | cur;
-    before = prev;
-    prev = cur;
-  }
-  const uint64_t cells = CentreBits(seen);
-  for (int p = 0; p < 4; ++p) {
-    const uint64_t part = (cells >> (32 * (p >> 1) + 4 * (p & 1))) & 0x0F0F0F0Full;
-    SmallExtent& to = q[p];
-    if (part) {
-      uint32_t columns = uint32_t(part | part >> 8 | part >> 16 | part >> 24) & 0xFu;
-      to.x0 = uint8_t(std::countr_zero(columns));
-      to.x1 = uint8_t(31 - std::countl_zero(columns));
-      to.y0 = uint8_t(std::countr_zero(part) >> 3);
-      to.y1 = uint8_t((63 - std::countl_zero(part)) >> 3);
-    } else {
-      to = NoExtent;
     }
   }
   Store(prev, result);
@@ -561,15 +514,6 @@ class LeapEngine::Tree {
   uint32_t smallUsed_ = 1;
   uint32_t smallFree_ = None;
   uint32_t liveSmall_ = 0;
-  std::vector<std::unique_ptr<ExtentMeta[]>> extChunks_;
-  uint32_t extUsed_ = 1;  // 0 is Unbounded
-  uint32_t extFree_ = None;
-  uint32_t liveExt_ = 0;
-  // The leap under way needs the records' bounds: results without them are made again with them.
-  bool bounded_ = true;
-  // Where the box's rate of growth is measured from (NeedsBounds).
-  uint64_t rateFrom_ = ~uint64_t(0);
-  double rateW_ = 0, rateH_ = 0;
   uint32_t empty_[TorusLevel + 2] = {};
   std::size_t budget_;
   std::size_t kept_ = 0;  // the cache's bytes after the last collection between leaps
@@ -587,7 +531,6 @@ class LeapEngine::Tree {
   struct {
     uint32_t from = None;
     int log = 0;
-    bool bounded = false;
     Leapt leapt;
   } lastLeap_;  // a still life or a cycle leaps from the same torus again; forgotten when collected
   struct LeafEntry {
@@ -620,31 +563,9 @@ class LeapEngine::Tree {
     i &= ~SmallTag;
     return smallChunks_[i >> ChunkBits][i & (ChunkSize - 1)];
   }
-  ExtentMeta& Ext(uint32_t i) const {
-    i &= ~ExtentTag;
-    return extChunks_[i >> ChunkBits][i & (ChunkSize - 1)];
-  }
 
-  // Whether a result's facts hold the records' bounds.
-  bool IsBounded(uint32_t m) const {
-    if (m & SmallTag) return true;
-    if (m & ExtentTag) return false;
-    return !M(m).unbounded;
-  }
-
-  // Quadrant p of a result's facts, in the whole form; the bounds are 0 where not known.
+  // Quadrant p of a result's facts, in the whole form.
   Quad QuadOf(uint32_t m, int p) const {
-    if (m & ExtentTag) {
-      Quad q = EmptyQuad;
-      if (m == Unbounded) return q;
-      const SmallExtent& from = Ext(m).q[p];
-      if (from.x0 == 0xFF) return q;
-      q.x0 = from.x0;
-      q.y0 = from.y0;
-      q.x1 = from.x1;
-      q.y1 = from.y1;
-      return q;
-    }
     if (!(m & SmallTag)) return M(m).q[p];
     const SmallQuad& from = Small(m).q[p];
     Quad q;
@@ -656,34 +577,16 @@ class LeapEngine::Tree {
     return q;
   }
 
-  // Quadrant p's extent of a result of a node of level 9 or less, whichever form it is kept in.
-  SmallExtent SmallExtentOf(uint32_t m, int p) const {
-    if (m & ExtentTag) return m == Unbounded ? NoExtent : Ext(m).q[p];
-    if (m & SmallTag) {
-      const SmallQuad& q = Small(m).q[p];
-      return SmallExtent{q.x0, q.y0, q.x1, q.y1};
-    }
-    const Quad& q = M(m).q[p];
-    if (q.x0 > q.x1) return NoExtent;
-    return SmallExtent{uint8_t(q.x0), uint8_t(q.y0), uint8_t(q.x1), uint8_t(q.y1)};
-  }
-
   Meta MetaOf(uint32_t m) const {
-    if (!(m & (SmallTag | ExtentTag))) return M(m);
+    if (!(m & SmallTag)) return M(m);
     Meta meta;
     for (int p = 0; p < 4; ++p) meta.q[p] = QuadOf(m, p);
-    meta.both = BothOf(m);
-    meta.unbounded = (m & ExtentTag) != 0;
+    meta.both = Small(m).both;
     return meta;
   }
 
   // The cells of a result square alive at the last generation or the one before; m is not None.
-  // None for Unbounded, whose square holds nothing.
-  uint32_t BothOf(uint32_t m) const {
-    if (m & SmallTag) return Small(m).both;
-    if (m & ExtentTag) return m == Unbounded ? None : Ext(m).both;
-    return M(m).both;
-  }
+  uint32_t BothOf(uint32_t m) const { return m & SmallTag ? Small(m).both : M(m).both; }
 
   static bool FitsSmall(const Meta& m) {
     for (const Quad& q : m.q) {
@@ -698,7 +601,7 @@ class LeapEngine::Tree {
 
   std::size_t Bytes() const {
     return std::size_t(liveNodes_) * sizeof(Node) + std::size_t(liveMetas_) * sizeof(Meta) +
-           std::size_t(liveSmall_) * sizeof(SmallMeta) + std::size_t(liveExt_) * sizeof(ExtentMeta) +
+           std::size_t(liveSmall_) * sizeof(SmallMeta) +
            extras_.size() * sizeof(Extra) + slots_.size() * sizeof(Slot);
   }
 
@@ -763,10 +666,6 @@ class LeapEngine::Tree {
     smallUsed_ = 1;
     smallFree_ = None;
     liveSmall_ = 0;
-    extChunks_.clear();
-    extUsed_ = 1;
-    extFree_ = None;
-    liveExt_ = 0;
     slots_.assign(1u << 12, Slot{0, None});
     std::vector<Extra>(1u << 10, Extra{None, None, None, Unset, 0}).swap(extras_);
     liveExtras_ = 0;
@@ -777,7 +676,6 @@ class LeapEngine::Tree {
     for (LeafEntry& e : leaves_) e.root = None;
     boxOf_ = fromOf_ = still_ = None;
     kept_ = 0;
-    rateFrom_ = ~uint64_t(0);
     limited_ = false;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
     for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
@@ -907,62 +805,7 @@ class LeapEngine::Tree {
     return i | SmallTag;
   }
 
-  // An ExtentMeta to fill, its index tagged.
-  uint32_t NewExt() {
-    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
-    uint32_t i;
-    if (extFree_ != None) {
-      i = extFree_;
-      extFree_ = Ext(i).both;
-    } else {
-      if ((extUsed_ >> ChunkBits) >= extChunks_.size()) {
-        extChunks_.push_back(std::make_unique_for_overwrite<ExtentMeta[]>(ChunkSize));
-      }
-      i = extUsed_++;
-    }
-    ++liveExt_;
-    return i | ExtentTag;
-  }
-
-  // The facts of a result made without bounds: Unbounded when nothing lives in the square.
-  uint32_t NewUnboundedMeta(const Meta& m) {
-    bool fits = true, any = N(m.both).pop != 0;
-    for (const Quad& q : m.q) {
-      if (q.x0 > q.x1) continue;
-      any = true;
-      fits = fits && q.x1 < 0xFF && q.y1 < 0xFF;
-    }
-    if (!any) return Unbounded;
-    if (fits) {
-      const uint32_t i = NewExt();
-      ExtentMeta& to = Ext(i);
-      for (int p = 0; p < 4; ++p) {
-        const Quad& q = m.q[p];
-        to.q[p] = q.x0 > q.x1 ? NoExtent : SmallExtent{uint8_t(q.x0), uint8_t(q.y0), uint8_t(q.x1), uint8_t(q.y1)};
-      }
-      to.both = m.both;
-      return i;
-    }
-    return NewWhole(m);
-  }
-
-  uint32_t NewWhole(const Meta& m) {
-    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
-    uint32_t i;
-    if (metaFree_ != None) {
-      i = metaFree_;
-      metaFree_ = MutableMeta(i).q[0].x0;
-    } else {
-      if ((metaUsed_ >> ChunkBits) >= metaChunks_.size()) metaChunks_.push_back(std::make_unique_for_overwrite<Meta[]>(ChunkSize));
-      i = metaUsed_++;
-    }
-    ++liveMetas_;
-    MutableMeta(i) = m;
-    return i;
-  }
-
   uint32_t NewMeta(const Meta& m) {
-    if (m.unbounded) return NewUnboundedMeta(m);
     uint32_t any = 0;
     for (const Quad& q : m.q) {
       for (uint32_t r : q.records) any |= r;
@@ -983,7 +826,18 @@ class LeapEngine::Tree {
       to.both = m.both;
       return i;
     }
-    return NewWhole(m);
+    if (guarded_ && Bytes() >= budget_) throw CacheFull{};
+    uint32_t i;
+    if (metaFree_ != None) {
+      i = metaFree_;
+      metaFree_ = MutableMeta(i).q[0].x0;
+    } else {
+      if ((metaUsed_ >> ChunkBits) >= metaChunks_.size()) metaChunks_.push_back(std::make_unique_for_overwrite<Meta[]>(ChunkSize));
+      i = metaUsed_++;
+    }
+    ++liveMetas_;
+    MutableMeta(i) = m;
+    return i;
   }
 
   // The 16 rows of a level-4 node, 16 cells each.
@@ -1005,19 +859,6 @@ class LeapEngine::Tree {
   uint32_t BaseStep(uint32_t n, int log, uint32_t& metaOut) {
     uint32_t rows[16], result[16], last[16];
     Rows16(n, rows);
-    if (!bounded_) {
-      SmallExtent e[4];
-      StepCells(rows, log, e, result, last);
-      const uint32_t both = CentreLeaf(last);
-      metaOut = Unbounded;
-      if (N(both).pop != 0 || e[0].x0 != 0xFF || e[1].x0 != 0xFF || e[2].x0 != 0xFF || e[3].x0 != 0xFF) {
-        metaOut = NewExt();
-        ExtentMeta& to = Ext(metaOut);
-        std::copy(e, e + 4, to.q);
-        to.both = both;
-      }
-      return CentreLeaf(result);
-    }
     SmallQuad q[4];
     StepRows(rows, log, q, result, last);
     uint32_t any = 0;
@@ -1075,8 +916,6 @@ class LeapEngine::Tree {
   void WithQuad(uint32_t m, int p, F&& f) const {
     if (m & SmallTag) {
       f(Small(m).q[p]);
-    } else if (m & ExtentTag) {
-      f(QuadOf(m, p));
     } else {
       f(M(m).q[p]);
     }
@@ -1145,9 +984,7 @@ class LeapEngine::Tree {
     }
   }
 
-  uint32_t Both(uint32_t meta, int level) const {
-    return meta == None || meta == Unbounded ? empty_[level] : BothOf(meta);
-  }
+  uint32_t Both(uint32_t meta, int level) const { return meta ? BothOf(meta) : empty_[level]; }
 
   uint32_t StepLog(uint32_t n, int level, int log, uint32_t& meta) {
     return log == level - 2 ? Full(n, level, meta) : Partial(n, level, log, meta);
@@ -1161,7 +998,7 @@ class LeapEngine::Tree {
       return empty_[level - 1];
     }
     ++lookups_;
-    if (node.result != None && (!bounded_ || IsBounded(node.meta))) {
+    if (node.result != None) {
       ++hits_;
       metaOut = node.meta;
       return node.result;
@@ -1189,11 +1026,7 @@ class LeapEngine::Tree {
       result = Make(level - 1, s[0][0], s[0][1], s[1][0], s[1][1]);
       const uint32_t both = Make(level - 1, Both(sm[0][0], level - 2), Both(sm[0][1], level - 2),
                                  Both(sm[1][0], level - 2), Both(sm[1][1], level - 2));
-      if (!bounded_) {
-        metaOut = level <= SmallLevel ? ComposeExtents(level, rm, sm, both) : ComposeFull(level, rm, sm, both);
-      } else {
-        metaOut = level <= SmallLevel ? ComposeSmall(level, rm, sm, both) : ComposeFull(level, rm, sm, both);
-      }
+      metaOut = level <= SmallLevel ? ComposeSmall(level, rm, sm, both) : ComposeFull(level, rm, sm, both);
     }
     Node& node = N(n);
     node.result = result;
@@ -1262,47 +1095,9 @@ class LeapEngine::Tree {
     return m;
   }
 
-  // The extents alone, of a node of level 9 or less, from those its results are made of.
-  uint32_t ComposeExtents(int level, const uint32_t (&rm)[3][3], const uint32_t (&sm)[2][2], uint32_t both) {
-    const int half = 1 << (level - 3);
-    SmallExtent out[4];
-    bool any = N(both).pop != 0;
-    for (int i = 0; i < 2; ++i) {
-      for (int j = 0; j < 2; ++j) {
-        const uint32_t firstMeta[4] = {rm[i][j], rm[i][j + 1], rm[i + 1][j], rm[i + 1][j + 1]};
-        int x0 = 0xFF, y0 = 0xFF, x1 = -1, y1 = -1;
-        auto add = [&](const SmallExtent& from, int p) {
-          if (from.x0 == 0xFF) return;
-          const int dx = (p & 1) ? half : 0, dy = (p >> 1) ? half : 0;
-          x0 = std::min(x0, from.x0 + dx);
-          y0 = std::min(y0, from.y0 + dy);
-          x1 = std::max(x1, from.x1 + dx);
-          y1 = std::max(y1, from.y1 + dy);
-        };
-        for (int p = 0; p < 4; ++p) {
-          if (firstMeta[p] != None) add(SmallExtentOf(firstMeta[p], 3 - p), p);
-          if (sm[i][j] != None) add(SmallExtentOf(sm[i][j], p), p);
-        }
-        if (x1 < 0) {
-          out[2 * i + j] = NoExtent;
-        } else {
-          out[2 * i + j] = SmallExtent{uint8_t(x0), uint8_t(y0), uint8_t(x1), uint8_t(y1)};
-          any = true;
-        }
-      }
-    }
-    if (!any) return Unbounded;
-    const uint32_t m = NewExt();
-    ExtentMeta& to = Ext(m);
-    std::copy(out, out + 4, to.q);
-    to.both = both;
-    return m;
-  }
-
   uint32_t ComposeFull(int level, const uint32_t (&rm)[3][3], const uint32_t (&sm)[2][2], uint32_t both) {
     const uint32_t half = 1u << (level - 3);
     Meta meta = EmptyMeta;
-    meta.unbounded = !bounded_;
     {
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
@@ -1368,8 +1163,7 @@ class LeapEngine::Tree {
       return empty_[level - 1];
     }
     ++lookups_;
-    if (const Extra* e = FindExtra(n);
-        e && e->part != None && e->partLog == uint32_t(log) && (!bounded_ || IsBounded(e->partMeta))) {
+    if (const Extra* e = FindExtra(n); e && e->part != None && e->partLog == uint32_t(log)) {
       ++hits_;
       metaOut = e->partMeta;
       return e->part;
@@ -1386,11 +1180,10 @@ class LeapEngine::Tree {
       result = Make(level - 1, s[0][0], s[0][1], s[1][0], s[1][1]);
       const uint32_t half = 1u << (level - 3);
       Meta meta = EmptyMeta;
-      meta.unbounded = !bounded_;
       for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
           Quad& q = meta.q[2 * i + j];
-          if (sm[i][j] == None || sm[i][j] == Unbounded) continue;
+          if (sm[i][j] == None) continue;
           for (int p = 0; p < 4; ++p) {
             WithQuad(sm[i][j], p, [&](const auto& from) {
               ComposeQuad(q, from, p, half);
@@ -1526,8 +1319,11 @@ class LeapEngine::Tree {
   // whose centre holds every cell the leap can reach, away from the torus's edge: the levels
   // above it would only carry empty space. Otherwise the torus is the centre of 2 x 2 copies of
   // itself, shifted by half its size, and its quadrants are swapped back.
-  // The extent of a torus's cells, from the last leap's where it can.
-  Box CellBox(uint32_t t) {
+  void Leap(uint32_t t, int log, Leapt& out) {
+    if (t == lastLeap_.from && log == lastLeap_.log) {
+      out = lastLeap_.leapt;
+      return;
+    }
     Box b;
     if (t == boxOf_) {
       b = box_;
@@ -1539,17 +1335,8 @@ class LeapEngine::Tree {
     // A leap refused at the limit is tried again, shorter, from the same torus.
     fromOf_ = t;
     fromBox_ = b;
-    return b;
-  }
-
-  void Leap(uint32_t t, int log, Leapt& out) {
-    if (t == lastLeap_.from && log == lastLeap_.log && (lastLeap_.bounded || !bounded_)) {
-      out = lastLeap_.leapt;
-      return;
-    }
-    const Box b = CellBox(t);
     Leap(t, log, out, b);
-    lastLeap_ = {t, log, bounded_, out};
+    lastLeap_ = {t, log, out};
     // Every cell alive after the leap lies within the extents of the cells it saw.
     box_ = Box{};
     for (int p = 0; p < 4; ++p) {
@@ -1758,12 +1545,9 @@ class LeapEngine::Tree {
     // Everything made here is made before anything is freed, so that running out of memory
     // leaves the cache as it was; the tables are then refilled where they are.
     std::vector<uint8_t> metaMark(metaUsed_, 0), smallMark(smallUsed_, 0);
-    std::vector<uint8_t> extMark(extUsed_, 0);
     auto keepMeta = [&](uint32_t m) {
       if (m & SmallTag) {
         smallMark[m & ~SmallTag] = 1;
-      } else if (m & ExtentTag) {
-        extMark[m & ~ExtentTag] = 1;
       } else {
         metaMark[m] = 1;
       }
@@ -1830,16 +1614,6 @@ class LeapEngine::Tree {
         smallFree_ = i;
       }
     }
-    extFree_ = None;
-    liveExt_ = 0;
-    for (uint32_t i = extUsed_ - 1; i >= 1; --i) {
-      if (extMark[i]) {
-        ++liveExt_;
-      } else {
-        Ext(i).both = extFree_;
-        extFree_ = i;
-      }
-    }
     std::size_t fit = 1u << 12;
     while (fit < 2 * std::size_t(liveNodes_)) fit *= 2;
     std::vector<Slot> slots;
@@ -1899,45 +1673,6 @@ class LeapEngine::Tree {
       u_.minY = std::min(u_.minY, Abs(oy + q.y0));
       u_.maxY = std::max(u_.maxY, Abs(oy + q.y1));
     }
-  }
-
-  // Whether the leaps of a call of count generations need the bounds of their records: not where
-  // the box, widened at the rate it has grown at (the speed of light until that is known), stays
-  // within the limit over this call and the generations owed after it. A call that guesses wrong finds out
-  // from the extents (SeenWithin) and makes the results again with bounds, so the guess leans to
-  // bounds: results that have them serve leaps without, not the other way round.
-  bool NeedsBounds(uint64_t count, int64_t limit) {
-    if (u_.minX > u_.maxX) return false;
-    const double w = double(u_.maxX) - double(u_.minX) + 3, h = double(u_.maxY) - double(u_.minY) + 3;
-    if (rateFrom_ > u_.generation) {
-      rateFrom_ = u_.generation;
-      rateW_ = w;
-      rateH_ = h;
-    }
-    const double ran = double(u_.generation - rateFrom_);
-    // Guns and puffers may take a while before their first ships leave the box: no slower than
-    // a glider stream's growth is assumed.
-    double dw = 2, dh = 2;
-    if (ran >= 64) {
-      dw = std::max(0.25, (w - rateW_) / ran);
-      dh = std::max(0.25, (h - rateH_) / ran);
-    }
-    const double ahead = 1.25 * (double(count) + double(u_.owedAfter)) + 2;
-    return (w + dw * ahead) * (h + dh * ahead) > double(limit);
-  }
-
-  // Whether the records of every generation of the leap just made lie within the limit: they
-  // lie within one cell of the cells alive at its start or seen by it.
-  bool SeenWithin(int64_t limit) const {
-    Box b = fromBox_;
-    if (box_.x0 <= box_.x1) {
-      b.x0 = std::min(b.x0, box_.x0);
-      b.y0 = std::min(b.y0, box_.y0);
-      b.x1 = std::max(b.x1, box_.x1);
-      b.y1 = std::max(b.y1, box_.y1);
-    }
-    if (b.x0 > b.x1) return true;
-    return double(b.x1 - b.x0 + 3) * double(b.y1 - b.y0 + 3) <= double(limit);
   }
 
   // The most records any generation of a leap may have.
@@ -2064,23 +1799,14 @@ class LeapEngine::Tree {
       // The last leap gives the last two generations, whose neighbourhoods are the records.
       uint64_t remaining = count;
       bool leapt = false;
-      bool missed = false;
-      const bool boundedCall = NeedsBounds(count, limit);
       uint32_t lastFrom = None;
       while (remaining > 0) {
         if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
         int log = std::min(leapLog_, 63 - std::countl_zero(remaining));
         Leapt leap;
-        bounded_ = boundedCall || missed;
         GuardedLeap(torus_, log, leap);
-        if (!bounded_ && !SeenWithin(limit)) {
-          // The cells it saw spread too far to tell without the bounds.
-          missed = true;
-          bounded_ = true;
-          GuardedLeap(torus_, log, leap);
-        }
-        if (bounded_ && Bound(leap.meta) > uint64_t(limit)) {
+        if (Bound(leap.meta) > uint64_t(limit)) {
           if (log > 0) {
             ShortenLeaps(log);
             continue;
@@ -2104,7 +1830,6 @@ class LeapEngine::Tree {
       // may be a still life: one generation more tells.
       if (seeds == torus_ && lastFrom == torus_ && torus_ != still_) {
         Leapt one;
-        bounded_ = false;
         GuardedLeap(torus_, 0, one);
         if (one.next == torus_) {
           still_ = torus_;
@@ -2337,7 +2062,6 @@ void LeapEngine::Load(const std::vector<CellKey>& seeds, const std::vector<CellK
   t.extra_.clear();
   t.history_.clear();
   t.historyLog_ = -1;
-  t.rateFrom_ = ~uint64_t(0);
   t.torus_ = BuildTree(t, live);
   t.seeds_ = BuildTree(t, seeds);
   t.frameBase_ = t.torus_;
