@@ -1643,11 +1643,12 @@ class LeapEngine::Tree {
   }
 
   // One leap of the torus. When the cache fills, it is collected and the leap tried again; a
-  // leap that needs more than the whole budget is then given the memory it needs, so a run
-  // never ends for a full cache, only for a full memory.
-  void GuardedLeap(uint32_t t, int log, Leapt& out) {
+  // leap that fills even the emptied cache is made shorter (log is lowered, and the leaps after
+  // it start from there), and one of a single generation that needs more than the whole budget
+  // is given the memory it needs, so a run never ends for a full cache, only for a full memory.
+  void GuardedLeap(uint32_t t, int& log, Leapt& out) {
     for (int attempt = 0;; ++attempt) {
-      guarded_ = attempt < 2;
+      guarded_ = attempt < 2 || log > 0;
       try {
         Leap(t, log, out);
         guarded_ = false;
@@ -1655,6 +1656,10 @@ class LeapEngine::Tree {
       } catch (const CacheFull&) {
         guarded_ = false;
         Collect(true);
+        if (attempt >= 1 && log > 0) {
+          --log;
+          leapLog_ = std::min(leapLog_, log);
+        }
       } catch (...) {
         guarded_ = false;
         throw;
@@ -1830,7 +1835,8 @@ class LeapEngine::Tree {
       // may be a still life: one generation more tells.
       if (seeds == torus_ && lastFrom == torus_ && torus_ != still_) {
         Leapt one;
-        GuardedLeap(torus_, 0, one);
+        int single = 0;
+        GuardedLeap(torus_, single, one);
         if (one.next == torus_) {
           still_ = torus_;
           stillRecords_ = int32_t(records);
