@@ -1799,8 +1799,11 @@ class LeapEngine::Tree {
       history_.push_back(torus_);
       historyLog_ = -1;
       // A call that nothing can end early need not start with short leaps, which keep one that
-      // can be ended responsive: it leaps as far as its count allows, until the limit is near.
-      if (!u_.interrupt && !limited_) leapLog_ = MaxLog;
+      // can be ended responsive: it leaps as far as its count allows, until the limit is near. It
+      // makes the short leaps of its count first, while a growing pattern is smallest (each is a
+      // sweep of the whole pattern), and the longest last.
+      const bool endless = !u_.interrupt;
+      if (endless && !limited_) leapLog_ = MaxLog;
       // The last leap gives the last two generations, whose neighbourhoods are the records.
       uint64_t remaining = count;
       bool leapt = false;
@@ -1808,7 +1811,7 @@ class LeapEngine::Tree {
       while (remaining > 0) {
         if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
-        int log = std::min(leapLog_, 63 - std::countl_zero(remaining));
+        int log = std::min(leapLog_, endless ? std::countr_zero(remaining) : 63 - std::countl_zero(remaining));
         Leapt leap;
         GuardedLeap(torus_, log, leap);
         if (Bound(leap.meta) > uint64_t(limit)) {
