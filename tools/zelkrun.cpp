@@ -83,6 +83,8 @@ class ProgressLine {
  public:
   explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
+  bool Enabled() const { return enabled_; }
+
   // The rate is that of the generations since the line was last shown.
   void Show(const Universe& universe, uint64_t generationsRun, double seconds) {
     if (!enabled_) return;
@@ -175,12 +177,14 @@ std::string SummaryLine(const Universe& universe, double seconds) {
 }
 
 // Steps in chunks sized to take a few tens of milliseconds, so that the progress line
-// can be refreshed without measurably slowing the run. False when a generation was refused.
-bool RunGenerations(Universe& universe, Viewport& viewport, uint64_t generations, ProgressLine& progress,
-                    double& seconds) {
+// can be refreshed without measurably slowing the run, or in one call, as the leap engine then
+// leaps furthest (each call's short first leaps cost as much as its long ones on a growing
+// pattern). False when a generation was refused.
+bool RunGenerations(Universe& universe, Viewport& viewport, uint64_t generations, bool inOneCall,
+                    ProgressLine& progress, double& seconds) {
   const Clock::time_point start = Clock::now();
   uint64_t remaining = generations;
-  uint64_t chunk = 1;
+  uint64_t chunk = inOneCall ? generations : 1;
   bool whole = true;
   progress.Show(universe, 0, 0.0);
   while (remaining > 0) {
@@ -245,7 +249,10 @@ int Run(const RunOptions& options) {
   double seconds = 0.0;
   if (whole && options.generations > 0) {
     try {
-      whole = RunGenerations(universe, viewport, options.generations, progress, seconds);
+      // Without a progress line, an engine forced by --engine runs in one call; the automatic
+      // choice weighs its trials per call, as the program's run ticks make them.
+      const bool inOneCall = !progress.Enabled() && options.engine != EngineKind::Auto;
+      whole = RunGenerations(universe, viewport, options.generations, inOneCall, progress, seconds);
     } catch (const std::bad_alloc&) {
       progress.Erase();
       std::string line = "zelkrun: not enough memory to compute generation ";

@@ -527,6 +527,7 @@ class LeapEngine::Tree {
   CellSet editSeeds_;  // births by edits since the last generation
   CellSet extra_;      // records of editSeeds_ outside D(seeds_)
   int leapLog_ = 0;
+  bool limited_ = false;  // the limit has shortened the leaps (ShortenLeaps)
   struct {
     uint32_t from = None;
     int log = 0;
@@ -675,6 +676,7 @@ class LeapEngine::Tree {
     for (LeafEntry& e : leaves_) e.root = None;
     boxOf_ = fromOf_ = still_ = None;
     kept_ = 0;
+    limited_ = false;
     empty_[LeafLevel] = Make(LeafLevel, 0, 0, 0, 0);
     for (int k = LeafLevel + 1; k <= TorusLevel + 1; ++k) {
       const uint32_t e = empty_[k - 1];
@@ -1641,11 +1643,12 @@ class LeapEngine::Tree {
   }
 
   // One leap of the torus. When the cache fills, it is collected and the leap tried again; a
-  // leap that needs more than the whole budget is then given the memory it needs, so a run
-  // never ends for a full cache, only for a full memory.
-  void GuardedLeap(uint32_t t, int log, Leapt& out) {
+  // leap that fills even the emptied cache is made shorter (log is lowered, and the leaps after
+  // it start from there), and one of a single generation that needs more than the whole budget
+  // is given the memory it needs, so a run never ends for a full cache, only for a full memory.
+  void GuardedLeap(uint32_t t, int& log, Leapt& out) {
     for (int attempt = 0;; ++attempt) {
-      guarded_ = attempt < 2;
+      guarded_ = attempt < 2 || log > 0;
       try {
         Leap(t, log, out);
         guarded_ = false;
@@ -1653,6 +1656,10 @@ class LeapEngine::Tree {
       } catch (const CacheFull&) {
         guarded_ = false;
         Collect(true);
+        if (attempt >= 1 && log > 0) {
+          --log;
+          leapLog_ = std::min(leapLog_, log);
+        }
       } catch (...) {
         guarded_ = false;
         throw;
@@ -1791,6 +1798,12 @@ class LeapEngine::Tree {
       history_.clear();
       history_.push_back(torus_);
       historyLog_ = -1;
+      // A call that nothing can end early need not start with short leaps, which keep one that
+      // can be ended responsive: it leaps as far as its count allows, until the limit is near. It
+      // makes the short leaps of its count first, while a growing pattern is smallest (each is a
+      // sweep of the whole pattern), and the longest last.
+      const bool endless = !u_.interrupt;
+      if (endless && !limited_) leapLog_ = MaxLog;
       // The last leap gives the last two generations, whose neighbourhoods are the records.
       uint64_t remaining = count;
       bool leapt = false;
@@ -1798,7 +1811,7 @@ class LeapEngine::Tree {
       while (remaining > 0) {
         if (leapt && u_.interrupt && u_.interrupt()) break;
         CollectIfDue();
-        int log = std::min(leapLog_, 63 - std::countl_zero(remaining));
+        int log = std::min(leapLog_, endless ? std::countr_zero(remaining) : 63 - std::countl_zero(remaining));
         Leapt leap;
         GuardedLeap(torus_, log, leap);
         if (Bound(leap.meta) > uint64_t(limit)) {
@@ -1825,7 +1838,8 @@ class LeapEngine::Tree {
       // may be a still life: one generation more tells.
       if (seeds == torus_ && lastFrom == torus_ && torus_ != still_) {
         Leapt one;
-        GuardedLeap(torus_, 0, one);
+        int single = 0;
+        GuardedLeap(torus_, single, one);
         if (one.next == torus_) {
           still_ = torus_;
           stillRecords_ = int32_t(records);
@@ -1851,6 +1865,7 @@ class LeapEngine::Tree {
   }
 
   void ShortenLeaps(int refused) {
+    limited_ = true;
     leapLog_ = refused - 1;
     growAfter_ = std::min<uint32_t>(2 * growAfter_, 64);
     sinceRefused_ = 0;

@@ -384,7 +384,9 @@ TEST(LeapEngine, AnInterruptEndsTheCallOnAWholeGeneration) {
   int calls = 0;
   universe.interrupt = [&calls] { return ++calls > 3; };
   EXPECT_EQ(universe.Step(1'000'000, picture), 0);
-  ASSERT_LT(universe.generation, 1'000'000u);
+  // A call that can be ended starts with short leaps, so the caller is heard soon (a call that
+  // cannot be ended leaps as far as its count allows at once).
+  ASSERT_LT(universe.generation, 64u);
   reference.Step(universe.generation, referencePicture);
   EXPECT_EQ(universe.population, reference.population);
   EXPECT_EQ(universe.recordCount, reference.recordCount);
