@@ -49,6 +49,11 @@ class BitEngine final : public Engine {
   // extensions. For the tests of each.
   enum class Kernels { Best, Avx2, Plain };
   static void UseKernels(Kernels which);
+  // How engines made after this call choose whether a big generation is shared out to threads:
+  // by the time a tile of both ways, measured in turn now and then (the default), or always (the
+  // tests of the shared generations).
+  enum class Sharing { Measured, Always };
+  static void UseSharing(Sharing how);
   static constexpr int MaxThreads = 64;
   // When set, hears the next rows of every tile that changed, as the generations are applied.
   void Watch(RepeatWatch* watch) { watch_ = watch; }
@@ -208,10 +213,18 @@ class BitEngine final : public Engine {
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   RecentTile recent_[RecentTiles] = {};
-  // Generations with at least ParallelTiles tiles to compute use threads_ threads, the machine's
-  // (see MachineThreads) until SetThreads asks for another count; smaller ones use one.
+  // Generations with at least ParallelTiles tiles to compute may use threads_ threads, the
+  // machine's (see MachineThreads) until SetThreads asks for another count; smaller ones use one.
   int threads_;
   static constexpr std::size_t ParallelTiles = 2048;
+  // Whether they do where that pays: shared and alone in turn for SharingTrialLength such
+  // generations each out of every SharingTrialEvery, the way with the best time a tile in the last
+  // trial kept till the next. Only the speed depends on it: both ways give the same.
+  bool measureSharing_;
+  bool sharing_ = true;
+  static constexpr uint32_t SharingTrialEvery = 256, SharingTrialLength = 4;
+  uint32_t sharingClock_ = 0;
+  double sharingCost_[2] = {};
   std::unique_ptr<WorkerPool> pool_;
   // Such a generation's ranges of the active list, some tiles each but never more than MaxRanges
   // ranges, and the planes taken from the pool for their tiles.

@@ -96,9 +96,9 @@ void WorkerPool::Work(std::size_t self) {
     for (int spins = 0; !fresh() && spins < SpinRounds && !stopping_.load(std::memory_order_relaxed); ++spins) Pause();
     if (!fresh()) {
       std::unique_lock<std::mutex> lock(mutex_);
-      ++sleepers_;
-      start_.wait(lock, [&] { return stopping_.load() || fresh(); });
-      --sleepers_;
+      sleepers_.fetch_add(1, std::memory_order_seq_cst);
+      start_.wait(lock, [&] { return stopping_.load() || job_.load(std::memory_order_seq_cst) != seen; });
+      sleepers_.fetch_sub(1, std::memory_order_relaxed);
     }
     if (stopping_.load()) return;
     seen = job_.load(std::memory_order_acquire);
@@ -127,13 +127,15 @@ void WorkerPool::Run(std::size_t count, std::size_t grain, bool inParts, Piece p
     parts_[i].end.store(edge(i + 1), std::memory_order_relaxed);
     parts_[i].claim.store(uint64_t{job} << 32 | edge(i), std::memory_order_release);
   }
-  job_.store(job, std::memory_order_release);
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake = sleepers_ > 0;
+  // Against a worker going to sleep: it counts itself a sleeper, then looks at job_, which is
+  // stored before sleepers_ is read here (both in one total order), so that one of the two sees
+  // the other. Taking the lock before notifying lets no sleeper miss the notice between its look
+  // and its wait. Spinning workers cost no lock.
+  job_.store(job, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    start_.notify_all();
   }
-  if (wake) start_.notify_all();
   Take(job, 0);
   while (done_.load(std::memory_order_acquire) != count) Pause();
   // Closes the job: a worker that has not claimed a piece of it yet claims none.

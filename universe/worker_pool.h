@@ -62,7 +62,7 @@ class WorkerPool {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_;
-  int sleepers_ = 0;  // workers asleep on start_, under mutex_
+  std::atomic<int> sleepers_{0};  // workers asleep on start_, changed under mutex_
   std::atomic<bool> stopping_{false};
 
   // The current job's number, published once its parts are set.

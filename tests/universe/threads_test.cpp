@@ -19,6 +19,7 @@
 #endif
 
 #include "cell_sets.h"
+#include "universe/bit_engine.h"
 #include "universe/universe.h"
 #include "universe/worker_pool.h"
 #include "view/viewport.h"
@@ -32,6 +33,9 @@ using testing::RecordCells;
 using testing::SameCounters;
 
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
+
+// Every big generation shared out, whatever sharing would save: these are the tests of it.
+const bool sharedAlways = (BitEngine::UseSharing(BitEngine::Sharing::Always), true);
 
 struct Engine {
   Engine(int32_t limit, EngineKind kind, int threads) : universe(limit, kind) {
@@ -187,26 +191,33 @@ std::vector<CellKey> Patches(CellKey origin, uint32_t seed) {
   return cells;
 }
 
+// Also where the engine measures whether sharing pays: its first big generations are shared out
+// and computed alone in turn.
 TEST(Threads, AgreeWithOneThreadAndTheRecordEngine) {
   const CellKey origins[] = {{-1400, -340}, {IntMax - 1300, IntMax - 300}};
   for (const CellKey origin : origins) {
-    SCOPED_TRACE("patches from " + std::to_string(origin.x) + ", " + std::to_string(origin.y));
-    Trio trio(MaxRecords);
-    const std::vector<CellKey> cells = Patches(origin, 5);
-    trio.Draw(Offset(origin, 1400, 340));
-    for (const CellKey c : cells) trio.Edit(false, c);
-    trio.Compare("load", true);
-    std::mt19937 random(11);
-    const uint64_t counts[] = {1, 1, 2, 3, 1, 7, 1, 16};
-    for (const uint64_t count : counts) {
-      if (::testing::Test::HasFatalFailure()) return;
-      trio.Step(count);
-      // Edits between the calls: kills of cells made at the load and births beside them.
-      for (int k = 0; k < 200; ++k) {
-        const CellKey c = cells[random() % cells.size()];
-        trio.Edit(random() % 2 == 0, random() % 3 == 0 ? Offset(c, 1, 1) : c);
+    for (const BitEngine::Sharing sharing : {BitEngine::Sharing::Always, BitEngine::Sharing::Measured}) {
+      SCOPED_TRACE("patches from " + std::to_string(origin.x) + ", " + std::to_string(origin.y) +
+                   (sharing == BitEngine::Sharing::Always ? ", always shared" : ", sharing measured"));
+      BitEngine::UseSharing(sharing);
+      Trio trio(MaxRecords);
+      BitEngine::UseSharing(BitEngine::Sharing::Always);
+      const std::vector<CellKey> cells = Patches(origin, 5);
+      trio.Draw(Offset(origin, 1400, 340));
+      for (const CellKey c : cells) trio.Edit(false, c);
+      trio.Compare("load", true);
+      std::mt19937 random(11);
+      const uint64_t counts[] = {1, 1, 2, 3, 1, 7, 1, 16};
+      for (const uint64_t count : counts) {
+        if (::testing::Test::HasFatalFailure()) return;
+        trio.Step(count);
+        // Edits between the calls: kills of cells made at the load and births beside them.
+        for (int k = 0; k < 200; ++k) {
+          const CellKey c = cells[random() % cells.size()];
+          trio.Edit(random() % 2 == 0, random() % 3 == 0 ? Offset(c, 1, 1) : c);
+        }
+        trio.Compare("edits", count == 16);
       }
-      trio.Compare("edits", count == 16);
     }
   }
 }
