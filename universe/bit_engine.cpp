@@ -1990,14 +1990,10 @@ void BitEngine::CommitRange(Range& r, bool counted) {
 }
 
 // Lists the tiles the range pushed and still holds; true where it took back a tile that a later
-// range held. Its own tiles stay computed (act) only where it pulled them: only it pulls them,
-// and no range pushes a tile that is computed, so only it writes their act here.
+// range held. Its own tiles stop being computed (act) first: only it pulls them, and no range
+// pushes a tile that is computed, so no other range writes their act here.
 bool BitEngine::KeepRange(Range& r) {
-  for (std::size_t i = r.begin; i < r.end; ++i) {
-    Tile* t = active_[i];
-    if (t->claim != r.claim) t->act = 0;
-  }
-  // A range pushes a tile once: it holds it from then on, or an earlier range does.
+  for (std::size_t i = r.begin; i < r.end; ++i) active_[i]->act = 0;
   bool mended = false;
   for (Tile* n : r.pushed) {
     std::atomic_ref<uint16_t> owner(n->claim);
@@ -2005,7 +2001,8 @@ bool BitEngine::KeepRange(Range& r) {
     if (holder < r.claim) {
       owner.store(r.claim, std::memory_order_relaxed);
       mended = true;
-    } else if (holder == r.claim) {
+    } else if (holder == r.claim && !n->act) {
+      // Once: a range pushes a tile again where a later one claimed it in between.
       n->act = 1;
       r.next.Add(n);
     }
@@ -2028,8 +2025,10 @@ int BitEngine::Generation(bool first, bool final) {
     if (measureSharing_) {
       shareTrial = sharingClock_++ % SharingTrialEvery;
       shareTimed = shareTrial < 2 * SharingTrialLength;
-      // Shared first, so that calls of a generation or two still share theirs out.
-      if (shareTimed) parallel = !(shareTrial & 1);
+      // Shared first, so that calls of a generation or two still share theirs out. The first
+      // generation of each way is not timed: it finds the tiles in the caches of the other.
+      if (shareTimed) parallel = shareTrial < SharingTrialLength;
+      shareTimed = shareTimed && shareTrial % SharingTrialLength != 0;
       if (shareTrial == 0) sharingCost_[0] = sharingCost_[1] = HUGE_VAL;
     }
   }

@@ -217,9 +217,9 @@ class BitEngine final : public Engine {
   // machine's (see MachineThreads) until SetThreads asks for another count; smaller ones use one.
   int threads_;
   static constexpr std::size_t ParallelTiles = 2048;
-  // Whether they do where that pays: shared and alone in turn for SharingTrialLength such
-  // generations each out of every SharingTrialEvery, the way with the best time a tile in the last
-  // trial kept till the next. Only the speed depends on it: both ways give the same.
+  // Whether they do where that pays: shared, then alone, for SharingTrialLength such generations
+  // each out of every SharingTrialEvery, the way with the best time a tile in the last trial kept
+  // till the next. Only the speed depends on it: both ways give the same.
   bool measureSharing_;
   bool sharing_ = true;
   static constexpr uint32_t SharingTrialEvery = 256, SharingTrialLength = 4;

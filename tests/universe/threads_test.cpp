@@ -192,7 +192,7 @@ std::vector<CellKey> Patches(CellKey origin, uint32_t seed) {
 }
 
 // Also where the engine measures whether sharing pays: its first big generations are shared out
-// and computed alone in turn.
+// then computed alone.
 TEST(Threads, AgreeWithOneThreadAndTheRecordEngine) {
   const CellKey origins[] = {{-1400, -340}, {IntMax - 1300, IntMax - 300}};
   for (const CellKey origin : origins) {
