@@ -730,6 +730,7 @@ void BitEngine::SetThreads(int threads) {
   const int wanted = threads <= 0 ? MachineThreads() : std::min(threads, MaxThreads);
   if (wanted == threads_) return;
   threads_ = wanted;
+  sharingThreads_ = 0;
   pool_.reset();
 }
 
@@ -1672,7 +1673,7 @@ void BitEngine::Recount(bool withChanged) {
 void BitEngine::RecountSet(Within within) {
   // The shares are counted on every thread and applied in the list's order: a tile listed twice
   // then changes the sum once, as alone.
-  if (pool_ && sharing_ && counting_.size() >= ParallelTiles && shares_.capacity() >= counting_.size()) {
+  if (pool_ && pool_->Using() > 1 && counting_.size() >= ParallelTiles && shares_.capacity() >= counting_.size()) {
     shares_.resize(counting_.size());
     pool_->ForEach(counting_.size(), 64, [this, within](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) shares_[i] = CountRecords(counting_[i], within);
@@ -2018,20 +2019,25 @@ int BitEngine::Generation(bool first, bool final) {
   // Big generations are shared out to the threads in ranges of the active list where that pays.
   static_assert(ParallelTiles >= PullTiles, "shared generations list by pulls");
   const std::size_t computing = active_.size();
-  bool parallel = false, shareTimed = false;
-  uint32_t shareTrial = 0;
+  int sharedBy = 1;
+  bool shareTimed = false;
+  uint32_t shareTrial = 0, shareWay = 0;
+  const uint32_t shareWays = threads_ >= 4 ? 3 : 2;
   if (threads_ > 1 && computing >= ParallelTiles) {
-    parallel = sharing_;
+    sharedBy = sharingThreads_ ? sharingThreads_ : threads_;
     if (measureSharing_) {
       shareTrial = sharingClock_++ % SharingTrialEvery;
-      shareTimed = shareTrial < 2 * SharingTrialLength;
-      // Shared first, so that calls of a generation or two still share theirs out. The first
-      // generation of each way is not timed: it finds the tiles in the caches of the other.
-      if (shareTimed) parallel = shareTrial < SharingTrialLength;
-      shareTimed = shareTimed && shareTrial % SharingTrialLength != 0;
-      if (shareTrial == 0) sharingCost_[0] = sharingCost_[1] = HUGE_VAL;
+      shareWay = shareTrial / SharingTrialLength;
+      // All threads first, so that calls of a generation or two still share theirs out. The
+      // first generation of each count is not timed: it finds the tiles in the caches of others.
+      if (shareWay < shareWays) {
+        sharedBy = shareWay == 0 ? threads_ : shareWay + 1 == shareWays ? 1 : threads_ / 2;
+        shareTimed = shareTrial % SharingTrialLength != 0;
+        if (shareTrial == 0) sharingCost_[0] = sharingCost_[1] = sharingCost_[2] = HUGE_VAL;
+      }
     }
   }
+  const bool parallel = sharedBy > 1;
   rangeRows_ = parallel;
   std::chrono::steady_clock::time_point began;
   // Chosen from the list alone, so that one thread and several list alike.
@@ -2042,6 +2048,7 @@ int BitEngine::Generation(bool first, bool final) {
   }
   try {
     if (parallel && !pool_) pool_ = std::make_unique<WorkerPool>(threads_);
+    if (pool_) pool_->Use(sharedBy);
     if (shareTimed) began = std::chrono::steady_clock::now();
     Room(idle_, active_.size());
     // Tiles left alone this generation turn to their other plane; in the first generation of a
@@ -2211,8 +2218,14 @@ int BitEngine::Generation(bool first, bool final) {
   if (shareTimed) {
     const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() /
                         static_cast<double>(computing);
-    sharingCost_[parallel] = std::min(sharingCost_[parallel], cost);
-    if (shareTrial + 1 == 2 * SharingTrialLength) sharing_ = sharingCost_[1] < sharingCost_[0];
+    sharingCost_[shareWay] = std::min(sharingCost_[shareWay], cost);
+    if (shareTrial + 1 == shareWays * SharingTrialLength) {
+      uint32_t best = 0;
+      for (uint32_t way = 1; way < shareWays; ++way) {
+        if (sharingCost_[way] < sharingCost_[best]) best = way;
+      }
+      sharingThreads_ = best == 0 ? threads_ : best + 1 == shareWays ? 1 : threads_ / 2;
+    }
   }
   return 0;
 }

@@ -217,14 +217,15 @@ class BitEngine final : public Engine {
   // machine's (see MachineThreads) until SetThreads asks for another count; smaller ones use one.
   int threads_;
   static constexpr std::size_t ParallelTiles = 2048;
-  // Whether they do where that pays: shared, then alone, for SharingTrialLength such generations
-  // each out of every SharingTrialEvery, the way with the best time a tile in the last trial kept
-  // till the next. Only the speed depends on it: both ways give the same.
+  // With how many of them, where that pays: all, then half of them (from four), then one, each
+  // for SharingTrialLength such generations out of every SharingTrialEvery, and the count with
+  // the best time a tile in the last trial kept till the next. Only the speed depends on it: every
+  // count gives the same.
   bool measureSharing_;
-  bool sharing_ = true;
+  int sharingThreads_ = 0;  // 0 before the first trial: threads_
   static constexpr uint32_t SharingTrialEvery = 256, SharingTrialLength = 4;
   uint32_t sharingClock_ = 0;
-  double sharingCost_[2] = {};
+  double sharingCost_[3] = {};
   std::unique_ptr<WorkerPool> pool_;
   // Such a generation's ranges of the active list, some tiles each but never more than MaxRanges
   // ranges, and the planes taken from the pool for their tiles.
