@@ -49,9 +49,9 @@ class BitEngine final : public Engine {
   // extensions. For the tests of each.
   enum class Kernels { Best, Avx2, Plain };
   static void UseKernels(Kernels which);
-  // How engines made after this call choose whether a big generation is shared out to threads:
-  // by the time a tile of both ways, measured in turn now and then (the default), or always (the
-  // tests of the shared generations).
+  // How engines made after this call choose how many threads share a big generation out: the
+  // count with the best time a tile, measured in turn now and then (the default), or always all of
+  // them (the tests of the shared generations).
   enum class Sharing { Measured, Always };
   static void UseSharing(Sharing how);
   static constexpr int MaxThreads = 64;
