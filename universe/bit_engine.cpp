@@ -612,6 +612,7 @@ class TileList {
   }
   void Add(BitEngine::Tile* t) { tiles_[size_++] = t; }
   void Clear() { size_ = 0; }
+  std::size_t Size() const { return size_; }
   BitEngine::Tile** begin() const { return tiles_.get(); }
   BitEngine::Tile** end() const { return tiles_.get() + size_; }
 
@@ -643,6 +644,7 @@ struct BitEngine::Range {
   uint32_t slots;            // the range's number, in the slot's high bits (see NextRowsOf)
   uint32_t snapshotAt;  // the index of its next snapshot
   std::size_t planeAt;  // of its next plane among those taken for the generation
+  std::size_t nextAt;   // of its first tile in the next generation's list
   std::vector<Tile*> idle, pending, oscillating;
   TileList pushed, next;
   std::vector<Edges> ensure;
@@ -2334,9 +2336,22 @@ void BitEngine::CommitInParallel(std::size_t ranges, bool counted) {
       ranges_[k].next.Clear();
     }
   }
+  // Each range copies its tiles into the list itself: they then stay in its thread's cache, as
+  // the ranges of the next generation mostly take the same tiles on the same threads.
+  std::size_t listed = next_.size();
+  for (std::size_t k = 0; k < ranges; ++k) {
+    ranges_[k].nextAt = listed;
+    listed += ranges_[k].next.Size();
+  }
+  next_.resize(listed);
+  pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const Range& r = ranges_[k];
+      if (r.next.Size()) std::memcpy(&next_[r.nextAt], r.next.begin(), r.next.Size() * sizeof(Tile*));
+    }
+  });
   for (std::size_t k = 0; k < ranges; ++k) {
     Range& r = ranges_[k];
-    next_.insert(next_.end(), r.next.begin(), r.next.end());
     pendingCount_.insert(pendingCount_.end(), r.pending.begin(), r.pending.end());
     oscillating_.insert(oscillating_.end(), r.oscillating.begin(), r.oscillating.end());
     if (r.freed) {
