@@ -223,7 +223,7 @@ class BitEngine final : public Engine {
   // count gives the same.
   bool measureSharing_;
   int sharingThreads_ = 0;  // 0 before the first trial: threads_
-  static constexpr uint32_t SharingTrialEvery = 256, SharingTrialLength = 4;
+  static constexpr uint32_t SharingTrialEvery = 512, SharingTrialLength = 4;
   uint32_t sharingClock_ = 0;
   double sharingCost_[3] = {};
   std::unique_ptr<WorkerPool> pool_;
