@@ -2028,10 +2028,12 @@ int BitEngine::Generation(bool first, bool final) {
   if (threads_ > 1 && computing >= ParallelTiles) {
     sharedBy = sharingThreads_ ? sharingThreads_ : threads_;
     if (measureSharing_) {
-      shareTrial = sharingClock_++ % SharingTrialEvery;
+      // The first trial after a few such generations: the first ones after a load still grow the
+      // ranges' rooms and find every tile in the caller's cache, which makes all threads look slow.
+      shareTrial = (sharingClock_++ + SharingTrialEvery - SharingTrialStart) % SharingTrialEvery;
       shareWay = shareTrial / SharingTrialLength;
-      // All threads first, so that calls of a generation or two still share theirs out. The
-      // first generation of each count is not timed: it finds the tiles in the caches of others.
+      // All threads first. The first generation of each count is not timed: it finds the tiles in
+      // the caches of others.
       if (shareWay < shareWays) {
         sharedBy = shareWay == 0 ? threads_ : shareWay + 1 == shareWays ? 1 : threads_ / 2;
         shareTimed = shareTrial % SharingTrialLength != 0;

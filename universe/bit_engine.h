@@ -218,12 +218,12 @@ class BitEngine final : public Engine {
   int threads_;
   static constexpr std::size_t ParallelTiles = 2048;
   // With how many of them, where that pays: all, then half of them (from four), then one, each
-  // for SharingTrialLength such generations out of every SharingTrialEvery, and the count with
-  // the best time a tile in the last trial kept till the next. Only the speed depends on it: every
-  // count gives the same.
+  // for SharingTrialLength such generations out of every SharingTrialEvery from the
+  // SharingTrialStart-th on (all before it), and the count with the best time a tile in the last
+  // trial kept till the next. Only the speed depends on it: every count gives the same.
   bool measureSharing_;
   int sharingThreads_ = 0;  // 0 before the first trial: threads_
-  static constexpr uint32_t SharingTrialEvery = 512, SharingTrialLength = 4;
+  static constexpr uint32_t SharingTrialEvery = 512, SharingTrialLength = 4, SharingTrialStart = 8;
   uint32_t sharingClock_ = 0;
   double sharingCost_[3] = {};
   std::unique_ptr<WorkerPool> pool_;
