@@ -121,7 +121,7 @@ void WorkerPool::Run(std::size_t count, std::size_t grain, bool inParts, Piece p
     return;
   }
   const std::size_t takers = static_cast<std::size_t>(using_);
-  if (takers == 1 || count <= grain) {
+  if (takers == 1) {
     piece(context, 0, count);
     return;
   }
