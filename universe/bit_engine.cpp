@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -596,9 +597,36 @@ struct BitEngine::BirthBox {
   }
 };
 
+namespace {
+
+// Tiles in order, with room made ahead (which may throw): adding one then needs no test.
+class TileList {
+ public:
+  void Reserve(std::size_t count) {
+    if (room_ >= count) return;
+    const std::size_t room = std::max(count, 2 * room_);
+    std::unique_ptr<BitEngine::Tile*[]> grown(new BitEngine::Tile*[room]);
+    if (size_) std::memcpy(grown.get(), tiles_.get(), size_ * sizeof(BitEngine::Tile*));
+    tiles_ = std::move(grown);
+    room_ = room;
+  }
+  void Add(BitEngine::Tile* t) { tiles_[size_++] = t; }
+  void Clear() { size_ = 0; }
+  std::size_t Size() const { return size_; }
+  BitEngine::Tile** begin() const { return tiles_.get(); }
+  BitEngine::Tile** end() const { return tiles_.get() + size_; }
+
+ private:
+  std::unique_ptr<BitEngine::Tile*[]> tiles_;
+  std::size_t size_ = 0, room_ = 0;
+};
+
+}  // namespace
+
 // A range of the active list in a generation shared out to threads. One thread computes and writes
 // the range's tiles in each pass, and what they give to the engine's lists is kept here, to be
-// joined in the ranges' order: every list then comes out as one thread makes it.
+// joined in the ranges' order: every list then comes out as one thread makes it. Shared
+// generations are big enough to list by pulls (see Alone::Pull).
 struct BitEngine::Range {
   struct Edges {
     Tile* tile;
@@ -607,7 +635,6 @@ struct BitEngine::Range {
   BitEngine* engine;
   std::size_t begin, end;
   uint16_t claim;  // of the tiles it lists for the next generation: the first range wins
-  bool pulled;     // the generation lists by Pull
   BirthBox births;
   std::size_t changed, forced, snapshots, planes;
   // The next rows of its changed tiles, in their order, with room for one more: as on one thread,
@@ -617,7 +644,9 @@ struct BitEngine::Range {
   uint32_t slots;            // the range's number, in the slot's high bits (see NextRowsOf)
   uint32_t snapshotAt;  // the index of its next snapshot
   std::size_t planeAt;  // of its next plane among those taken for the generation
-  std::vector<Tile*> idle, pending, oscillating, pushed, next;
+  std::size_t nextAt;   // of its first tile in the next generation's list
+  std::vector<Tile*> idle, pending, oscillating;
+  TileList pushed, next;
   std::vector<Edges> ensure;
   uint64_t* freed;  // planes given back, threaded as in the pool, the last one first
   uint64_t* firstFreed;
@@ -655,17 +684,12 @@ struct BitEngine::Range {
     std::atomic_ref<uint16_t> owner(n->claim);
     if (owner.load(std::memory_order_relaxed) >= claim) return;
     owner.store(claim, std::memory_order_relaxed);
-    pushed.push_back(n);
+    pushed.Add(n);
   }
-  void List(Tile* t, unsigned mask) {
-    if (pulled) return;
-    if (mask & 0x100u) Push(t);
-    for (unsigned m = mask & 0xFFu; m; m &= m - 1) {
-      Tile* n = t->nb[LowBit(m)];
-      if (n != Absent) Push(n);
-    }
-  }
-  // As Alone::Pull, into the claims: a computed tile is pulled by its own range alone.
+  // Pulls list what pushes would.
+  void List(Tile*, unsigned) {}
+  // As Alone::Pull, into the claims. A computed tile is pulled by its own range alone: no other
+  // range pushes it, as it is computed (act) till every range has pulled.
   void Pull(Tile* t) {
     const unsigned mine = t->push;
     const unsigned in = Reached(t);
@@ -676,7 +700,7 @@ struct BitEngine::Range {
     }
     if (in) {
       std::atomic_ref<uint16_t>(t->claim).store(claim, std::memory_order_relaxed);
-      pushed.push_back(t);
+      pushed.Add(t);
     }
   }
   void Idle(Tile* t) { idle.push_back(t); }
@@ -686,10 +710,15 @@ struct BitEngine::Range {
   }
 };
 
+namespace {
+BitEngine::Sharing sharing = BitEngine::Sharing::Measured;
+}  // namespace
+
 BitEngine::BitEngine(Universe& universe)
     : u_(universe),
       table_(std::make_unique<TileTable>()),
       threads_(MachineThreads()),
+      measureSharing_(sharing == Sharing::Measured),
       rule_(ChooseRule()),
       count_(ChooseCount()),
       cells_(ChooseCells()) {}
@@ -703,6 +732,7 @@ void BitEngine::SetThreads(int threads) {
   const int wanted = threads <= 0 ? MachineThreads() : std::min(threads, MaxThreads);
   if (wanted == threads_) return;
   threads_ = wanted;
+  sharingThreads_ = 0;
   pool_.reset();
 }
 
@@ -1556,6 +1586,7 @@ BitEngine::Kernels kernels = BitEngine::Kernels::Best;
 }  // namespace
 
 void BitEngine::UseKernels(Kernels which) { kernels = which; }
+void BitEngine::UseSharing(Sharing how) { sharing = how; }
 
 BitEngine::CellsFunction BitEngine::ChooseCells() {
 #if defined(ZELK_HAVE_AVX2)
@@ -1644,7 +1675,7 @@ void BitEngine::Recount(bool withChanged) {
 void BitEngine::RecountSet(Within within) {
   // The shares are counted on every thread and applied in the list's order: a tile listed twice
   // then changes the sum once, as alone.
-  if (pool_ && counting_.size() >= ParallelTiles && shares_.capacity() >= counting_.size()) {
+  if (pool_ && pool_->Using() > 1 && counting_.size() >= ParallelTiles && shares_.capacity() >= counting_.size()) {
     shares_.resize(counting_.size());
     pool_->ForEach(counting_.size(), 64, [this, within](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) shares_[i] = CountRecords(counting_[i], within);
@@ -1940,7 +1971,7 @@ void BitEngine::RuleRange(Range& r) {
     }
     if (t->forced) {
       ++r.forced;
-      if (r.pulled) t->push = 0x1FFu;
+      t->push = 0x1FFu;
     }
     if ((t->flags & (Changed | Flipped)) && !(t->flags & HasSnapshot)) ++r.snapshots;
   }
@@ -1954,22 +1985,18 @@ void BitEngine::CommitRange(Range& r, bool counted) {
     if (t->flags & (Changed | Flipped)) {
       Commit(t, (t->flags & Changed) ? &r.rows[std::size_t{t->slot & RangePlaces} * H] : nullptr, counted, r);
     }
-    if (t->forced) {
-      --t->forced;
-      r.List(t, 0x1FFu);
-    }
-    if (r.pulled) {
-      r.Pull(t);
-    } else {
-      t->act = 0;
-    }
+    // Its push already reaches all nine.
+    if (t->forced) --t->forced;
+    r.Pull(t);
     Unset(t->flags, Computed | Changed | Flipped);
   }
 }
 
 // Lists the tiles the range pushed and still holds; true where it took back a tile that a later
-// range held.
+// range held. Its own tiles stop being computed (act) first: only it pulls them, and no range
+// pushes a tile that is computed, so no other range writes their act here.
 bool BitEngine::KeepRange(Range& r) {
+  for (std::size_t i = r.begin; i < r.end; ++i) active_[i]->act = 0;
   bool mended = false;
   for (Tile* n : r.pushed) {
     std::atomic_ref<uint16_t> owner(n->claim);
@@ -1978,8 +2005,9 @@ bool BitEngine::KeepRange(Range& r) {
       owner.store(r.claim, std::memory_order_relaxed);
       mended = true;
     } else if (holder == r.claim && !n->act) {
+      // Once: a range pushes a tile again where a later one claimed it in between.
       n->act = 1;
-      r.next.push_back(n);
+      r.next.Add(n);
     }
   }
   return mended;
@@ -1990,9 +2018,32 @@ int BitEngine::Generation(bool first, bool final) {
   BirthBox births{u_.minX, u_.maxX, u_.minY, u_.maxY};
   Alone alone(*this, births);
   std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0;
-  // Big generations are shared out to the threads in ranges of the active list.
-  const bool parallel = threads_ > 1 && active_.size() >= ParallelTiles;
+  // Big generations are shared out to the threads in ranges of the active list where that pays.
+  static_assert(ParallelTiles >= PullTiles, "shared generations list by pulls");
+  const std::size_t computing = active_.size();
+  int sharedBy = 1;
+  bool shareTimed = false;
+  uint32_t shareTrial = 0, shareWay = 0;
+  const uint32_t shareWays = threads_ >= 4 ? 3 : 2;
+  if (threads_ > 1 && computing >= ParallelTiles) {
+    sharedBy = sharingThreads_ ? sharingThreads_ : threads_;
+    if (measureSharing_) {
+      // The first trial after a few such generations: the first ones after a load still grow the
+      // ranges' rooms and find every tile in the caller's cache, which makes all threads look slow.
+      shareTrial = (sharingClock_++ + SharingTrialEvery - SharingTrialStart) % SharingTrialEvery;
+      shareWay = shareTrial / SharingTrialLength;
+      // All threads first. The first generation of each count is not timed: it finds the tiles in
+      // the caches of others.
+      if (shareWay < shareWays) {
+        sharedBy = shareWay == 0 ? threads_ : shareWay + 1 == shareWays ? 1 : threads_ / 2;
+        shareTimed = shareTrial % SharingTrialLength != 0;
+        if (shareTrial == 0) sharingCost_[0] = sharingCost_[1] = sharingCost_[2] = HUGE_VAL;
+      }
+    }
+  }
+  const bool parallel = sharedBy > 1;
   rangeRows_ = parallel;
+  std::chrono::steady_clock::time_point began;
   // Chosen from the list alone, so that one thread and several list alike.
   pulling_ = active_.size() >= PullTiles;
   if (claimed_ && !parallel) {
@@ -2000,6 +2051,9 @@ int BitEngine::Generation(bool first, bool final) {
     claimed_ = false;
   }
   try {
+    if (parallel && !pool_) pool_ = std::make_unique<WorkerPool>(threads_);
+    if (pool_) pool_->Use(sharedBy);
+    if (shareTimed) began = std::chrono::steady_clock::now();
     Room(idle_, active_.size());
     // Tiles left alone this generation turn to their other plane; in the first generation of a
     // call their births may still widen the box, which may have been narrowed to the live cells.
@@ -2066,10 +2120,9 @@ int BitEngine::Generation(bool first, bool final) {
         Room(r.pending, r.changed);
         Room(r.oscillating, r.end - r.begin);
         // A range pulls each of its tiles at most once, whichever range changed next to it.
-        const std::size_t listed =
-            pulling_ ? (r.end - r.begin) + 8 * (r.changed + r.forced) : 9 * (r.changed + r.forced);
-        Room(r.pushed, listed);
-        Room(r.next, listed);
+        const std::size_t listed = (r.end - r.begin) + 8 * (r.changed + r.forced);
+        r.pushed.Reserve(listed);
+        r.next.Reserve(listed);
       }
     }
   } catch (...) {
@@ -2166,6 +2219,18 @@ int BitEngine::Generation(bool first, bool final) {
   }
   ++sinceSweep_;
   if (SweepDue()) SweepIdle(final);
+  if (shareTimed) {
+    const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() /
+                        static_cast<double>(computing);
+    sharingCost_[shareWay] = std::min(sharingCost_[shareWay], cost);
+    if (shareTrial + 1 == shareWays * SharingTrialLength) {
+      uint32_t best = 0;
+      for (uint32_t way = 1; way < shareWays; ++way) {
+        if (sharingCost_[way] < sharingCost_[best]) best = way;
+      }
+      sharingThreads_ = best == 0 ? threads_ : best + 1 == shareWays ? 1 : threads_ / 2;
+    }
+  }
   return 0;
 }
 
@@ -2186,7 +2251,6 @@ std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTile
     r.end = std::min(count, r.begin + length);
     r.claim = static_cast<uint16_t>(0xFFFF - k);
     r.slots = static_cast<uint32_t>(k) << RangePlaceBits;
-    r.pulled = pulling_;
     r.births = births;
     r.changed = r.forced = r.snapshots = r.planes = 0;
     r.idle.clear();
@@ -2194,7 +2258,6 @@ std::size_t BitEngine::RuleInParallel(BirthBox& births, std::size_t& changedTile
     Room(r.idle, r.end - r.begin);
     Room(r.ensure, r.end - r.begin);
   }
-  if (!pool_) pool_ = std::make_unique<WorkerPool>(threads_);
   // The tiles found idle are listed as on one thread also where a range ran out of memory: they
   // are marked as listed. idle_ has room for them all.
   auto listIdle = [this, ranges] {
@@ -2240,8 +2303,8 @@ void BitEngine::CommitInParallel(std::size_t ranges, bool counted) {
     planes += r.planes;
     r.pending.clear();
     r.oscillating.clear();
-    r.pushed.clear();
-    r.next.clear();
+    r.pushed.Clear();
+    r.next.Clear();
     r.freed = r.firstFreed = nullptr;
     r.freedCount = 0;
   }
@@ -2256,12 +2319,8 @@ void BitEngine::CommitInParallel(std::size_t ranges, bool counted) {
   pool_->ForEachInParts(ranges, 1, [this, counted](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) CommitRange(ranges_[k], counted);
   });
-  // Pulls look at whether neighbours are computed in this generation: only now is that done.
-  if (pulling_) {
-    pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
-      for (std::size_t i = ranges_[begin].begin; i < ranges_[end - 1].end; ++i) active_[i]->act = 0;
-    });
-  }
+  // Pulls look at whether neighbours are computed in this generation: only once every range has
+  // pulled do the ranges keep their tiles, and their own ones stop being computed.
   // A tile pushed by several ranges is listed by the first of them alone, where that range pushed
   // it first: the order of one thread. Where two claimed it at once the later one may hold it:
   // the first takes it back, and the ranges keep their tiles again.
@@ -2276,12 +2335,25 @@ void BitEngine::CommitInParallel(std::size_t ranges, bool counted) {
     if (!mended.load()) break;
     for (std::size_t k = 0; k < ranges; ++k) {
       for (Tile* n : ranges_[k].next) n->act = 0;
-      ranges_[k].next.clear();
+      ranges_[k].next.Clear();
     }
   }
+  // Each range copies its tiles into the list itself: they then stay in its thread's cache, as
+  // the ranges of the next generation mostly take the same tiles on the same threads.
+  std::size_t listed = next_.size();
+  for (std::size_t k = 0; k < ranges; ++k) {
+    ranges_[k].nextAt = listed;
+    listed += ranges_[k].next.Size();
+  }
+  next_.resize(listed);
+  pool_->ForEachInParts(ranges, 1, [this](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const Range& r = ranges_[k];
+      if (r.next.Size()) std::memcpy(&next_[r.nextAt], r.next.begin(), r.next.Size() * sizeof(Tile*));
+    }
+  });
   for (std::size_t k = 0; k < ranges; ++k) {
     Range& r = ranges_[k];
-    next_.insert(next_.end(), r.next.begin(), r.next.end());
     pendingCount_.insert(pendingCount_.end(), r.pending.begin(), r.pending.end());
     oscillating_.insert(oscillating_.end(), r.oscillating.begin(), r.oscillating.end());
     if (r.freed) {

@@ -49,6 +49,11 @@ class BitEngine final : public Engine {
   // extensions. For the tests of each.
   enum class Kernels { Best, Avx2, Plain };
   static void UseKernels(Kernels which);
+  // How engines made after this call choose how many threads share a big generation out: the
+  // count with the best time a tile, measured in turn now and then (the default), or always all of
+  // them (the tests of the shared generations).
+  enum class Sharing { Measured, Always };
+  static void UseSharing(Sharing how);
   static constexpr int MaxThreads = 64;
   // When set, hears the next rows of every tile that changed, as the generations are applied.
   void Watch(RepeatWatch* watch) { watch_ = watch; }
@@ -208,10 +213,19 @@ class BitEngine final : public Engine {
   std::vector<Snapshot> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   RecentTile recent_[RecentTiles] = {};
-  // Generations with at least ParallelTiles tiles to compute use threads_ threads, the machine's
-  // (see MachineThreads) until SetThreads asks for another count; smaller ones use one.
+  // Generations with at least ParallelTiles tiles to compute may use threads_ threads, the
+  // machine's (see MachineThreads) until SetThreads asks for another count; smaller ones use one.
   int threads_;
   static constexpr std::size_t ParallelTiles = 2048;
+  // With how many of them, where that pays: all, then half of them (from four), then one, each
+  // for SharingTrialLength such generations out of every SharingTrialEvery from the
+  // SharingTrialStart-th on (all before it), and the count with the best time a tile in the last
+  // trial kept till the next. Only the speed depends on it: every count gives the same.
+  bool measureSharing_;
+  int sharingThreads_ = 0;  // 0 before the first trial: threads_
+  static constexpr uint32_t SharingTrialEvery = 512, SharingTrialLength = 4, SharingTrialStart = 8;
+  uint32_t sharingClock_ = 0;
+  double sharingCost_[3] = {};
   std::unique_ptr<WorkerPool> pool_;
   // Such a generation's ranges of the active list, some tiles each but never more than MaxRanges
   // ranges, and the planes taken from the pool for their tiles.

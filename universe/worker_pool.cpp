@@ -27,6 +27,7 @@ inline void Pause() {
 WorkerPool::WorkerPool(int threads) {
   const int wanted = std::max(threads, 1) - 1;
   parts_ = std::make_unique<Part[]>(static_cast<std::size_t>(wanted) + 1);
+  asleep_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(wanted) + 1);
   workers_.reserve(static_cast<std::size_t>(wanted));
   for (int i = 0; i < wanted; ++i) {
     try {
@@ -36,6 +37,7 @@ WorkerPool::WorkerPool(int threads) {
       break;  // the threads made so far do the work
     }
   }
+  using_ = Threads();
 }
 
 WorkerPool::~WorkerPool() {
@@ -92,17 +94,22 @@ void WorkerPool::Take(uint32_t job, std::size_t self) {
 void WorkerPool::Work(std::size_t self) {
   uint32_t seen = 0;
   auto fresh = [&] { return job_.load(std::memory_order_acquire) != seen; };
+  // Counted from the last job it took part in: jobs that leave it out do not keep it spinning.
+  int spins = 0;
   for (;;) {
-    for (int spins = 0; !fresh() && spins < SpinRounds && !stopping_.load(std::memory_order_relaxed); ++spins) Pause();
+    for (; !fresh() && spins < SpinRounds && !stopping_.load(std::memory_order_relaxed); ++spins) Pause();
     if (!fresh()) {
       std::unique_lock<std::mutex> lock(mutex_);
-      ++sleepers_;
-      start_.wait(lock, [&] { return stopping_.load() || fresh(); });
-      --sleepers_;
+      asleep_[self].store(true, std::memory_order_seq_cst);
+      start_.wait(lock, [&] { return stopping_.load() || job_.load(std::memory_order_seq_cst) != seen; });
+      asleep_[self].store(false, std::memory_order_relaxed);
     }
     if (stopping_.load()) return;
     seen = job_.load(std::memory_order_acquire);
-    Take(seen, self);
+    if (self < takers_.load(std::memory_order_relaxed)) {
+      Take(seen, self);
+      spins = 0;
+    }
   }
 }
 
@@ -113,12 +120,18 @@ void WorkerPool::Run(std::size_t count, std::size_t grain, bool inParts, Piece p
     piece(context, 0, count);
     return;
   }
-  const std::size_t parts = inParts ? static_cast<std::size_t>(Threads()) : 1;
+  const std::size_t takers = static_cast<std::size_t>(using_);
+  if (takers == 1) {
+    piece(context, 0, count);
+    return;
+  }
+  const std::size_t parts = inParts ? takers : 1;
   const uint32_t job = job_.load(std::memory_order_relaxed) + 1;
   piece_.store(piece, std::memory_order_relaxed);
   context_.store(context, std::memory_order_relaxed);
   grain_.store(grain, std::memory_order_relaxed);
   partCount_.store(parts, std::memory_order_relaxed);
+  takers_.store(takers, std::memory_order_relaxed);
   done_.store(0, std::memory_order_relaxed);
   failure_ = nullptr;
   // In 64 bits: a 32-bit size_t would overflow for big counts.
@@ -127,13 +140,17 @@ void WorkerPool::Run(std::size_t count, std::size_t grain, bool inParts, Piece p
     parts_[i].end.store(edge(i + 1), std::memory_order_relaxed);
     parts_[i].claim.store(uint64_t{job} << 32 | edge(i), std::memory_order_release);
   }
-  job_.store(job, std::memory_order_release);
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    wake = sleepers_ > 0;
+  // Against a worker going to sleep: it marks itself asleep, then looks at job_, which is stored
+  // before the marks are read here (all in one total order), so that one of the two sees the
+  // other. Taking the lock before notifying lets no sleeper miss the notice between its look and
+  // its wait. Spinning workers, and sleeping ones the job leaves out, cost no lock.
+  job_.store(job, std::memory_order_seq_cst);
+  bool wake = false;
+  for (std::size_t i = 1; i < takers; ++i) wake = wake || asleep_[i].load(std::memory_order_seq_cst);
+  if (wake) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    start_.notify_all();
   }
-  if (wake) start_.notify_all();
   Take(job, 0);
   while (done_.load(std::memory_order_acquire) != count) Pause();
   // Closes the job: a worker that has not claimed a piece of it yet claims none.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +27,11 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // The threads that take part in the jobs from now on, the calling one among them: at least one,
+  // at most Threads(). The others spin a while, then sleep till a job wants them again.
+  void Use(int threads) { using_ = std::clamp(threads, 1, Threads()); }
+  int Using() const { return using_; }
 
   // Calls work(begin, end) over [0, count) in pieces of grain items, on every thread, and returns
   // when all are done. An exception thrown by a piece reaches the caller here, once the other
@@ -62,7 +68,11 @@ class WorkerPool {
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_;
-  int sleepers_ = 0;  // workers asleep on start_, under mutex_
+  int using_ = 1;
+  // Whether each worker is asleep on start_ (changed under mutex_).
+  std::unique_ptr<std::atomic<bool>[]> asleep_;
+  // The threads that take part in the current job, written before it is published in job_.
+  std::atomic<std::size_t> takers_{1};
   std::atomic<bool> stopping_{false};
 
   // The current job's number, published once its parts are set.

@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "universe/dense_life.h"
 #include "universe/invariants.h"
+#include "universe/bit_engine.h"
 #include "universe/universe.h"
 
 namespace zelk {
@@ -156,6 +157,7 @@ TEST(BitEngineMemory, RunningOutInASharedGenerationStopsOnTheLastWholeOne) {
   for (const int roomKb : {256, 1024, 4096}) {
     SCOPED_TRACE("room " + std::to_string(roomKb) + " kB");
     const ChildEnd end = RunInChild([&] {
+      BitEngine::UseSharing(BitEngine::Sharing::Always);
       Universe u(MaxRecords, EngineKind::Bits);
       u.SetThreads(4);
       SummingView view;

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #endif
 
 #include "cell_sets.h"
+#include "universe/bit_engine.h"
 #include "universe/universe.h"
 #include "universe/worker_pool.h"
 #include "view/viewport.h"
@@ -32,6 +35,9 @@ using testing::RecordCells;
 using testing::SameCounters;
 
 constexpr int32_t IntMax = std::numeric_limits<int32_t>::max();
+
+// Every big generation shared out, whatever sharing would save: these are the tests of it.
+const bool sharedAlways = (BitEngine::UseSharing(BitEngine::Sharing::Always), true);
 
 struct Engine {
   Engine(int32_t limit, EngineKind kind, int threads) : universe(limit, kind) {
@@ -187,26 +193,33 @@ std::vector<CellKey> Patches(CellKey origin, uint32_t seed) {
   return cells;
 }
 
+// Also where the engine measures whether sharing pays: its first big generations are shared out,
+// then computed alone.
 TEST(Threads, AgreeWithOneThreadAndTheRecordEngine) {
   const CellKey origins[] = {{-1400, -340}, {IntMax - 1300, IntMax - 300}};
   for (const CellKey origin : origins) {
-    SCOPED_TRACE("patches from " + std::to_string(origin.x) + ", " + std::to_string(origin.y));
-    Trio trio(MaxRecords);
-    const std::vector<CellKey> cells = Patches(origin, 5);
-    trio.Draw(Offset(origin, 1400, 340));
-    for (const CellKey c : cells) trio.Edit(false, c);
-    trio.Compare("load", true);
-    std::mt19937 random(11);
-    const uint64_t counts[] = {1, 1, 2, 3, 1, 7, 1, 16};
-    for (const uint64_t count : counts) {
-      if (::testing::Test::HasFatalFailure()) return;
-      trio.Step(count);
-      // Edits between the calls: kills of cells made at the load and births beside them.
-      for (int k = 0; k < 200; ++k) {
-        const CellKey c = cells[random() % cells.size()];
-        trio.Edit(random() % 2 == 0, random() % 3 == 0 ? Offset(c, 1, 1) : c);
+    for (const BitEngine::Sharing sharing : {BitEngine::Sharing::Always, BitEngine::Sharing::Measured}) {
+      SCOPED_TRACE("patches from " + std::to_string(origin.x) + ", " + std::to_string(origin.y) +
+                   (sharing == BitEngine::Sharing::Always ? ", always shared" : ", sharing measured"));
+      BitEngine::UseSharing(sharing);
+      Trio trio(MaxRecords);
+      BitEngine::UseSharing(BitEngine::Sharing::Always);
+      const std::vector<CellKey> cells = Patches(origin, 5);
+      trio.Draw(Offset(origin, 1400, 340));
+      for (const CellKey c : cells) trio.Edit(false, c);
+      trio.Compare("load", true);
+      std::mt19937 random(11);
+      const uint64_t counts[] = {1, 1, 2, 3, 1, 7, 1, 16};
+      for (const uint64_t count : counts) {
+        if (::testing::Test::HasFatalFailure()) return;
+        trio.Step(count);
+        // Edits between the calls: kills of cells made at the load and births beside them.
+        for (int k = 0; k < 200; ++k) {
+          const CellKey c = cells[random() % cells.size()];
+          trio.Edit(random() % 2 == 0, random() % 3 == 0 ? Offset(c, 1, 1) : c);
+        }
+        trio.Compare("edits", count == 16);
       }
-      trio.Compare("edits", count == 16);
     }
   }
 }
@@ -410,6 +423,36 @@ TEST(WorkerPool, DoesEveryItemOnceAndPassesOnTheFirstFailure) {
     std::atomic<std::size_t> after{0};
     forEach(100, 7, [&](std::size_t begin, std::size_t end) { after += end - begin; });
     EXPECT_EQ(after.load(), 100u);
+  }
+}
+
+// Jobs that leave workers out run on the threads they name alone; a job that wants them again
+// after they fell asleep wakes them: its items wait until a second thread has taken one.
+TEST(WorkerPool, UsesTheThreadsAskedForAndWakesSleepersWantedAgain) {
+  WorkerPool pool(4);
+  if (pool.Threads() < 2) GTEST_SKIP() << "no worker thread could be made";
+  const std::thread::id caller = std::this_thread::get_id();
+  pool.Use(1);
+  EXPECT_EQ(pool.Using(), 1);
+  std::atomic<int> elsewhere{0};
+  for (int round = 0; round < 50; ++round) {
+    pool.ForEachInParts(64, 1, [&](std::size_t, std::size_t) {
+      if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+    });
+  }
+  EXPECT_EQ(elsewhere.load(), 0);
+  for (const int threads : {2, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads after a rest");
+    pool.Use(threads);
+    // Long enough for every worker to stop spinning and sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<int> others{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pool.ForEachInParts(2 * static_cast<std::size_t>(threads), 1, [&](std::size_t, std::size_t) {
+      if (std::this_thread::get_id() != caller) others.fetch_add(1);
+      while (others.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    });
+    EXPECT_GT(others.load(), 0) << "no worker woke for the job";
   }
 }
 
