@@ -979,8 +979,8 @@ void BitEngine::FreeAll() {
   }
   snapshots_.clear();
   snapshots_.shrink_to_fit();
-  scratch_.reset();
-  scratchTiles_ = 0;
+  scratch_.clear();
+  scratch_.shrink_to_fit();
   ranges_.clear();
   ranges_.shrink_to_fit();
   taken_.clear();
@@ -1590,7 +1590,16 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
 // generation at the place the slot's low bits give in the room of the range its high bits give.
 inline const uint64_t* BitEngine::NextRowsOf(const Tile* t) const {
   if (rangeRows_) return &ranges_[t->slot >> RangePlaceBits].rows[std::size_t{t->slot & RangePlaces} * H];
-  return &scratch_[std::size_t{t->slot} * H];
+  return &scratch_[t->slot / ScratchBlock][std::size_t{t->slot % ScratchBlock} * H];
+}
+
+// The place of the kept tile k's next rows on one thread, its block made when it is the first.
+inline uint64_t* BitEngine::ScratchAt(std::size_t k) {
+  if (k / ScratchBlock == scratch_.size()) {
+    std::unique_ptr<uint64_t[]> block(new uint64_t[ScratchBlock * H]);
+    scratch_.push_back(std::move(block));
+  }
+  return &scratch_[k / ScratchBlock][(k % ScratchBlock) * H];
 }
 
 // |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
@@ -1989,7 +1998,8 @@ int BitEngine::Generation(bool first, bool final) {
   const std::size_t idleStart = idle_.size();
   BirthBox births{u_.minX, u_.maxX, u_.minY, u_.maxY};
   Alone alone(*this, births);
-  std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0;
+  // On one thread, the planes and snapshots that the tiles written take, for the room made for them.
+  std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0, newPlanes = 0, newSnapshots = 0;
   // Big generations are shared out to the threads in ranges of the active list.
   const bool parallel = threads_ > 1 && active_.size() >= ParallelTiles;
   rangeRows_ = parallel;
@@ -2017,34 +2027,36 @@ int BitEngine::Generation(bool first, bool final) {
       rangeCount = RuleInParallel(births, changedTiles, forcedTiles);
     } else {
       std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
+      uint64_t* at = ScratchAt(0);
       for (Tile* t : active_) {
-        if (kept == scratchTiles_) {
-          // Only the tiles whose next rows differ from their other plane keep them here.
-          const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
-          std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
-          if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
-          scratch_ = std::move(grown);
-          scratchTiles_ = tiles;
-        }
         // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
         if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) {
           t->push = 0;
           continue;
         }
-        if (RuleTile(t, &scratch_[kept * H], static_cast<uint32_t>(kept), alone)) {
+        // Only the tiles whose next rows differ from their other plane keep them here.
+        if (RuleTile(t, at, static_cast<uint32_t>(kept), alone)) {
           ++kept;
           ++changedTiles;
+          // Write makes the plane it writes its own.
+          const uint64_t* other = t->rows[phase_ ^ 1];
+          if (other == Zero || other == t->rows[phase_]) ++newPlanes;
+          at = (kept & (ScratchBlock - 1)) ? at + H : ScratchAt(kept);
         }
         if (t->forced) {
           ++forcedTiles;
           if (pulling_) t->push = 0x1FFu;
         }
+        if ((t->flags & (Changed | Flipped)) && !(t->flags & HasSnapshot)) ++newSnapshots;
       }
     }
     // Everything the rest of the generation stores is made room for first: past this point
     // nothing can fail, so a generation is applied whole or not at all.
-    ReservePlanes(changedTiles);
-    Room(snapshots_, active_.size());
+    ReservePlanes(parallel ? changedTiles : newPlanes);
+    // Grown with a margin: the next call's first generation, which takes a snapshot of nearly
+    // every tile again, then finds the pages it touches already there.
+    const std::size_t snapshots = parallel ? active_.size() : newSnapshots;
+    if (snapshots_.capacity() - snapshots_.size() < snapshots) Room(snapshots_, snapshots + snapshots / 4);
     Room(pendingCount_, changedTiles + 8 * std::min<std::size_t>(active_.size(), 4096));
     Room(oscillating_, active_.size());
     Room(next_, 9 * (changedTiles + forcedTiles));
@@ -2119,7 +2131,7 @@ int BitEngine::Generation(bool first, bool final) {
     if (timed) spreadChanges_ = trial & 1;
     const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     for (Tile* t : active_) {
-      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], counted, alone);
+      if (t->flags & (Changed | Flipped)) Commit(t, NextRowsOf(t), counted, alone);
       if (t->forced) {
         // An edited tile and its neighbours are computed twice before they may rest: its planes
         // were not made by the rule, so they cannot tell what changed. Where the generation pulls,

@@ -196,8 +196,12 @@ class BitEngine final : public Engine {
   static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
   uint32_t listingClock_ = 0;
   double listingCost_[2] = {};
-  std::unique_ptr<uint64_t[]> scratch_;  // the next rows of the changed tiles on one thread, TileHeight words a tile
-  std::size_t scratchTiles_ = 0;
+  // The next rows of the changed tiles on one thread, TileHeight words a tile, in blocks of
+  // ScratchBlock tiles that are made as a generation needs them and kept: growing copies nothing,
+  // and no page is first touched twice.
+  static constexpr std::size_t ScratchBlock = 1024;
+  std::vector<std::unique_ptr<uint64_t[]>> scratch_;
+  uint64_t* ScratchAt(std::size_t kept);
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
   std::vector<Tile*> counting_;
   std::vector<Tile*> idle_;  // tiles found empty since the last sweep
