@@ -1863,12 +1863,16 @@ class BitEngine::Alone {
       // Every operand read, so that the one branch is taken only at the edge of the activity.
       const unsigned fresh = (mine >> d) & static_cast<unsigned>(Flags(n) == 0);
       if (fresh) [[unlikely]] {
-        n->actNext = 1;
+        n->act = 1;
         *listed_++ = n;
       }
     }
     *listed_ = t;
     listed_ += in;
+    // The flags are left as the next generation wants them, with no pass over either list: a
+    // tile listed keeps act, which also marks the tiles pulled; one that is not is reached by no
+    // change, so no later pull looks at it.
+    t->act = static_cast<uint8_t>(in);
   }
   void Idle(Tile* t) { e_.idle_.push_back(t); }
   void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
@@ -2147,9 +2151,6 @@ int BitEngine::Generation(bool first, bool final) {
       }
       Unset(t->flags, Computed | Changed | Flipped);
     }
-    if (pulling_) {
-      for (Tile* t : active_) t->act = 0;
-    }
     next_.insert(next_.end(), listing_.get(), alone.Listed());
     if (timed) {
       const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count() /
@@ -2162,7 +2163,7 @@ int BitEngine::Generation(bool first, bool final) {
   phase_ ^= 1;
   active_.swap(next_);
   next_.clear();
-  if (!parallel) {
+  if (!parallel && !pulling_) {
     for (Tile* t : active_) {
       t->act = 1;
       t->actNext = 0;
