@@ -97,8 +97,8 @@ inline void FetchLine(const void* p) {
 }
 
 // Room for extra more entries, growing geometrically so that steady running stops allocating.
-template <class T>
-void Room(std::vector<T>& v, std::size_t extra) {
+template <class T, class A>
+void Room(std::vector<T, A>& v, std::size_t extra) {
   if (v.capacity() - v.size() < extra) v.reserve(std::max(2 * v.capacity(), v.size() + extra));
 }
 
@@ -981,6 +981,8 @@ void BitEngine::FreeAll() {
   snapshots_.shrink_to_fit();
   scratch_.clear();
   scratch_.shrink_to_fit();
+  scratchBlocks_.clear();
+  scratchBlocks_.shrink_to_fit();
   ranges_.clear();
   ranges_.shrink_to_fit();
   taken_.clear();
@@ -1590,16 +1592,31 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
 // generation at the place the slot's low bits give in the room of the range its high bits give.
 inline const uint64_t* BitEngine::NextRowsOf(const Tile* t) const {
   if (rangeRows_) return &ranges_[t->slot >> RangePlaceBits].rows[std::size_t{t->slot & RangePlaces} * H];
-  return &scratch_[t->slot / ScratchBlock][std::size_t{t->slot % ScratchBlock} * H];
+  return scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H;
 }
 
-// The place of the kept tile k's next rows on one thread, its block made when it is the first.
+BitEngine::ScratchBlock::ScratchBlock(std::size_t tiles) : bytes(tiles * H * sizeof(uint64_t)) {
+  const bool huge = tiles < ScratchLargest || !HugePagesSlow();
+  rows = static_cast<uint64_t*>(huge ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes));
+}
+
+BitEngine::ScratchBlock::ScratchBlock(ScratchBlock&& other) noexcept : rows(other.rows), bytes(other.bytes) {
+  other.rows = nullptr;
+}
+
+BitEngine::ScratchBlock::~ScratchBlock() { FreeZeroed(rows, bytes); }
+
+// The place of the kept tile k's next rows on one thread, its block made when it is the first:
+// one segment first, then huge pages' worth.
 inline uint64_t* BitEngine::ScratchAt(std::size_t k) {
-  if (k / ScratchBlock == scratch_.size()) {
-    std::unique_ptr<uint64_t[]> block(new uint64_t[ScratchBlock * H]);
-    scratch_.push_back(std::move(block));
+  if (k / ScratchSegment == scratch_.size()) {
+    const std::size_t tiles = scratchBlocks_.empty() ? ScratchSegment : ScratchLargest;
+    scratch_.reserve(scratch_.size() + tiles / ScratchSegment);
+    scratchBlocks_.reserve(scratchBlocks_.size() + 1);
+    scratchBlocks_.emplace_back(tiles);
+    for (std::size_t i = 0; i < tiles; i += ScratchSegment) scratch_.push_back(scratchBlocks_.back().rows + i * H);
   }
-  return &scratch_[k / ScratchBlock][(k % ScratchBlock) * H];
+  return scratch_[k / ScratchSegment] + (k % ScratchSegment) * H;
 }
 
 // |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
@@ -2045,7 +2062,7 @@ int BitEngine::Generation(bool first, bool final) {
           // Write makes the plane it writes its own.
           const uint64_t* other = t->rows[phase_ ^ 1];
           if (other == Zero || other == t->rows[phase_]) ++newPlanes;
-          at = (kept & (ScratchBlock - 1)) ? at + H : ScratchAt(kept);
+          at = (kept % ScratchSegment) ? at + H : ScratchAt(kept);
         }
         if (t->forced) {
           ++forcedTiles;

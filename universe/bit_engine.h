@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -196,11 +197,22 @@ class BitEngine final : public Engine {
   static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
   uint32_t listingClock_ = 0;
   double listingCost_[2] = {};
-  // The next rows of the changed tiles on one thread, TileHeight words a tile, in blocks of
-  // ScratchBlock tiles that are made as a generation needs them and kept: growing copies nothing,
-  // and no page is first touched twice.
-  static constexpr std::size_t ScratchBlock = 1024;
-  std::vector<std::unique_ptr<uint64_t[]>> scratch_;
+  // The next rows of the changed tiles on one thread, TileHeight words a tile, in blocks that are
+  // made as a generation needs them and kept: growing copies nothing, no page is first touched
+  // twice, and past the first small block they lie on huge pages, which a large soup's first
+  // generation then faults in a few at a time. scratch_ holds where each ScratchSegment tiles are.
+  static constexpr std::size_t ScratchSegment = 1024, ScratchLargest = 16 * ScratchSegment;
+  struct ScratchBlock {
+    explicit ScratchBlock(std::size_t tiles);
+    ScratchBlock(ScratchBlock&& other) noexcept;
+    ScratchBlock(const ScratchBlock&) = delete;
+    ScratchBlock& operator=(const ScratchBlock&) = delete;
+    ~ScratchBlock();
+    uint64_t* rows;
+    std::size_t bytes;
+  };
+  std::vector<ScratchBlock> scratchBlocks_;
+  std::vector<uint64_t*> scratch_;
   uint64_t* ScratchAt(std::size_t kept);
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
   std::vector<Tile*> counting_;
@@ -209,7 +221,22 @@ class BitEngine final : public Engine {
   uint32_t sinceSweep_ = 0;
   uint32_t clock_ = 0;  // generations computed, for the age of tiles
   static constexpr uint32_t Settle = 16;
-  std::vector<Snapshot> snapshots_;
+  // Memory for a vector that large generations fill at once, as the snapshots of a call's first:
+  // from the system, on huge pages where it is large, so that its first touches fault little.
+  template <class T>
+  struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+      if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+      return static_cast<T*>(AllocateZeroed(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { FreeZeroed(p, n * sizeof(T)); }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+  };
+  std::vector<Snapshot, ZeroedAllocator<Snapshot>> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   RecentTile recent_[RecentTiles] = {};
   // Generations with at least ParallelTiles tiles to compute use threads_ threads, the machine's
