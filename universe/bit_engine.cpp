@@ -1595,8 +1595,7 @@ inline const uint64_t* BitEngine::NextRowsOf(const Tile* t) const {
   return scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H;
 }
 
-BitEngine::ScratchBlock::ScratchBlock(std::size_t tiles) : bytes(tiles * H * sizeof(uint64_t)) {
-  const bool huge = tiles < ScratchLargest || !HugePagesSlow();
+BitEngine::ScratchBlock::ScratchBlock(std::size_t tiles, bool huge) : bytes(tiles * H * sizeof(uint64_t)) {
   rows = static_cast<uint64_t*>(huge ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes));
 }
 
@@ -1607,13 +1606,15 @@ BitEngine::ScratchBlock::ScratchBlock(ScratchBlock&& other) noexcept : rows(othe
 BitEngine::ScratchBlock::~ScratchBlock() { FreeZeroed(rows, bytes); }
 
 // The place of the kept tile k's next rows on one thread, its block made when it is the first:
-// one segment first, then huge pages' worth.
-inline uint64_t* BitEngine::ScratchAt(std::size_t k) {
+// one segment first, then a huge page's worth. At most more tiles may follow in the generation: a
+// huge page is zeroed whole at its first touch, which pays only where most of it is to be used.
+inline uint64_t* BitEngine::ScratchAt(std::size_t k, std::size_t more) {
   if (k / ScratchSegment == scratch_.size()) {
     const std::size_t tiles = scratchBlocks_.empty() ? ScratchSegment : ScratchLargest;
+    const bool huge = tiles == ScratchLargest && more >= ScratchLargest / 2 && !HugePagesSlow();
     scratch_.reserve(scratch_.size() + tiles / ScratchSegment);
     scratchBlocks_.reserve(scratchBlocks_.size() + 1);
-    scratchBlocks_.emplace_back(tiles);
+    scratchBlocks_.emplace_back(tiles, huge);
     for (std::size_t i = 0; i < tiles; i += ScratchSegment) scratch_.push_back(scratchBlocks_.back().rows + i * H);
   }
   return scratch_[k / ScratchSegment] + (k % ScratchSegment) * H;
@@ -2048,7 +2049,7 @@ int BitEngine::Generation(bool first, bool final) {
       rangeCount = RuleInParallel(births, changedTiles, forcedTiles);
     } else {
       std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
-      uint64_t* at = ScratchAt(0);
+      uint64_t* at = ScratchAt(0, active_.size());
       for (Tile* t : active_) {
         // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
         if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) {
@@ -2062,7 +2063,7 @@ int BitEngine::Generation(bool first, bool final) {
           // Write makes the plane it writes its own.
           const uint64_t* other = t->rows[phase_ ^ 1];
           if (other == Zero || other == t->rows[phase_]) ++newPlanes;
-          at = (kept % ScratchSegment) ? at + H : ScratchAt(kept);
+          at = (kept % ScratchSegment) ? at + H : ScratchAt(kept, active_.size() - kept);
         }
         if (t->forced) {
           ++forcedTiles;

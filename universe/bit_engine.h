@@ -199,11 +199,11 @@ class BitEngine final : public Engine {
   double listingCost_[2] = {};
   // The next rows of the changed tiles on one thread, TileHeight words a tile, in blocks that are
   // made as a generation needs them and kept: growing copies nothing, no page is first touched
-  // twice, and past the first small block they lie on huge pages, which a large soup's first
+  // twice, and past the first small block they may lie on huge pages, which a large soup's first
   // generation then faults in a few at a time. scratch_ holds where each ScratchSegment tiles are.
   static constexpr std::size_t ScratchSegment = 1024, ScratchLargest = 16 * ScratchSegment;
   struct ScratchBlock {
-    explicit ScratchBlock(std::size_t tiles);
+    ScratchBlock(std::size_t tiles, bool huge);
     ScratchBlock(ScratchBlock&& other) noexcept;
     ScratchBlock(const ScratchBlock&) = delete;
     ScratchBlock& operator=(const ScratchBlock&) = delete;
@@ -213,7 +213,7 @@ class BitEngine final : public Engine {
   };
   std::vector<ScratchBlock> scratchBlocks_;
   std::vector<uint64_t*> scratch_;
-  uint64_t* ScratchAt(std::size_t kept);
+  uint64_t* ScratchAt(std::size_t kept, std::size_t more);
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
   std::vector<Tile*> counting_;
   std::vector<Tile*> idle_;  // tiles found empty since the last sweep
