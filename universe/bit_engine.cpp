@@ -15,6 +15,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace zelk {
@@ -1495,8 +1496,7 @@ int32_t CountNear(const uint64_t* const* p) {
 }
 #else
 // Four rows at a time, as the rule: the rows above and below from lane shifts.
-template <bool Hardware>
-[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
+[[gnu::always_inline]] inline void NearRows(const uint64_t* const* p, V4 (&near)[4]) {
   V4 spread[4];
   for (int k = 0; k < 4; ++k) {
     const V4 m = Load4(p[0] + 4 * k) | Load4(p[1] + 4 * k);
@@ -1507,12 +1507,18 @@ template <bool Hardware>
   const uint64_t top = Spread(p[6][H - 1] | p[7][H - 1], p[8][H - 1] | p[9][H - 1], p[10][H - 1] | p[11][H - 1]);
   const uint64_t bottom = Spread(p[12][0] | p[13][0], p[14][0] | p[15][0], p[16][0] | p[17][0]);
   const V4 above = {0, 0, 0, top}, below = {bottom, 0, 0, 0};
-  alignas(32) uint64_t near[H];
   for (int k = 0; k < 4; ++k) {
-    const V4 n = spread[k] | ZELK_SHUFFLE(k ? spread[k - 1] : above, spread[k], 3, 4, 5, 6) |
-                 ZELK_SHUFFLE(spread[k], k < 3 ? spread[k + 1] : below, 1, 2, 3, 4);
-    std::memcpy(near + 4 * k, &n, sizeof(n));
+    near[k] = spread[k] | ZELK_SHUFFLE(k ? spread[k - 1] : above, spread[k], 3, 4, 5, 6) |
+              ZELK_SHUFFLE(spread[k], k < 3 ? spread[k + 1] : below, 1, 2, 3, 4);
   }
+}
+
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
+  V4 rows[4];
+  NearRows(p, rows);
+  alignas(32) uint64_t near[H];
+  std::memcpy(near, rows, sizeof near);
   int32_t count = 0;
   for (int y = 0; y < H; ++y) {
     if constexpr (Hardware) {
@@ -1529,6 +1535,19 @@ int32_t CountNearPlain(const uint64_t* const* p) { return CountNear<false>(p); }
 
 #if defined(ZELK_HAVE_AVX2)
 [[gnu::target("avx2,popcnt")]] int32_t CountNearAvx2(const uint64_t* const* p) { return CountNear<true>(p); }
+
+// With AVX-512's population count of each lane: no rows go through memory.
+[[gnu::target("avx2,avx512f,avx512vl,avx512vpopcntdq")]] int32_t CountNearAvx512(const uint64_t* const* p) {
+  V4 near[4];
+  NearRows(p, near);
+  const __m256i sum = _mm256_add_epi64(
+      _mm256_add_epi64(_mm256_popcnt_epi64(reinterpret_cast<__m256i>(near[0])),
+                       _mm256_popcnt_epi64(reinterpret_cast<__m256i>(near[1]))),
+      _mm256_add_epi64(_mm256_popcnt_epi64(reinterpret_cast<__m256i>(near[2])),
+                       _mm256_popcnt_epi64(reinterpret_cast<__m256i>(near[3]))));
+  const V4 lanes = reinterpret_cast<V4>(sum);
+  return static_cast<int32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
 #endif
 
 // The live cells of a tile's rows.
@@ -1570,6 +1589,10 @@ BitEngine::CellsFunction BitEngine::ChooseCells() {
 BitEngine::CountFunction BitEngine::ChooseCount() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
+  if (kernels == Kernels::Best && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vpopcntdq")) {
+    return CountNearAvx512;
+  }
   if (kernels != Kernels::Plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
     return CountNearAvx2;
   }
