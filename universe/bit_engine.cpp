@@ -1754,8 +1754,12 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, Out& ou
 template <class Out>
 inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, Out& out) {
   const int other = phase_ ^ 1;
-  MakeOwn(t, other, out);
-  std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  // A plane made here is filled with the next rows at once, not with a copy to be overwritten.
+  if (t->rows[other] == Zero || t->rows[other] == t->rows[phase_]) {
+    t->rows[other] = out.NewPlane(next);
+  } else {
+    std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  }
   if (!(t->flags & Flipped)) Merge(t, out);
   if (!final && !(t->flags & InPending)) {
     t->flags |= InPending;
