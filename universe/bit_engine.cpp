@@ -1920,6 +1920,8 @@ class BitEngine::Alone {
     t->act = static_cast<uint8_t>(in);
   }
   void Idle(Tile* t) { e_.idle_.push_back(t); }
+  // The planes and snapshots that the tiles to be written take, for the room made for them.
+  std::size_t planes = 0, snapshots = 0;
   void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
     births_.Widen(t, born, now, next);
     // Births on edges are common and random, missing neighbours rare: only those branch.
@@ -1939,7 +1941,7 @@ class BitEngine::Alone {
 
 // One tile's next rows, into next; true when they differ from two generations before, and then
 // the tile is Changed with its next rows at slot. out takes the idle tile and the births.
-template <class Out>
+template <class Out, bool CountRoom>
 inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out) {
   Outcome o;
   rule_(t, phase_, next, o);
@@ -1969,6 +1971,11 @@ inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out
     const unsigned missing = Missing(t);
     out.Born(t, o.born, now, next,
              missing ? BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & missing : 0u);
+  }
+  // Counted here, where the planes and the flags are at hand.
+  if constexpr (CountRoom) {
+    out.planes += o.diff2 && (before == Zero || before == now);
+    out.snapshots += (o.diff | o.diff2) && !(t->flags & HasSnapshot);
   }
   return o.diff2 != 0;
 }
@@ -2047,8 +2054,7 @@ int BitEngine::Generation(bool first, bool final) {
   const std::size_t idleStart = idle_.size();
   BirthBox births{u_.minX, u_.maxX, u_.minY, u_.maxY};
   Alone alone(*this, births);
-  // On one thread, the planes and snapshots that the tiles written take, for the room made for them.
-  std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0, newPlanes = 0, newSnapshots = 0;
+  std::size_t changedTiles = 0, forcedTiles = 0, rangeCount = 0;
   // Big generations are shared out to the threads in ranges of the active list.
   const bool parallel = threads_ > 1 && active_.size() >= ParallelTiles;
   rangeRows_ = parallel;
@@ -2075,36 +2081,43 @@ int BitEngine::Generation(bool first, bool final) {
     if (parallel) {
       rangeCount = RuleInParallel(births, changedTiles, forcedTiles);
     } else {
-      std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
-      uint64_t* at = ScratchAt(0, active_.size());
-      for (Tile* t : active_) {
-        // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
-        if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) {
-          t->push = 0;
-          continue;
+      // Big generations count the planes and snapshots their tiles take, so that the room made
+      // for them touches no page they do not use; small ones make room for every tile.
+      auto rules = [&](auto countRoom) {
+        std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
+        uint64_t* at = ScratchAt(0, active_.size());
+        for (Tile* t : active_) {
+          // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
+          if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) {
+            t->push = 0;
+            continue;
+          }
+          // Only the tiles whose next rows differ from their other plane keep them here.
+          if (RuleTile<Alone, decltype(countRoom)::value>(t, at, static_cast<uint32_t>(kept), alone)) {
+            ++kept;
+            at = (kept % ScratchSegment) ? at + H : ScratchAt(kept, active_.size() - kept);
+          }
+          if (t->forced) {
+            ++forcedTiles;
+            if (pulling_) t->push = 0x1FFu;
+          }
         }
-        // Only the tiles whose next rows differ from their other plane keep them here.
-        if (RuleTile(t, at, static_cast<uint32_t>(kept), alone)) {
-          ++kept;
-          ++changedTiles;
-          // Write makes the plane it writes its own.
-          const uint64_t* other = t->rows[phase_ ^ 1];
-          if (other == Zero || other == t->rows[phase_]) ++newPlanes;
-          at = (kept % ScratchSegment) ? at + H : ScratchAt(kept, active_.size() - kept);
-        }
-        if (t->forced) {
-          ++forcedTiles;
-          if (pulling_) t->push = 0x1FFu;
-        }
-        if ((t->flags & (Changed | Flipped)) && !(t->flags & HasSnapshot)) ++newSnapshots;
+        changedTiles = kept;
+      };
+      if (pulling_) {
+        rules(std::true_type{});
+      } else {
+        rules(std::false_type{});
+        alone.planes = changedTiles;
+        alone.snapshots = active_.size();
       }
     }
     // Everything the rest of the generation stores is made room for first: past this point
     // nothing can fail, so a generation is applied whole or not at all.
-    ReservePlanes(parallel ? changedTiles : newPlanes);
+    ReservePlanes(parallel ? changedTiles : alone.planes);
     // Grown with a margin: the next call's first generation, which takes a snapshot of nearly
     // every tile again, then finds the pages it touches already there.
-    const std::size_t snapshots = parallel ? active_.size() : newSnapshots;
+    const std::size_t snapshots = parallel ? active_.size() : alone.snapshots;
     if (snapshots_.capacity() - snapshots_.size() < snapshots) Room(snapshots_, snapshots + snapshots / 4);
     Room(pendingCount_, changedTiles + 8 * std::min<std::size_t>(active_.size(), 4096));
     Room(oscillating_, active_.size());
@@ -2180,7 +2193,9 @@ int BitEngine::Generation(bool first, bool final) {
     if (timed) spreadChanges_ = trial & 1;
     const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     for (Tile* t : active_) {
-      if (t->flags & (Changed | Flipped)) Commit(t, NextRowsOf(t), counted, alone);
+      if (t->flags & (Changed | Flipped)) {
+        Commit(t, scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H, counted, alone);
+      }
       if (t->forced) {
         // An edited tile and its neighbours are computed twice before they may rest: its planes
         // were not made by the rule, so they cannot tell what changed. Where the generation pulls,

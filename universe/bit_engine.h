@@ -128,7 +128,7 @@ class BitEngine final : public Engine {
 
   // One generation; first and final say whether it is the first or the last of the call.
   int Generation(bool first, bool final);
-  template <class Out>
+  template <class Out, bool CountRoom = false>
   bool RuleTile(Tile* tile, uint64_t* next, uint32_t slot, Out& out);
   std::size_t RuleInParallel(BirthBox& births, std::size_t& changedTiles, std::size_t& forcedTiles);
   void RuleRange(Range& range);
