@@ -1628,13 +1628,21 @@ BitEngine::ScratchBlock::ScratchBlock(ScratchBlock&& other) noexcept : rows(othe
 
 BitEngine::ScratchBlock::~ScratchBlock() { FreeZeroed(rows, bytes); }
 
-// The place of the kept tile k's next rows on one thread, its block made when it is the first:
-// one segment first, then a huge page's worth. At most more tiles may follow in the generation: a
-// huge page is zeroed whole at its first touch, which pays only where most of it is to be used.
+// The place of the kept tile k's next rows on one thread, its block made when it is the first.
+// The blocks double from one segment, as a small generation needs, to a huge page's worth; at
+// most more tiles may follow in the generation, and where they would fill most of a huge page,
+// as in a large soup's first generation, it comes at once: a huge page is zeroed whole at its
+// first touch, which pays only where most of it is used.
 inline uint64_t* BitEngine::ScratchAt(std::size_t k, std::size_t more) {
   if (k / ScratchSegment == scratch_.size()) {
-    const std::size_t tiles = scratchBlocks_.empty() ? ScratchSegment : ScratchLargest;
-    const bool huge = tiles == ScratchLargest && more >= ScratchLargest / 2 && !HugePagesSlow();
+    const bool big = more >= ScratchLargest / 2;
+    std::size_t tiles = ScratchSegment;
+    if (big) {
+      tiles = ScratchLargest;
+    } else if (!scratchBlocks_.empty()) {
+      tiles = std::min(ScratchLargest, 2 * scratchBlocks_.back().bytes / (H * sizeof(uint64_t)));
+    }
+    const bool huge = big && !HugePagesSlow();
     scratch_.reserve(scratch_.size() + tiles / ScratchSegment);
     scratchBlocks_.reserve(scratchBlocks_.size() + 1);
     scratchBlocks_.emplace_back(tiles, huge);

@@ -199,9 +199,9 @@ class BitEngine final : public Engine {
   double listingCost_[2] = {};
   // The next rows of the changed tiles on one thread, TileHeight words a tile, in blocks that are
   // made as a generation needs them and kept: growing copies nothing, no page is first touched
-  // twice, and past the first small block they may lie on huge pages, which a large soup's first
-  // generation then faults in a few at a time. scratch_ holds where each ScratchSegment tiles are.
-  static constexpr std::size_t ScratchSegment = 1024, ScratchLargest = 16 * ScratchSegment;
+  // twice, and the largest may lie on huge pages, which a large soup's first generation then
+  // faults in a few at a time. scratch_ holds where each ScratchSegment tiles are.
+  static constexpr std::size_t ScratchSegment = 64, ScratchLargest = 16384;
   struct ScratchBlock {
     ScratchBlock(std::size_t tiles, bool huge);
     ScratchBlock(ScratchBlock&& other) noexcept;
