@@ -2091,7 +2091,7 @@ int BitEngine::Generation(bool first, bool final) {
     } else {
       // Big generations count the planes and snapshots their tiles take, so that the room made
       // for them touches no page they do not use; small ones make room for every tile.
-      auto rules = [&](auto countRoom) {
+      auto rules = [&](auto countRoom) __attribute__((always_inline)) {
         std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
         uint64_t* at = ScratchAt(0, active_.size());
         for (Tile* t : active_) {
