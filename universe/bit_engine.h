@@ -201,7 +201,7 @@ class BitEngine final : public Engine {
   // made as a generation needs them and kept: growing copies nothing, no page is first touched
   // twice, and the largest may lie on huge pages, which a large soup's first generation then
   // faults in a few at a time. scratch_ holds where each ScratchSegment tiles are.
-  static constexpr std::size_t ScratchSegment = 64, FirstScratch = 768, ScratchLargest = 16384;
+  static constexpr std::size_t ScratchSegment = 64, ScratchLargest = 16384;
   struct ScratchBlock {
     ScratchBlock(std::size_t tiles, bool huge);
     ScratchBlock(ScratchBlock&& other) noexcept;
