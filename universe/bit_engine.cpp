@@ -16,6 +16,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace zelk {
@@ -98,8 +99,8 @@ inline void FetchLine(const void* p) {
 }
 
 // Room for extra more entries, growing geometrically so that steady running stops allocating.
-template <class T>
-void Room(std::vector<T>& v, std::size_t extra) {
+template <class T, class A>
+void Room(std::vector<T, A>& v, std::size_t extra) {
   if (v.capacity() - v.size() < extra) v.reserve(std::max(2 * v.capacity(), v.size() + extra));
 }
 
@@ -1009,8 +1010,10 @@ void BitEngine::FreeAll() {
   }
   snapshots_.clear();
   snapshots_.shrink_to_fit();
-  scratch_.reset();
-  scratchTiles_ = 0;
+  scratch_.clear();
+  scratch_.shrink_to_fit();
+  scratchBlocks_.clear();
+  scratchBlocks_.shrink_to_fit();
   ranges_.clear();
   ranges_.shrink_to_fit();
   taken_.clear();
@@ -1523,8 +1526,7 @@ int32_t CountNear(const uint64_t* const* p) {
 }
 #else
 // Four rows at a time, as the rule: the rows above and below from lane shifts.
-template <bool Hardware>
-[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
+[[gnu::always_inline]] inline void NearRows(const uint64_t* const* p, V4 (&near)[4]) {
   V4 spread[4];
   for (int k = 0; k < 4; ++k) {
     const V4 m = Load4(p[0] + 4 * k) | Load4(p[1] + 4 * k);
@@ -1535,12 +1537,18 @@ template <bool Hardware>
   const uint64_t top = Spread(p[6][H - 1] | p[7][H - 1], p[8][H - 1] | p[9][H - 1], p[10][H - 1] | p[11][H - 1]);
   const uint64_t bottom = Spread(p[12][0] | p[13][0], p[14][0] | p[15][0], p[16][0] | p[17][0]);
   const V4 above = {0, 0, 0, top}, below = {bottom, 0, 0, 0};
-  alignas(32) uint64_t near[H];
   for (int k = 0; k < 4; ++k) {
-    const V4 n = spread[k] | ZELK_SHUFFLE(k ? spread[k - 1] : above, spread[k], 3, 4, 5, 6) |
-                 ZELK_SHUFFLE(spread[k], k < 3 ? spread[k + 1] : below, 1, 2, 3, 4);
-    std::memcpy(near + 4 * k, &n, sizeof(n));
+    near[k] = spread[k] | ZELK_SHUFFLE(k ? spread[k - 1] : above, spread[k], 3, 4, 5, 6) |
+              ZELK_SHUFFLE(spread[k], k < 3 ? spread[k + 1] : below, 1, 2, 3, 4);
   }
+}
+
+template <bool Hardware>
+[[gnu::always_inline]] inline int32_t CountNear(const uint64_t* const* p) {
+  V4 rows[4];
+  NearRows(p, rows);
+  alignas(32) uint64_t near[H];
+  std::memcpy(near, rows, sizeof near);
   int32_t count = 0;
   for (int y = 0; y < H; ++y) {
     if constexpr (Hardware) {
@@ -1557,6 +1565,19 @@ int32_t CountNearPlain(const uint64_t* const* p) { return CountNear<false>(p); }
 
 #if defined(ZELK_HAVE_AVX2)
 [[gnu::target("avx2,popcnt")]] int32_t CountNearAvx2(const uint64_t* const* p) { return CountNear<true>(p); }
+
+// With AVX-512's population count of each lane: no rows go through memory.
+[[gnu::target("avx2,avx512f,avx512vl,avx512vpopcntdq")]] int32_t CountNearAvx512(const uint64_t* const* p) {
+  V4 near[4];
+  NearRows(p, near);
+  const __m256i sum = _mm256_add_epi64(
+      _mm256_add_epi64(_mm256_popcnt_epi64(reinterpret_cast<__m256i>(near[0])),
+                       _mm256_popcnt_epi64(reinterpret_cast<__m256i>(near[1]))),
+      _mm256_add_epi64(_mm256_popcnt_epi64(reinterpret_cast<__m256i>(near[2])),
+                       _mm256_popcnt_epi64(reinterpret_cast<__m256i>(near[3]))));
+  const V4 lanes = reinterpret_cast<V4>(sum);
+  return static_cast<int32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
 #endif
 
 // The live cells of a tile's rows.
@@ -1599,6 +1620,10 @@ BitEngine::CellsFunction BitEngine::ChooseCells() {
 BitEngine::CountFunction BitEngine::ChooseCount() {
 #if defined(ZELK_HAVE_AVX2)
   __builtin_cpu_init();
+  if (kernels == Kernels::Best && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512vpopcntdq")) {
+    return CountNearAvx512;
+  }
   if (kernels != Kernels::Plain && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
     return CountNearAvx2;
   }
@@ -1621,7 +1646,40 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
 // generation at the place the slot's low bits give in the room of the range its high bits give.
 inline const uint64_t* BitEngine::NextRowsOf(const Tile* t) const {
   if (rangeRows_) return &ranges_[t->slot >> RangePlaceBits].rows[std::size_t{t->slot & RangePlaces} * H];
-  return &scratch_[std::size_t{t->slot} * H];
+  return scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H;
+}
+
+BitEngine::ScratchBlock::ScratchBlock(std::size_t tiles, bool huge) : bytes(tiles * H * sizeof(uint64_t)) {
+  rows = static_cast<uint64_t*>(huge ? AllocateZeroed(bytes) : AllocateZeroedSmallPages(bytes));
+}
+
+BitEngine::ScratchBlock::ScratchBlock(ScratchBlock&& other) noexcept : rows(other.rows), bytes(other.bytes) {
+  other.rows = nullptr;
+}
+
+BitEngine::ScratchBlock::~ScratchBlock() { FreeZeroed(rows, bytes); }
+
+// The place of the kept tile k's next rows on one thread, its block made when it is the first.
+// The blocks double from one segment, as a small generation needs, to a huge page's worth; at
+// most more tiles may follow in the generation, and where they would fill most of a huge page,
+// as in a large soup's first generation, it comes at once: a huge page is zeroed whole at its
+// first touch, which pays only where most of it is used.
+inline uint64_t* BitEngine::ScratchAt(std::size_t k, std::size_t more) {
+  if (k / ScratchSegment == scratch_.size()) {
+    const bool big = more >= ScratchLargest / 2;
+    std::size_t tiles = ScratchSegment;
+    if (big) {
+      tiles = ScratchLargest;
+    } else if (!scratchBlocks_.empty()) {
+      tiles = std::min(ScratchLargest, 2 * scratchBlocks_.back().bytes / (H * sizeof(uint64_t)));
+    }
+    const bool huge = big && !HugePagesSlow();
+    scratch_.reserve(scratch_.size() + tiles / ScratchSegment);
+    scratchBlocks_.reserve(scratchBlocks_.size() + 1);
+    scratchBlocks_.emplace_back(tiles, huge);
+    for (std::size_t i = 0; i < tiles; i += ScratchSegment) scratch_.push_back(scratchBlocks_.back().rows + i * H);
+  }
+  return scratch_[k / ScratchSegment] + (k % ScratchSegment) * H;
 }
 
 // |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
@@ -1735,8 +1793,12 @@ inline void BitEngine::Commit(Tile* t, const uint64_t* next, bool final, Out& ou
 template <class Out>
 inline void BitEngine::Write(Tile* t, const uint64_t* next, bool final, Out& out) {
   const int other = phase_ ^ 1;
-  MakeOwn(t, other, out);
-  std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  // A plane made here is filled with the next rows at once, not with a copy to be overwritten.
+  if (t->rows[other] == Zero || t->rows[other] == t->rows[phase_]) {
+    t->rows[other] = out.NewPlane(next);
+  } else {
+    std::memcpy(t->rows[other], next, sizeof(uint64_t) * H);
+  }
   if (!(t->flags & Flipped)) Merge(t, out);
   if (!final && !(t->flags & InPending)) {
     t->flags |= InPending;
@@ -1885,14 +1947,20 @@ class BitEngine::Alone {
       // Every operand read, so that the one branch is taken only at the edge of the activity.
       const unsigned fresh = (mine >> d) & static_cast<unsigned>(Flags(n) == 0);
       if (fresh) [[unlikely]] {
-        n->actNext = 1;
+        n->act = 1;
         *listed_++ = n;
       }
     }
     *listed_ = t;
     listed_ += in;
+    // The flags are left as the next generation wants them, with no pass over either list: a
+    // tile listed keeps act, which also marks the tiles pulled; one that is not is reached by no
+    // change, so no later pull looks at it.
+    t->act = static_cast<uint8_t>(in);
   }
   void Idle(Tile* t) { e_.idle_.push_back(t); }
+  // The planes and snapshots that the tiles to be written take, for the room made for them.
+  std::size_t planes = 0, snapshots = 0;
   void Born(Tile* t, uint64_t born, const uint64_t* now, const uint64_t* next, unsigned edges) {
     births_.Widen(t, born, now, next);
     // Births on edges are common and random, missing neighbours rare: only those branch.
@@ -1912,7 +1980,7 @@ class BitEngine::Alone {
 
 // One tile's next rows, into next; true when they differ from two generations before, and then
 // the tile is Changed with its next rows at slot. out takes the idle tile and the births.
-template <class Out>
+template <class Out, bool CountRoom>
 inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out) {
   Outcome o;
   rule_(t, phase_, next, o);
@@ -1942,6 +2010,11 @@ inline bool BitEngine::RuleTile(Tile* t, uint64_t* next, uint32_t slot, Out& out
     const unsigned missing = Missing(t);
     out.Born(t, o.born, now, next,
              missing ? BornEdges(o.born, next[0] & ~now[0], next[H - 1] & ~now[H - 1]) & missing : 0u);
+  }
+  // Counted here, where the planes and the flags are at hand.
+  if constexpr (CountRoom) {
+    out.planes += o.diff2 && (before == Zero || before == now);
+    out.snapshots += (o.diff | o.diff2) && !(t->flags & HasSnapshot);
   }
   return o.diff2 != 0;
 }
@@ -2070,35 +2143,44 @@ int BitEngine::Generation(bool first, bool final) {
     if (parallel) {
       rangeCount = RuleInParallel(births, changedTiles, forcedTiles);
     } else {
-      std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
-      for (Tile* t : active_) {
-        if (kept == scratchTiles_) {
+      // Big generations count the planes and snapshots their tiles take, so that the room made
+      // for them touches no page they do not use; small ones make room for every tile.
+      auto rules = [&](auto countRoom) __attribute__((always_inline)) {
+        std::size_t kept = 0;  // tiles whose next rows are kept in the scratch area
+        uint64_t* at = ScratchAt(0, active_.size());
+        for (Tile* t : active_) {
+          // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
+          if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) {
+            t->push = 0;
+            continue;
+          }
           // Only the tiles whose next rows differ from their other plane keep them here.
-          const std::size_t tiles = std::max<std::size_t>(64, 2 * scratchTiles_);
-          std::unique_ptr<uint64_t[]> grown(new uint64_t[tiles * H]);
-          if (kept) std::memcpy(grown.get(), scratch_.get(), kept * H * sizeof(uint64_t));
-          scratch_ = std::move(grown);
-          scratchTiles_ = tiles;
+          if (RuleTile<Alone, decltype(countRoom)::value>(t, at, static_cast<uint32_t>(kept), alone)) {
+            ++kept;
+            at = (kept % ScratchSegment) ? at + H : ScratchAt(kept, active_.size() - kept);
+          }
+          if (t->forced) {
+            ++forcedTiles;
+            if (pulling_) t->push = 0x1FFu;
+          }
         }
-        // An empty tile with no live cell beside it stays empty: no rule is needed to know that.
-        if (t->rows[0] == Zero && t->rows[1] == Zero && !t->forced && Quiet(t)) {
-          t->push = 0;
-          continue;
-        }
-        if (RuleTile(t, &scratch_[kept * H], static_cast<uint32_t>(kept), alone)) {
-          ++kept;
-          ++changedTiles;
-        }
-        if (t->forced) {
-          ++forcedTiles;
-          if (pulling_) t->push = 0x1FFu;
-        }
+        changedTiles = kept;
+      };
+      if (pulling_) {
+        rules(std::true_type{});
+      } else {
+        rules(std::false_type{});
+        alone.planes = changedTiles;
+        alone.snapshots = active_.size();
       }
     }
     // Everything the rest of the generation stores is made room for first: past this point
     // nothing can fail, so a generation is applied whole or not at all.
-    ReservePlanes(changedTiles);
-    Room(snapshots_, active_.size());
+    ReservePlanes(parallel ? changedTiles : alone.planes);
+    // Grown with a margin: the next call's first generation, which takes a snapshot of nearly
+    // every tile again, then finds the pages it touches already there.
+    const std::size_t snapshots = parallel ? active_.size() : alone.snapshots;
+    if (snapshots_.capacity() - snapshots_.size() < snapshots) Room(snapshots_, snapshots + snapshots / 4);
     Room(pendingCount_, changedTiles + 8 * std::min<std::size_t>(active_.size(), 4096));
     Room(oscillating_, active_.size());
     Room(next_, 9 * (changedTiles + forcedTiles));
@@ -2172,7 +2254,9 @@ int BitEngine::Generation(bool first, bool final) {
     if (timed) spreadChanges_ = trial & 1;
     const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     for (Tile* t : active_) {
-      if (t->flags & (Changed | Flipped)) Commit(t, &scratch_[std::size_t{t->slot} * H], counted, alone);
+      if (t->flags & (Changed | Flipped)) {
+        Commit(t, scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H, counted, alone);
+      }
       if (t->forced) {
         // An edited tile and its neighbours are computed twice before they may rest: its planes
         // were not made by the rule, so they cannot tell what changed. Where the generation pulls,
@@ -2188,9 +2272,6 @@ int BitEngine::Generation(bool first, bool final) {
       }
       Unset(t->flags, Computed | Changed | Flipped);
     }
-    if (pulling_) {
-      for (Tile* t : active_) t->act = 0;
-    }
     next_.insert(next_.end(), listing_.get(), alone.Listed());
     if (timed) {
       const double cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - committing).count() /
@@ -2203,7 +2284,7 @@ int BitEngine::Generation(bool first, bool final) {
   phase_ ^= 1;
   active_.swap(next_);
   next_.clear();
-  if (!parallel) {
+  if (!parallel && !pulling_) {
     for (Tile* t : active_) {
       t->act = 1;
       t->actNext = 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -132,7 +133,7 @@ class BitEngine final : public Engine {
 
   // One generation; first and final say whether it is the first or the last of the call.
   int Generation(bool first, bool final);
-  template <class Out>
+  template <class Out, bool CountRoom = false>
   bool RuleTile(Tile* tile, uint64_t* next, uint32_t slot, Out& out);
   std::size_t RuleInParallel(BirthBox& births, std::size_t& changedTiles, std::size_t& forcedTiles);
   void RuleRange(Range& range);
@@ -201,8 +202,23 @@ class BitEngine final : public Engine {
   static constexpr uint32_t ListingTrialEvery = 256, ListingTrialLength = 8;
   uint32_t listingClock_ = 0;
   double listingCost_[2] = {};
-  std::unique_ptr<uint64_t[]> scratch_;  // the next rows of the changed tiles on one thread, TileHeight words a tile
-  std::size_t scratchTiles_ = 0;
+  // The next rows of the changed tiles on one thread, TileHeight words a tile, in blocks that are
+  // made as a generation needs them and kept: growing copies nothing, no page is first touched
+  // twice, and the largest may lie on huge pages, which a large soup's first generation then
+  // faults in a few at a time. scratch_ holds where each ScratchSegment tiles are.
+  static constexpr std::size_t ScratchSegment = 64, ScratchLargest = 16384;
+  struct ScratchBlock {
+    ScratchBlock(std::size_t tiles, bool huge);
+    ScratchBlock(ScratchBlock&& other) noexcept;
+    ScratchBlock(const ScratchBlock&) = delete;
+    ScratchBlock& operator=(const ScratchBlock&) = delete;
+    ~ScratchBlock();
+    uint64_t* rows;
+    std::size_t bytes;
+  };
+  std::vector<ScratchBlock> scratchBlocks_;
+  std::vector<uint64_t*> scratch_;
+  uint64_t* ScratchAt(std::size_t kept, std::size_t more);
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
   std::vector<Tile*> counting_;
   std::vector<Tile*> idle_;  // tiles found empty since the last sweep
@@ -210,7 +226,22 @@ class BitEngine final : public Engine {
   uint32_t sinceSweep_ = 0;
   uint32_t clock_ = 0;  // generations computed, for the age of tiles
   static constexpr uint32_t Settle = 16;
-  std::vector<Snapshot> snapshots_;
+  // Memory for a vector that large generations fill at once, as the snapshots of a call's first:
+  // from the system, on huge pages where it is large, so that its first touches fault little.
+  template <class T>
+  struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+      if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+      return static_cast<T*>(AllocateZeroed(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { FreeZeroed(p, n * sizeof(T)); }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+  };
+  std::vector<Snapshot, ZeroedAllocator<Snapshot>> snapshots_;
   static constexpr std::size_t RecentTiles = 4096;
   RecentTile recent_[RecentTiles] = {};
   // Generations with at least ParallelTiles tiles to compute may use threads_ threads, the
