@@ -2254,8 +2254,11 @@ int BitEngine::Generation(bool first, bool final) {
     if (timed) spreadChanges_ = trial & 1;
     const auto committing = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     for (Tile* t : active_) {
+      // Only a Changed tile's slot is of this generation: a Flipped one may still hold a range's
+      // slot from a shared generation, which names no scratch block here.
       if (t->flags & (Changed | Flipped)) {
-        Commit(t, scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H, counted, alone);
+        Commit(t, (t->flags & Changed) ? scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H : nullptr,
+               counted, alone);
       }
       if (t->forced) {
         // An edited tile and its neighbours are computed twice before they may rest: its planes
