@@ -249,9 +249,12 @@ int Run(const RunOptions& options) {
   double seconds = 0.0;
   if (whole && options.generations > 0) {
     try {
-      // Without a progress line, an engine forced by --engine runs in one call; the automatic
-      // choice weighs its trials per call, as the program's run ticks make them.
-      const bool inOneCall = !progress.Enabled() && options.engine != EngineKind::Auto;
+      // Without a progress line, the leap engine forced by --engine runs in one call. The bit and
+      // the record engine keep the chunks: a call keeps the first state of every tile it touches
+      // for the net change it reports, which over a long call of a gun or a puffer is the whole
+      // area its ships or debris swept. The automatic choice weighs its trials per call, as the
+      // program's run ticks make them.
+      const bool inOneCall = !progress.Enabled() && options.engine == EngineKind::Leaps;
       whole = RunGenerations(universe, viewport, options.generations, inOneCall, progress, seconds);
     } catch (const std::bad_alloc&) {
       progress.Erase();
