@@ -326,11 +326,11 @@ class BitEngine::TileTable {
         if (!g.places) continue;
         // A tile of the group lies at its home or after it, before the first empty slot there:
         // the lines from the bucket's are read until one holds an empty slot past the last home.
-        const int last = HighBit32(g.places);
+        const int last = HighBit(g.places);
         for (uint32_t line = g.base, first = 1;; line = NextLine(line), first = 0) {
           const LineScan scan = Scan(line, g.tag, ~PlaceBits);
           for (unsigned m = scan.matches; m; m &= m - 1) {
-            const uint32_t slot = line + static_cast<uint32_t>(LowBit32(m));
+            const uint32_t slot = line + static_cast<uint32_t>(LowBit(m));
             const unsigned place = (tags_[slot] >> 1) & (Line - 1);
             if (!((g.places >> place) & 1)) continue;
             const int d = g.direction[place];
@@ -358,7 +358,7 @@ class BitEngine::TileTable {
       const unsigned before = empty ? (empty & (0u - empty)) - 1 : ~0u;
       if (borders) {
         for (unsigned m = scan.matches & before; m; m &= m - 1) {
-          const uint32_t i = line + static_cast<uint32_t>(LowBit32(m));
+          const uint32_t i = line + static_cast<uint32_t>(LowBit(m));
           auto* share = static_cast<BorderShare*>(slots_[i]);
           if (share->tx != tile->tx || share->ty != tile->ty) continue;
           slots_[i] = tile;
@@ -367,7 +367,7 @@ class BitEngine::TileTable {
         }
       }
       if (empty) {
-        const uint32_t i = line + static_cast<uint32_t>(LowBit32(empty));
+        const uint32_t i = line + static_cast<uint32_t>(LowBit(empty));
         slots_[i] = tile;
         tags_[i] = tag;
         ++size_;
@@ -459,8 +459,6 @@ class BitEngine::TileTable {
     return (((i >> LocalBits) * InverseStride) << LocalBits | (i & (Line - 1))) & mask_;
   }
   static constexpr uint32_t PlaceBits = ((1u << LocalBits) - 1) << 1;
-  static int LowBit32(unsigned v) { return LowBit(v); }
-  static int HighBit32(unsigned v) { return HighBit(v); }
 
   // Of the tags of the line that begins at slot line: bit k where tag k with keep's bits is part,
   // and where it is empty.
@@ -498,7 +496,7 @@ class BitEngine::TileTable {
     for (uint32_t line = home - static_cast<uint32_t>(place), first = 1;; line = NextLine(line), first = 0) {
       const LineScan scan = Scan(line, tag, ~0u);
       for (unsigned m = scan.matches; m; m &= m - 1) {
-        auto* entry = static_cast<Entry*>(slots_[line + static_cast<uint32_t>(LowBit32(m))]);
+        auto* entry = static_cast<Entry*>(slots_[line + static_cast<uint32_t>(LowBit(m))]);
         if (entry->tx == tx && entry->ty == ty) return entry;
       }
       if (first ? scan.empty >> place : scan.empty) return nullptr;
@@ -1646,7 +1644,7 @@ BitEngine::RuleFunction BitEngine::ChooseRule() {
 // generation at the place the slot's low bits give in the room of the range its high bits give.
 inline const uint64_t* BitEngine::NextRowsOf(const Tile* t) const {
   if (rangeRows_) return &ranges_[t->slot >> RangePlaceBits].rows[std::size_t{t->slot & RangePlaces} * H];
-  return scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H;
+  return ScratchRows(t->slot);
 }
 
 BitEngine::ScratchBlock::ScratchBlock(std::size_t tiles, bool huge) : bytes(tiles * H * sizeof(uint64_t)) {
@@ -1679,7 +1677,7 @@ inline uint64_t* BitEngine::ScratchAt(std::size_t k, std::size_t more) {
     scratchBlocks_.emplace_back(tiles, huge);
     for (std::size_t i = 0; i < tiles; i += ScratchSegment) scratch_.push_back(scratchBlocks_.back().rows + i * H);
   }
-  return scratch_[k / ScratchSegment] + (k % ScratchSegment) * H;
+  return ScratchRows(k);
 }
 
 // |D(U) within the tile|. U is each tile's current cells with, for Within::Both, its next ones:
@@ -2108,7 +2106,7 @@ int BitEngine::Generation(bool first, bool final) {
       // All threads first. The first generation of each count is not timed: it finds the tiles in
       // the caches of others.
       if (shareWay < shareWays) {
-        sharedBy = shareWay == 0 ? threads_ : shareWay + 1 == shareWays ? 1 : threads_ / 2;
+        sharedBy = SharingThreadsOf(shareWay, shareWays);
         shareTimed = shareTrial % SharingTrialLength != 0;
         if (shareTrial == 0) sharingCost_[0] = sharingCost_[1] = sharingCost_[2] = HUGE_VAL;
       }
@@ -2257,8 +2255,7 @@ int BitEngine::Generation(bool first, bool final) {
       // Only a Changed tile's slot is of this generation: a Flipped one may still hold a range's
       // slot from a shared generation, which names no scratch block here.
       if (t->flags & (Changed | Flipped)) {
-        Commit(t, (t->flags & Changed) ? scratch_[t->slot / ScratchSegment] + std::size_t{t->slot % ScratchSegment} * H : nullptr,
-               counted, alone);
+        Commit(t, (t->flags & Changed) ? ScratchRows(t->slot) : nullptr, counted, alone);
       }
       if (t->forced) {
         // An edited tile and its neighbours are computed twice before they may rest: its planes
@@ -2312,7 +2309,7 @@ int BitEngine::Generation(bool first, bool final) {
       for (uint32_t way = 1; way < shareWays; ++way) {
         if (sharingCost_[way] < sharingCost_[best]) best = way;
       }
-      sharingThreads_ = best == 0 ? threads_ : best + 1 == shareWays ? 1 : threads_ / 2;
+      sharingThreads_ = SharingThreadsOf(best, shareWays);
     }
   }
   return 0;

@@ -219,6 +219,8 @@ class BitEngine final : public Engine {
   std::vector<ScratchBlock> scratchBlocks_;
   std::vector<uint64_t*> scratch_;
   uint64_t* ScratchAt(std::size_t kept, std::size_t more);
+  // The next rows of the kept tile k on one thread.
+  uint64_t* ScratchRows(std::size_t k) const { return scratch_[k / ScratchSegment] + (k % ScratchSegment) * TileHeight; }
   std::vector<Tile*> pendingCount_;  // tiles whose share may be stale
   std::vector<Tile*> counting_;
   std::vector<Tile*> idle_;  // tiles found empty since the last sweep
@@ -257,6 +259,8 @@ class BitEngine final : public Engine {
   static constexpr uint32_t SharingTrialEvery = 512, SharingTrialLength = 4, SharingTrialStart = 8;
   uint32_t sharingClock_ = 0;
   double sharingCost_[3] = {};
+  // The count of threads of the way of sharing way of ways: all, half of them, one.
+  int SharingThreadsOf(uint32_t way, uint32_t ways) const { return way == 0 ? threads_ : way + 1 == ways ? 1 : threads_ / 2; }
   std::unique_ptr<WorkerPool> pool_;
   // Such a generation's ranges of the active list, some tiles each but never more than MaxRanges
   // ranges, and the planes taken from the pool for their tiles.
