@@ -116,15 +116,12 @@ void WorkerPool::Work(std::size_t self) {
 void WorkerPool::Run(std::size_t count, std::size_t grain, bool inParts, Piece piece, void* context) {
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
-  if (workers_.empty() || count <= grain || count > 0x7FFFFFFFu) {
+  // One thread taking part (as always where there are no workers) does it all here.
+  if (using_ == 1 || count <= grain || count > 0x7FFFFFFFu) {
     piece(context, 0, count);
     return;
   }
   const std::size_t takers = static_cast<std::size_t>(using_);
-  if (takers == 1) {
-    piece(context, 0, count);
-    return;
-  }
   const std::size_t parts = inParts ? takers : 1;
   const uint32_t job = job_.load(std::memory_order_relaxed) + 1;
   piece_.store(piece, std::memory_order_relaxed);
