@@ -106,6 +106,12 @@ struct Slot {
   uint32_t node;
 };
 
+// How many bits of each nibble of v are set, in that nibble.
+inline uint64_t NibbleCounts(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  return (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+}
+
 // The bound that generation t (1 .. steps) of a base step of steps generations falls in.
 constexpr int BoundAt(int t, int steps) { return 2 * ((t - 1) * TimeSlots / steps) + (t & 1); }
 
@@ -229,8 +235,7 @@ void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uin
     const Square rowsNear = Above(both) | both | Below(both);
     const uint64_t near = CentreBits(rowsNear | (rowsNear << 1) | (rowsNear >> 1));
     seen = seen | cur;
-    uint64_t v = near - ((near >> 1) & 0x5555555555555555ull);
-    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    const uint64_t v = NibbleCounts(near);
     const uint64_t west = v & 0x0F0F0F0F0F0F0F0Full, east = (v >> 4) & 0x0F0F0F0F0F0F0F0Full;
     uint32_t share[4] = {(uint32_t(west) * 0x01010101u) >> 24, (uint32_t(east) * 0x01010101u) >> 24,
                          (uint32_t(west >> 32) * 0x01010101u) >> 24, (uint32_t(east >> 32) * 0x01010101u) >> 24};
@@ -251,9 +256,7 @@ void StepRows(const uint32_t* rows, int log, SmallQuad* q, uint32_t* result, uin
         const int outer = (p >> 1) ? 5 : 0;
         const uint64_t beyond = ((0x010101010101ull << edge) & ~(uint64_t(0xFF) << (8 * outer))) |
                                 uint64_t(0x3F) << (8 * outer);
-        uint64_t v = (rows | rows << 1 | rows << 2) & ~known & beyond;
-        v = v - ((v >> 1) & 0x5555555555555555ull);
-        v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+        uint64_t v = NibbleCounts((rows | rows << 1 | rows << 2) & ~known & beyond);
         v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
         share[p] += uint32_t((v * 0x0101010101010101ull) >> 56);
       }
@@ -805,6 +808,15 @@ class LeapEngine::Tree {
     return i | SmallTag;
   }
 
+  // A SmallMeta holding q and both, its index tagged.
+  uint32_t KeepSmall(const SmallQuad (&q)[4], uint32_t both) {
+    const uint32_t m = NewSmall();
+    SmallMeta& to = Small(m);
+    std::copy(q, q + 4, to.q);
+    to.both = both;
+    return m;
+  }
+
   uint32_t NewMeta(const Meta& m) {
     uint32_t any = 0;
     for (const Quad& q : m.q) {
@@ -865,14 +877,7 @@ class LeapEngine::Tree {
     for (const SmallQuad& from : q) {
       for (const uint16_t r : from.records) any |= r;
     }
-    metaOut = None;
-    if (any) {
-      const uint32_t both = CentreLeaf(last);
-      metaOut = NewSmall();
-      SmallMeta& to = Small(metaOut);
-      std::copy(q, q + 4, to.q);
-      to.both = both;
-    }
+    metaOut = any ? KeepSmall(q, CentreLeaf(last)) : None;
     return CentreLeaf(result);
   }
 
@@ -1088,38 +1093,32 @@ class LeapEngine::Tree {
     uint64_t lanes[2];
     std::memcpy(lanes, &any, sizeof lanes);
     if ((lanes[0] | lanes[1]) == 0) return None;
-    const uint32_t m = NewSmall();
-    SmallMeta& to = Small(m);
-    std::copy(out, out + 4, to.q);
-    to.both = both;
-    return m;
+    return KeepSmall(out, both);
   }
 
   uint32_t ComposeFull(int level, const uint32_t (&rm)[3][3], const uint32_t (&sm)[2][2], uint32_t both) {
     const uint32_t half = 1u << (level - 3);
     Meta meta = EmptyMeta;
-    {
-      for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 2; ++j) {
-          Quad& q = meta.q[2 * i + j];
-          const uint32_t firstMeta[4] = {rm[i][j], rm[i][j + 1], rm[i + 1][j], rm[i + 1][j + 1]};
-          Quad b1 = EmptyQuad, b2 = EmptyQuad;
-          for (int p = 0; p < 4; ++p) {
-            if (firstMeta[p] != None) {
-              WithQuad(firstMeta[p], 3 - p, [&](const auto& first) {
-                ComposeQuad(q, first, p, half);
-                AddBounds(b1, first);
-              });
-            }
-            if (sm[i][j] != None) {
-              WithQuad(sm[i][j], p, [&](const auto& second) {
-                ComposeQuad(q, second, p, half);
-                AddBounds(b2, second);
-              });
-            }
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        Quad& q = meta.q[2 * i + j];
+        const uint32_t firstMeta[4] = {rm[i][j], rm[i][j + 1], rm[i + 1][j], rm[i + 1][j + 1]};
+        Quad b1 = EmptyQuad, b2 = EmptyQuad;
+        for (int p = 0; p < 4; ++p) {
+          if (firstMeta[p] != None) {
+            WithQuad(firstMeta[p], 3 - p, [&](const auto& first) {
+              ComposeQuad(q, first, p, half);
+              AddBounds(b1, first);
+            });
           }
-          JoinHalves(q, b1, b2);
+          if (sm[i][j] != None) {
+            WithQuad(sm[i][j], p, [&](const auto& second) {
+              ComposeQuad(q, second, p, half);
+              AddBounds(b2, second);
+            });
+          }
         }
+        JoinHalves(q, b1, b2);
       }
     }
     meta.both = both;
