@@ -323,7 +323,7 @@ bool AutoEngine::SwitchTo(bool leaps) {
     saved.Restore(u_);
     return false;
   }
-  saved.Restore(u_);
+  // The engine given up may clear the counters: they are put back after it.
   if (leaps) {
     bits_.Clear();
   } else if (leaps_->CacheBytes() > KeptCache) {
