@@ -1,6 +1,7 @@
 #include "universe/auto_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -68,6 +69,11 @@ constexpr double LeapTarget = 0.01;
 constexpr double FirstStretch = 0.002;
 constexpr uint64_t FirstLeaps = 64;
 constexpr uint64_t FirstLeapsCap = 256;
+// Leaps of one generation, then two, four... would make a pass over the cells for each length, most
+// of a trial's cost on regular cells; but a leap cannot be cut short, and on cells the leap engine
+// has never seen it takes about ColdLeapCost times the bit engine's time a generation (60 to 100
+// measured on soups). The first leap of a trial is as long as its first stretch where its time allows.
+constexpr double ColdLeapCost = 100;
 constexpr uint64_t MaxStretch = uint64_t{1} << 62;
 // The bit engine tells how regular its cells are: the share of the changed tiles it looked at
 // (all of them in one generation out of 2^k, about WatchedTiles a generation on average) whose
@@ -428,6 +434,10 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       trialPromising_ = false;
       trialCeiling_ = After(began, trialAllowance_);
       trialEnd_ = TrialUntil(std::max(MinTrial, signal ? SignalTime() : ColdShare * bitsSpent_));
+      // Its first leap is as long as its first stretch, as far as the trial's time allows it on
+      // cells never seen.
+      const double first = std::min(double(leapSize_), Seconds(trialEnd_ - Clock::now()) * bitsRate_ / ColdLeapCost);
+      if (first >= 2) leaps_->LeapAtLeast(63 - std::countl_zero(uint64_t(first)));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
     }

@@ -2045,6 +2045,11 @@ void LeapEngine::VisitRecordSeeds(LiveVisitor visit, void* context) const {
 
 double LeapEngine::HitRate() const { return tree_->hitRate_; }
 
+void LeapEngine::LeapAtLeast(int log) {
+  Tree& t = *tree_;
+  if (!t.limited_) t.leapLog_ = std::max(t.leapLog_, std::min(log, MaxLog));
+}
+
 void LeapEngine::SetCacheBudget(std::size_t bytes) { tree_->budget_ = bytes; }
 
 std::size_t LeapEngine::CacheBytes() const { return tree_->Bytes(); }

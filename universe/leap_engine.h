@@ -35,6 +35,10 @@ class LeapEngine final : public Engine {
   // length of leap reached: a caller that wants short first leaps asks for few generations.
   void Load(const std::vector<CellKey>& seeds, const std::vector<CellKey>& live);
 
+  // Makes the next leaps at least 2^log generations long (at most the longest), unless the record
+  // limit has shortened them.
+  void LeapAtLeast(int log);
+
   // Bytes the node cache (its nodes, results and tables) may hold before older results are dropped.
   void SetCacheBudget(std::size_t bytes);
   std::size_t CacheBytes() const;
