@@ -188,7 +188,9 @@ bool RunGenerations(Universe& universe, Viewport& viewport, uint64_t generations
   bool whole = true;
   progress.Show(universe, 0, 0.0);
   while (remaining > 0) {
-    const uint64_t count = chunk < remaining ? chunk : remaining;
+    // A chunk ends at a multiple of its length (a power of two), so that the leaps of the
+    // automatic choice keep one alignment from chunk to chunk.
+    const uint64_t count = chunk < remaining ? chunk - universe.generation % chunk : remaining;
     universe.owedAfter = remaining - count;
     const Clock::time_point before = Clock::now();
     if (universe.Step(count, viewport) != 0) {

@@ -128,6 +128,24 @@ constexpr std::size_t GrowthSamples = 64;
 constexpr double SignalClimb = 1.5;
 constexpr double SignalClimbShare = 4;
 
+// The first stretch of a trial, for the bit engine's rate.
+uint64_t FirstStretchOf(double bitsRate) {
+  uint64_t n = FirstLeaps;
+  while (n < bitsRate * FirstStretch && n < FirstLeapsCap) n *= 2;
+  return n;
+}
+
+// A stretch of the leap engine of at most size generations (a power of two) out of the owed ones,
+// that leaves the end of the call a whole number of such stretches away. The leap engine remembers
+// a leap by the cells it starts from, which on a periodic pattern recur only at the same phase:
+// leaps that keep one alignment with the call's end (and a caller's calls end at multiples of a
+// power of two) find each other's results, where leaps cut anywhere would mostly not.
+uint64_t Aligned(uint64_t owed, uint64_t size) {
+  if (owed <= size) return owed;
+  const uint64_t over = owed & (size - 1);
+  return over != 0 ? over : size;
+}
+
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The time seconds after from, at most a day after it: a run said to owe ages must not overflow the clock.
@@ -414,6 +432,10 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   }
   if (phase_ == Phase::Bits) Grown();
   if (phase_ == Phase::Bits && TrialDue()) {
+    // The bit engine first makes the generations that put the call's end a whole number of first
+    // stretches away.
+    const uint64_t first = FirstStretchOf(bitsRate_);
+    if (owed > first && owed % first != 0) return {false, owed % first};
     const bool signal = SignalDue();
     trialTiles_ = bits_.Tiles();
     trialShare_ = regularShare_;
@@ -429,8 +451,7 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       trialWarm_ = false;
       trialStalls_ = 0;
       trialBest_ = 0;
-      leapSize_ = FirstLeaps;
-      while (leapSize_ < bitsRate_ * FirstStretch && leapSize_ < FirstLeapsCap) leapSize_ *= 2;
+      leapSize_ = FirstStretchOf(bitsRate_);
       trialPromising_ = false;
       trialCeiling_ = After(began, trialAllowance_);
       trialEnd_ = TrialUntil(std::max(MinTrial, signal ? SignalTime() : ColdShare * bitsSpent_));
@@ -444,11 +465,11 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   }
   if (phase_ == Phase::Trial) {
     deadline_ = trialEnd_;
-    return {true, std::min(owed, leapSize_)};
+    return {true, Aligned(owed, leapSize_)};
   }
   if (phase_ == Phase::Leaps) {
     deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(4 * LeapTarget));
-    return {true, std::min(owed, leapSize_)};
+    return {true, Aligned(owed, leapSize_)};
   }
   if (bitsRate_ <= 0) {
     const uint64_t n = std::min(owed, bitsProbe_);
@@ -537,7 +558,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       if (!cut && done > 0 && rate >= (signalTrial_ && trialWarm_ ? Lose : Win) * bitsRate_) {
         phase_ = Phase::Leaps;
         trialBudget_ = FirstTrial;
-        if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
+        if (done == asked && asked == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
         leapsWindowSeconds_ = 0;
         leapsWindowGenerations_ = 0;
         break;
@@ -558,7 +579,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         // The first leaps are of one generation, then of two, four...: a trial the signal called
         // judges what it finds remembered once they are long enough to tell.
         if (signalTrial_ && trialGenerations_ < SignalColdGenerations && trialSpent_ < SignalTime()) {
-          if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
+          if (done == asked && asked == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
           break;
         }
         trialWarm_ = true;
@@ -588,11 +609,11 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         trialBudget_ += 2 * seconds;
         trialEnd_ = TrialUntil(2 * seconds);
       }
-      if (done == asked && leapSize_ < MaxStretch) leapSize_ *= 2;
+      if (done == asked && asked == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
       break;
     }
     case Phase::Leaps:
-      if (done == asked && seconds < LeapTarget && leapSize_ < MaxStretch) {
+      if (done == asked && asked == leapSize_ && seconds < LeapTarget && leapSize_ < MaxStretch) {
         leapSize_ *= 2;
       } else if ((done < asked || seconds > 2 * LeapTarget) && leapSize_ > 1) {
         leapSize_ /= 2;
