@@ -407,15 +407,18 @@ TEST(LeapEngine, ASmallCacheIsCollectedWhileRunning) {
     std::unique_ptr<LeapEngine> engine;
     Side::Picture picture;
   };
-  // The smallest cache cannot hold one leap: those leaps get what they need.
-  Run tiny(1), small(std::size_t(1) << 20), roomy(std::size_t(1) << 30);
-  for (Run* run : {&tiny, &small, &roomy}) {
+  // The smallest cache cannot hold one leap: those leaps get what they need. As it is collected
+  // for every one of them, it runs a tenth as far, against a roomy twin.
+  Run tiny(1), tinyTwin(std::size_t(1) << 30), small(std::size_t(1) << 20), roomy(std::size_t(1) << 30);
+  for (Run* run : {&tiny, &tinyTwin, &small, &roomy}) {
     for (CellKey c : FromRle(GosperGun)) run->engine->EditCell(false, run->picture, c.x, c.y);
-    for (int i = 0; i < 8; ++i) run->engine->Step(3001, run->picture);
+    const bool far = run == &small || run == &roomy;
+    for (int i = 0; i < 8; ++i) run->engine->Step(far ? 3001 : 301, run->picture);
   }
-  EXPECT_EQ(tiny.universe.population, roomy.universe.population);
-  EXPECT_EQ(tiny.universe.recordCount, roomy.universe.recordCount);
-  EXPECT_TRUE(tiny.picture.cells == roomy.picture.cells);
+  EXPECT_EQ(tiny.universe.generation, tinyTwin.universe.generation);
+  EXPECT_EQ(tiny.universe.population, tinyTwin.universe.population);
+  EXPECT_EQ(tiny.universe.recordCount, tinyTwin.universe.recordCount);
+  EXPECT_TRUE(tiny.picture.cells == tinyTwin.picture.cells);
   EXPECT_LE(small.engine->CacheBytes(), std::size_t(1) << 20);
   EXPECT_EQ(small.universe.generation, roomy.universe.generation);
   EXPECT_EQ(small.universe.population, roomy.universe.population);
