@@ -434,8 +434,8 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
   if (phase_ == Phase::Bits && TrialDue()) {
     // The bit engine first makes the generations that put the call's end a whole number of first
     // stretches away.
-    const uint64_t first = FirstStretchOf(bitsRate_);
-    if (owed > first && owed % first != 0) return {false, owed % first};
+    const uint64_t firstStretch = FirstStretchOf(bitsRate_);
+    if (owed > firstStretch && owed % firstStretch != 0) return {false, owed % firstStretch};
     const bool signal = SignalDue();
     trialTiles_ = bits_.Tiles();
     trialShare_ = regularShare_;
@@ -451,14 +451,14 @@ AutoEngine::Stretch AutoEngine::Choose(uint64_t owed) {
       trialWarm_ = false;
       trialStalls_ = 0;
       trialBest_ = 0;
-      leapSize_ = FirstStretchOf(bitsRate_);
+      leapSize_ = firstStretch;
       trialPromising_ = false;
       trialCeiling_ = After(began, trialAllowance_);
       trialEnd_ = TrialUntil(std::max(MinTrial, signal ? SignalTime() : ColdShare * bitsSpent_));
       // Its first leap is as long as its first stretch, as far as the trial's time allows it on
       // cells never seen.
-      const double first = std::min(double(leapSize_), Seconds(trialEnd_ - Clock::now()) * bitsRate_ / ColdLeapCost);
-      if (first >= 2) leaps_->LeapAtLeast(63 - std::countl_zero(uint64_t(first)));
+      const double firstLeap = std::min(double(leapSize_), Seconds(trialEnd_ - Clock::now()) * bitsRate_ / ColdLeapCost);
+      if (firstLeap >= 2) leaps_->LeapAtLeast(63 - std::countl_zero(uint64_t(firstLeap)));
     } else {
       trialDue_ = bitsSpent_ + std::max(trialDue_, BitsWindow);
     }
@@ -558,7 +558,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
       if (!cut && done > 0 && rate >= (signalTrial_ && trialWarm_ ? Lose : Win) * bitsRate_) {
         phase_ = Phase::Leaps;
         trialBudget_ = FirstTrial;
-        if (done == asked && asked == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
+        if (done == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
         leapsWindowSeconds_ = 0;
         leapsWindowGenerations_ = 0;
         break;
@@ -579,7 +579,7 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         // The first leaps are of one generation, then of two, four...: a trial the signal called
         // judges what it finds remembered once they are long enough to tell.
         if (signalTrial_ && trialGenerations_ < SignalColdGenerations && trialSpent_ < SignalTime()) {
-          if (done == asked && asked == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
+          if (done == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
           break;
         }
         trialWarm_ = true;
@@ -609,11 +609,11 @@ void AutoEngine::Measured(uint64_t done, double seconds, uint64_t asked) {
         trialBudget_ += 2 * seconds;
         trialEnd_ = TrialUntil(2 * seconds);
       }
-      if (done == asked && asked == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
+      if (done == leapSize_ && leapSize_ < MaxStretch) leapSize_ *= 2;
       break;
     }
     case Phase::Leaps:
-      if (done == asked && asked == leapSize_ && seconds < LeapTarget && leapSize_ < MaxStretch) {
+      if (done == leapSize_ && seconds < LeapTarget && leapSize_ < MaxStretch) {
         leapSize_ *= 2;
       } else if ((done < asked || seconds > 2 * LeapTarget) && leapSize_ > 1) {
         leapSize_ /= 2;
